@@ -1,0 +1,40 @@
+#include "standard_runs.h"
+
+#include "standard_signal.h"
+
+namespace qel::test
+{
+namespace
+{
+constexpr double kResonance = 0.5;
+constexpr double kTolerance = 0.5;
+
+// Feeds one second of the standard signal through tick(input, cutoffHz, rate).
+template <typename Tick>
+std::vector<double> runStandard (Tick&& tick)
+{
+    StandardSignal signal;
+    const auto n = static_cast<std::size_t> (signal.sampleRate());
+    std::vector<double> y (n);
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const auto s = signal.next();
+        y[i] = tick (s.input, s.cutoffHz, signal.sampleRate());
+    }
+    return y;
+}
+} // namespace
+
+const std::vector<StandardRun>& standardRuns()
+{
+    static const std::vector<StandardRun> runs = [] {
+        std::vector<StandardRun> r;
+        // One entry per engine, e.g.
+        // r.push_back ({ "VaCore/needham4012L", [] { VaCore e; ...; return runStandard (...); } });
+        (void) kResonance;
+        (void) kTolerance;
+        return r;
+    }();
+    return runs;
+}
+} // namespace qel::test
