@@ -4,6 +4,8 @@
 // wrapped as a TickFn (input, cutoff Hz, resonance, rate) -> output; the
 // wrapper applies the engine's own input and output scaling.
 
+#include "gaussian_noise.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -134,9 +136,7 @@ inline void expectStableAcrossSweep (const EngineFactory& makeEngine, const Stab
                         fc = 20.0 * std::pow (1750.0, t < 0.5 ? 2.0 * t : 2.0 - 2.0 * t);
                         if (noise)
                         {
-                            state ^= state >> 12;
-                            state ^= state << 25;
-                            state ^= state >> 27;
+                            state = xorshiftStep (state);
                             const double u = static_cast<double> ((state * 0x2545F4914F6CDD1DULL) >> 11) * 0x1.0p-53;
                             x = limits.drivenPeak * (2.0 * u - 1.0);
                         }

@@ -5,6 +5,8 @@
 // source 0.6, drive 1) plus white noise 30 dB below it, with the cutoff swept
 // exponentially 100 Hz -> 10 kHz -> 100 Hz once a second.
 
+#include "gaussian_noise.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -48,9 +50,7 @@ public:
 private:
     double nextUniform() noexcept
     {
-        noiseState ^= noiseState >> 12;
-        noiseState ^= noiseState << 25;
-        noiseState ^= noiseState >> 27;
+        noiseState = xorshiftStep (noiseState);
         return static_cast<double> ((noiseState * 0x2545F4914F6CDD1DULL) >> 11) * 0x1.0p-53;
     }
 
