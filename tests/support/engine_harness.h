@@ -159,7 +159,9 @@ inline void expectStableAcrossSweep (const EngineFactory& makeEngine, const Stab
                 }
                 EXPECT_EQ (bad, 0u) << "first at sample " << firstBad << ", worst " << worst;
                 if (res < limits.decayBelowResonance)
+                {
                     EXPECT_LT (std::sqrt (tailSum / static_cast<double> (sweep + silence - tailFrom)), limits.silenceRms);
+                }
             }
 }
 } // namespace qel::test
