@@ -43,16 +43,25 @@ double London2045QParts::resonanceGain (double resonance) const noexcept
 London2045QStage london2045QStageNewton (double vIn, double g, double j, double c, double linearRange) noexcept
 {
     const double l = linearRange;
+    const double invL = 1.0 / l; // off the Newton chain's critical path
     double v = (c * vIn + j) / (c + g);
-    for (int iteration = 0; iteration < 5; ++iteration)
+    double h = 0.0;
+    bool converged = false;
+    for (int iteration = 0; iteration < 5 && ! converged; ++iteration)
     {
-        const double h = fastTanh (clamp ((vIn - v) / l, -15.0, 15.0));
+        h = fastTanh (clamp ((vIn - v) * invL, -15.0, 15.0));
         const double step = (v * g - j - h * c * l) / ((1.0 - h * h) * c + g);
         v -= step;
         if (std::abs (step) < 1e-12)
-            break;
+        {
+            // Moves the tanh to the final v; what this leaves out is of
+            // order (step / l)^2, below rounding.
+            h += (1.0 - h * h) * step * invL;
+            converged = true;
+        }
     }
-    const double h = fastTanh (clamp ((vIn - v) / l, -15.0, 15.0));
+    if (! converged)
+        h = fastTanh (clamp ((vIn - v) * invL, -15.0, 15.0));
     const double slope = (1.0 - h * h) * c / ((1.0 - h * h) * c + g);
     return { v, slope };
 }
@@ -73,42 +82,86 @@ struct IntegratorStage
     double voltage, sagged, slope; // slope = d voltage / d follower output
 };
 
-// The integrator stage driven by a follower output v: its OTA sees -v.
-IntegratorStage integrator (double v, double g, double j, const London2045QSections& s) noexcept
+double integratorTanh (double followerVoltage, const London2045QSections& s) noexcept
 {
-    const double t = fastTanh (clamp (-v / s.linearRange, -15.0, 15.0));
+    return fastTanh (clamp (-followerVoltage * s.invLinearRange, -15.0, 15.0));
+}
+
+// The integrator stage driven by a follower output; t is the tanh of its
+// OTA's input (the follower output, inverted, over the linear range).
+IntegratorStage integrator (double t, double g, double j, const London2045QSections& s) noexcept
+{
+    const double invG = 1.0 / g; // independent of t: leaves the chain
     const double u = t * s.c * s.linearRange;
-    const double voltage = (u + j) / g;
-    return { voltage, sagged (voltage, u, s), -(1.0 - t * t) * s.c / g };
+    const double voltage = (u + j) * invG;
+    return { voltage, sagged (voltage, u, s), -(1.0 - t * t) * s.c * invG };
+}
+
+// 11 = mixResistor1 x mixConductance: two 8100 ohm inputs over a 900 ohm
+// shunt, so each input carries a share of 1/11.
+constexpr double kMixShare = 1.0 / 11.0;
+
+// Moves a follower output by dv, and its integrator's tanh with it. Only
+// used for moves of a converged solve (|dv| about 1e-12 V), where the second
+// order left out is below rounding, in place of solving again.
+void nudgeFollower (double& voltage, double& integratorTanhValue, double dv, const London2045QSections& s) noexcept
+{
+    voltage += dv;
+    integratorTanhValue -= (1.0 - integratorTanhValue * integratorTanhValue) * dv * s.invLinearRange;
+}
+
+// A converged section solve moved to x + dx.
+void nudgeSections (London2045QSectionSolution& v, London2045QSections& s, double dx) noexcept
+{
+    nudgeFollower (v.v1, v.t1, v.s1 * dx, s);
+    const auto second = integrator (v.t1, s.g[1], s.j[1], s);
+    const double dm = (second.sagged - v.v2Sagged) * kMixShare / (1.0 - v.s4 * kMixShare);
+    v.v2 = second.voltage;
+    v.v2Sagged = second.sagged;
+    s.mixNode += dm;
+    nudgeFollower (v.v3, v.t3, v.s3 * dm, s);
+    const auto fourth = integrator (v.t3, s.g[3], s.j[3], s);
+    v.v4 = fourth.voltage;
+    v.v4Sagged = fourth.sagged;
 }
 } // namespace
 
 London2045QSectionSolution london2045QStageSolve (London2045QSections& s, double x) noexcept
 {
-    // 11 = mixResistor1 x mixConductance: two 8100 ohm inputs over a 900 ohm shunt.
-    constexpr double kMixDivider = 11.0;
-
     const auto [v1, s1] = london2045QStageNewton (x, s.g[0], s.j[0], s.c, s.linearRange);
-    const auto second = integrator (v1, s.g[1], s.j[1], s);
+    const double t1 = integratorTanh (v1, s);
+    const auto second = integrator (t1, s.g[1], s.j[1], s);
     const double d2 = second.slope * s1;
 
     double m = s.mixNode;
-    for (int iteration = 0; iteration < 5; ++iteration)
+    London2045QStage third {};
+    double t3 = 0.0;
+    bool converged = false;
+    for (int iteration = 0; iteration < 5 && ! converged; ++iteration)
     {
-        const auto [v3, s3] = london2045QStageNewton (m, s.g[2], s.j[2], s.c, s.linearRange);
-        const auto fourth = integrator (v3, s.g[3], s.j[3], s);
-        const double s4 = fourth.slope * s3;
-        const double step = (m - (fourth.sagged + second.sagged) / kMixDivider) / (1.0 - s4 / kMixDivider);
+        third = london2045QStageNewton (m, s.g[2], s.j[2], s.c, s.linearRange);
+        t3 = integratorTanh (third.voltage, s);
+        const auto fourth = integrator (t3, s.g[3], s.j[3], s);
+        const double s4 = fourth.slope * third.slope;
+        const double step = (m - (fourth.sagged + second.sagged) * kMixShare) / (1.0 - s4 * kMixShare);
         m -= step;
         if (std::abs (step) < 1e-12)
-            break;
+        {
+            nudgeFollower (third.voltage, t3, -third.slope * step, s);
+            converged = true;
+        }
     }
-    const auto [v3, s3] = london2045QStageNewton (m, s.g[2], s.j[2], s.c, s.linearRange);
-    const auto fourth = integrator (v3, s.g[3], s.j[3], s);
-    const double s4 = fourth.slope * s3;
-    const double d4 = (1.0 / kMixDivider) / (1.0 - s4 / kMixDivider) * s4 * d2;
+    if (! converged)
+    {
+        third = london2045QStageNewton (m, s.g[2], s.j[2], s.c, s.linearRange);
+        t3 = integratorTanh (third.voltage, s);
+    }
+    const auto fourth = integrator (t3, s.g[3], s.j[3], s);
+    const double s4 = fourth.slope * third.slope;
+    const double d4 = kMixShare / (1.0 - s4 * kMixShare) * s4 * d2;
     s.mixNode = m;
-    return { v1, second.voltage, second.sagged, d2, v3, fourth.voltage, fourth.sagged, d4 };
+    return { v1, second.voltage, second.sagged, d2, third.voltage, fourth.voltage, fourth.sagged, d4,
+             s1, t1, third.slope, t3, s4, converged };
 }
 
 void London2045QEe::reset() noexcept
@@ -152,6 +205,7 @@ double London2045QEe::process (double input, double cutoffHz, double resonance, 
     London2045QSections sections;
     sections.c = p.cutoffCeiling (cutoffHz);
     sections.linearRange = p.otaLinearRange;
+    sections.invLinearRange = 1.0 / p.otaLinearRange;
     sections.sagCurrent = p.sagCurrent;
     sections.mixNode = mixNode;
     const double fEff = sections.c / p.cutoffScale * 1000.0;
@@ -172,23 +226,28 @@ double London2045QEe::process (double input, double cutoffHz, double resonance, 
     }
 
     const double sat = p.feedbackSaturation;
+    const double invSat = 1.0 / sat;
+    const double dampingConductance = 1.0 / p.dampingResistor;
     const double input1 = hpC / p.inputResistor;
     double f = loopInput;
-    for (int iteration = 0; iteration < 7; ++iteration)
+    London2045QSectionSolution v {};
+    bool converged = false;
+    for (int iteration = 0; iteration < 7 && ! converged; ++iteration)
     {
-        const auto v = london2045QStageSolve (sections, f);
-        const double t = fastTanh (clamp ((p.feedbackMix * v.v2Sagged + v.v4Sagged) / sat, -15.0, 15.0));
-        const double residual = f * p.sumConductance - (v.v2Sagged / p.dampingResistor + input1 - kFb * sat * t);
+        v = london2045QStageSolve (sections, f);
+        const double t = fastTanh (clamp ((p.feedbackMix * v.v2Sagged + v.v4Sagged) * invSat, -15.0, 15.0));
+        const double residual = f * p.sumConductance - (v.v2Sagged * dampingConductance + input1 - kFb * sat * t);
         const double slope = p.sumConductance
-                             - (v.d2 / p.dampingResistor - kFb * (1.0 - t * t) * (p.feedbackMix * v.d2 + v.d4));
+                             - (v.d2 * dampingConductance - kFb * (1.0 - t * t) * (p.feedbackMix * v.d2 + v.d4));
         double step = std::isfinite (slope) && std::abs (slope) > 1e-9 ? residual / slope : 0.5 * residual;
         step = clamp (step, -0.5, 0.5);
         f -= step;
-        if (std::abs (step) < 1e-12 && std::abs (residual) < 1e-12)
-            break;
+        converged = std::abs (step) < 1e-12 && std::abs (residual) < 1e-12;
+        if (converged && v.mixConverged)
+            nudgeSections (v, sections, -step);
     }
-
-    const auto v = london2045QStageSolve (sections, f);
+    if (! converged || ! v.mixConverged)
+        v = london2045QStageSolve (sections, f);
     loopInput = clamp (f, -8.0, 8.0);
     mixNode = clamp (sections.mixNode, -8.0, 8.0);
 

@@ -92,6 +92,7 @@ struct London2045QSections
     double j[4];
     double c;
     double linearRange;
+    double invLinearRange;
     double sagCurrent;
     double mixNode;
 };
@@ -100,6 +101,10 @@ struct London2045QSectionSolution
 {
     double v1, v2, v2Sagged, d2; // first section; d2 = dV2/dx
     double v3, v4, v4Sagged, d4; // second section; d4 = dV4/dx
+    // Slopes and integrator tanh values, to move a converged solve by the
+    // last tiny Newton step without solving again.
+    double s1, t1, s3, t3, s4;
+    bool mixConverged; // the second summing node met its tolerance
 };
 
 // Both sections for the first summing node voltage x.

@@ -2,6 +2,11 @@
 
 #include "standard_signal.h"
 
+// Miller biquad and 2045 EE engines
+#include "london2045q_ee.h"
+#include "needham4023b_ee.h"
+// end Miller biquad and 2045 EE engines
+
 namespace qel::test
 {
 namespace
@@ -33,6 +38,31 @@ const std::vector<StandardRun>& standardRuns()
         // r.push_back ({ "VaCore/needham4012L", [] { VaCore e; ...; return runStandard (...); } });
         (void) kResonance;
         (void) kTolerance;
+
+        // Miller biquad and 2045 EE engines (drift time runs with the signal)
+        r.push_back ({ "Needham4023BEe/default", [] {
+                          Needham4023BEe e;
+                          e.tolerance = kTolerance;
+                          const double norm = e.parts->outputNormalisation;
+                          double drift = 0.0;
+                          return runStandard ([&] (double d, double fc, double rate) {
+                              drift += 1.0 / rate;
+                              return e.process (3.0 * d, fc, kResonance, rate, drift) / norm;
+                          });
+                      } });
+        for (const bool vcaIn : { false, true })
+            r.push_back ({ vcaIn ? "London2045QEe/vcaIn" : "London2045QEe/default", [vcaIn] {
+                              London2045QEe e;
+                              e.tolerance = kTolerance;
+                              e.vcaIn = vcaIn;
+                              const double g = e.parts->inputGain;
+                              double drift = 0.0;
+                              return runStandard ([&] (double d, double fc, double rate) {
+                                  drift += 1.0 / rate;
+                                  return e.process (d * g, fc, kResonance, rate, drift, 5.56) / g;
+                              });
+                          } });
+        // end Miller biquad and 2045 EE engines
         return r;
     }();
     return runs;
