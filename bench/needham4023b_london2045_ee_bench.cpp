@@ -35,24 +35,15 @@ double tickLondon2045Q (London2045QEe& e, double d, double fc, double res, doubl
     return e.process (d * g, fc, res, rate, 0.0, kUnityVcaDrive) / g;
 }
 
-void buildNeedham4023BParts (benchmark::State& state)
+// The derivation on a fresh record: what the getter's first call costs.
+template <typename Parts, Parts (*derive) (const Parts&)>
+void buildParts (benchmark::State& state)
 {
     for (auto _ : state)
     {
-        Needham4023BParts fresh;
+        Parts fresh;
         benchmark::DoNotOptimize (fresh);
-        auto built = deriveNeedham4023BParts (fresh);
-        benchmark::DoNotOptimize (built);
-    }
-}
-
-void buildLondon2045QParts (benchmark::State& state)
-{
-    for (auto _ : state)
-    {
-        London2045QParts fresh;
-        benchmark::DoNotOptimize (fresh);
-        auto built = deriveLondon2045QParts (fresh);
+        auto built = derive (fresh);
         benchmark::DoNotOptimize (built);
     }
 }
@@ -64,9 +55,9 @@ const bool registered = [] {
                            });
     bench::registerEngine ("London2045QEe/default", [] { return makeLondon2045Q (false); }, tickLondon2045Q);
     bench::registerEngine ("London2045QEe/vcaIn", [] { return makeLondon2045Q (true); }, tickLondon2045Q);
-    benchmark::RegisterBenchmark ("Needham4023BParts/build", buildNeedham4023BParts)
+    benchmark::RegisterBenchmark ("Needham4023BParts/build", buildParts<Needham4023BParts, deriveNeedham4023BParts>)
         ->Repetitions (5)->ReportAggregatesOnly (true);
-    benchmark::RegisterBenchmark ("London2045QParts/build", buildLondon2045QParts)
+    benchmark::RegisterBenchmark ("London2045QParts/build", buildParts<London2045QParts, deriveLondon2045QParts>)
         ->Repetitions (5)->ReportAggregatesOnly (true);
     return true;
 }();

@@ -1,15 +1,14 @@
 #include "london2045q_ee.h"
 
+#include "component_set_harness.h"
 #include "engine_harness.h"
+#include "self_oscillation.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
-#include <thread>
 
 namespace qel
 {
@@ -89,21 +88,7 @@ TEST (London2045QParts, CutoffCeilingAndResonanceGainCurves)
 
 TEST (London2045QParts, ConcurrentFirstCallsShareOneCompleteSet)
 {
-    const London2045QParts* seen[2] = { nullptr, nullptr };
-    std::atomic<int> ready { 0 };
-    auto call = [&] (int slot) {
-        ready.fetch_add (1);
-        while (ready.load() < 2)
-        {
-        }
-        seen[slot] = &getLondon2045QParts();
-    };
-    std::thread first (call, 0), second (call, 1);
-    first.join();
-    second.join();
-    ASSERT_EQ (seen[0], seen[1]);
-    const auto fresh = deriveLondon2045QParts (London2045QParts {});
-    EXPECT_EQ (std::memcmp (seen[0], &fresh, sizeof fresh), 0);
+    test::expectConcurrentFirstCallsShareOneCompleteSet (getLondon2045QParts, deriveLondon2045QParts (London2045QParts {}));
 }
 
 TEST (London2045QEe, StageNewtonSolvesTheFollowerIntegrator)
@@ -177,12 +162,9 @@ TEST (London2045QEe, SelfOscillationOnsetAndPitch)
     for (const auto& c : cases)
     {
         SCOPED_TRACE ("fc " + std::to_string (c.cutoff) + " res " + std::to_string (c.resonance));
-        const double rate = 96000.0;
-        const auto n = static_cast<std::size_t> (0.4 * rate);
-        const auto y = test::render (makeTick(), c.cutoff, c.resonance, rate, n,
-                                     [] (std::size_t i) { return i < 8 ? 0.5 : 0.0; });
-        EXPECT_GT (test::rmsOf (y, n / 2), 0.02);
-        EXPECT_NEAR (test::zeroCrossingPitchHz (y, rate, n / 2) / c.cutoff, c.expectedRatio, c.toleranceRatio);
+        const auto ring = test::sustainedOscillation (makeTick(), c.cutoff, c.resonance, 96000.0, 0.4);
+        EXPECT_GT (ring.rms, 0.02);
+        EXPECT_NEAR (ring.pitchHz / c.cutoff, c.expectedRatio, c.toleranceRatio);
     }
 }
 

@@ -2,17 +2,16 @@
 
 #include "device_primitives.h"
 
+#include "component_set_harness.h"
 #include "engine_harness.h"
+#include "self_oscillation.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <atomic>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <numbers>
-#include <thread>
 
 namespace qel
 {
@@ -89,21 +88,7 @@ TEST (Needham4023BParts, ControlCurrentsSplitAndEmitterCorrection)
 
 TEST (Needham4023BParts, ConcurrentFirstCallsShareOneCompleteSet)
 {
-    const Needham4023BParts* seen[2] = { nullptr, nullptr };
-    std::atomic<int> ready { 0 };
-    auto call = [&] (int slot) {
-        ready.fetch_add (1);
-        while (ready.load() < 2)
-        {
-        }
-        seen[slot] = &getNeedham4023BParts();
-    };
-    std::thread first (call, 0), second (call, 1);
-    first.join();
-    second.join();
-    ASSERT_EQ (seen[0], seen[1]);
-    const auto fresh = deriveNeedham4023BParts (Needham4023BParts {});
-    EXPECT_EQ (std::memcmp (seen[0], &fresh, sizeof fresh), 0);
+    test::expectConcurrentFirstCallsShareOneCompleteSet (getNeedham4023BParts, deriveNeedham4023BParts (Needham4023BParts {}));
 }
 
 TEST (Needham4023BEe, PassbandAndCutoffGains)
@@ -149,27 +134,24 @@ TEST (Needham4023BEe, SelfOscillationOnsetAndPitch)
     EXPECT_GT (test::ringRms (makeTick(), 1000.0, kLinearThreshold + 0.03, kRate, 0.5, 0.5), 0.05);
 
     // Just above the onset the ring sits at the cutoff; saturation pulls it
-    // a few per cent lower as the resonance rises.
+    // about 6 % lower at full resonance.
     struct Case
     {
-        double cutoff, resonance, toleranceRatio;
+        double cutoff, resonance, expectedRatio, toleranceRatio;
     };
     const Case cases[] = {
-        { 250.0, kLinearThreshold + 0.04, 0.04 },
-        { 1000.0, kLinearThreshold + 0.04, 0.04 },
-        { 4000.0, kLinearThreshold + 0.04, 0.04 },
-        { 1000.0, 1.0, 0.08 },
-        { 4000.0, 1.0, 0.08 },
+        { 250.0, kLinearThreshold + 0.04, 1.0, 0.04 },
+        { 1000.0, kLinearThreshold + 0.04, 1.0, 0.04 },
+        { 4000.0, kLinearThreshold + 0.04, 1.0, 0.04 },
+        { 1000.0, 1.0, 0.94, 0.02 },
+        { 4000.0, 1.0, 0.94, 0.02 },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE ("fc " + std::to_string (c.cutoff) + " res " + std::to_string (c.resonance));
-        const double rate = 96000.0;
-        const auto n = static_cast<std::size_t> (0.5 * rate);
-        const auto y = test::render (makeTick(), c.cutoff, c.resonance, rate, n,
-                                     [] (std::size_t i) { return i < 8 ? 0.5 : 0.0; });
-        EXPECT_GT (test::rmsOf (y, n / 2), 0.05);
-        EXPECT_NEAR (test::zeroCrossingPitchHz (y, rate, n / 2), c.cutoff, c.toleranceRatio * c.cutoff);
+        const auto ring = test::sustainedOscillation (makeTick(), c.cutoff, c.resonance, 96000.0, 0.5);
+        EXPECT_GT (ring.rms, 0.05);
+        EXPECT_NEAR (ring.pitchHz / c.cutoff, c.expectedRatio, c.toleranceRatio);
     }
 }
 
