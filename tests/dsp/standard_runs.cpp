@@ -2,6 +2,8 @@
 
 #include "standard_signal.h"
 
+#include "victoria_svf.h"
+
 namespace qel::test
 {
 namespace
@@ -31,8 +33,27 @@ const std::vector<StandardRun>& standardRuns()
         std::vector<StandardRun> r;
         // One entry per engine, e.g.
         // r.push_back ({ "VaCore/needham4012L", [] { VaCore e; ...; return runStandard (...); } });
-        (void) kResonance;
-        (void) kTolerance;
+
+        // --- Victoria VA, Victoria EE, 2069 EE, post-VCF high-pass ---
+        r.push_back ({ "VictoriaSvfVa/lowPass", [] {
+                          VictoriaSvfState state;
+                          return runStandard ([&] (double d, double fc, double rate) {
+                              return processVictoriaSvf (state, d, fc, kResonance, lowPass, 1.0 / rate, 40000.0);
+                          });
+                      } });
+        r.push_back ({ "VictoriaSvfEe/default", [] {
+                          Victoria8VSvfEe engine;
+                          engine.tolerance = kTolerance;
+                          double drift = 0.0;
+                          return runStandard ([&] (double d, double fc, double rate) {
+                              double left = d, right = d;
+                              drift += 0.11 / rate;
+                              engine.process (left, right, fc, kResonance, lowPass, false, 0.0, 1.0, rate, drift, false);
+                              return left;
+                          });
+                      } });
+        // --- end Victoria VA, Victoria EE, 2069 EE, post-VCF high-pass ---
+
         return r;
     }();
     return runs;
