@@ -2,6 +2,7 @@
 
 #include "standard_signal.h"
 
+#include "tama2069.h"
 #include "victoria_svf.h"
 
 namespace qel::test
@@ -50,6 +51,16 @@ const std::vector<StandardRun>& standardRuns()
                               drift += 0.11 / rate;
                               engine.process (left, right, fc, kResonance, lowPass, false, 0.0, 1.0, rate, drift, false);
                               return left;
+                          });
+                      } });
+        r.push_back ({ "Tama2069Ee/rev0", [] {
+                          Tama2069Ee engine;
+                          engine.tolerance = kTolerance;
+                          double drift = 0.0;
+                          return runStandard ([&] (double d, double fc, double rate) {
+                              drift += 0.11 / rate;
+                              return 3.25 * engine.process (2.5 * d * 1.05, 0.0, fc, kResonance, true, 1.0, rate, drift, 0,
+                                                            (1.0 - 0.25) / 3.75);
                           });
                       } });
         // --- end Victoria VA, Victoria EE, 2069 EE, post-VCF high-pass ---

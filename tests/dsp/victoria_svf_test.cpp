@@ -189,6 +189,30 @@ TEST (VictoriaSvfEe, BuzzThresholdAndCompactOffset)
     }
 }
 
+// The shaper's small-signal gain is 1 + 9 x buzz, and its squared term lifts
+// the mean of a symmetric input.
+TEST (VictoriaSvfEe, BuzzGainAndEvenHarmonics)
+{
+    for (const double buzz : { 0.5, 1.0 })
+    {
+        const double plain = test::sineGain (eeTick ({}), 100.0, 1000.0, 0.0, kRate, 1e-3, 0.05, 0.05);
+        const double buzzed = test::sineGain (eeTick ({ .buzz = buzz }), 100.0, 1000.0, 0.0, kRate, 1e-3, 0.05, 0.05);
+        EXPECT_NEAR (buzzed / plain, 1.0 + 9.0 * buzz, 1e-3 * (1.0 + 9.0 * buzz)) << "buzz " << buzz;
+    }
+    // A 0.2 sine at buzz 1 leaves the shaper with a mean of 5.177e-4, which
+    // a wide-open low pass brings out scaled by 1 / 0.475.
+    for (const auto& [buzz, expectedMean] : { std::pair { 0.0, 0.0 }, { 1.0, 5.177e-4 / 0.475 } })
+    {
+        const auto y = test::render (eeTick ({ .buzz = buzz }), 40000.0, 0.0, kRate, 19200, [] (std::size_t i) {
+            return 0.2 * std::sin (kTwoPi * 100.0 * static_cast<double> (i) / kRate);
+        });
+        double mean = 0.0;
+        for (std::size_t i = 9600; i < y.size(); ++i)
+            mean += y[i] / 9600.0;
+        EXPECT_NEAR (mean, expectedMean, 1e-4) << "buzz " << buzz;
+    }
+}
+
 // Below the tanh knees the EE stage is the linear filter, except that its
 // explicit half integrates the current input rather than the previous one: a
 // half-sample advance that shifts the taps carrying the input (high pass,
@@ -320,6 +344,32 @@ TEST (VictoriaSvfEe, StageIsTheEnginesStage)
         const double stage = victoriaSvfEeStage (state, 0.475 * x, 1200.0, 0.9, bandPass, 1.0 / kRate, record, 1.0, 1.0, 40000.0);
         ASSERT_EQ (tick (x, 1200.0, 0.9, kRate), stage * 2.1052631578947367);
     }
+}
+
+// The new nodes (read back through the node limiter) solve the trapezoidal
+// step of both tanh integrators; a cutoff high enough for large steps shows a
+// Newton that converges slowly.
+TEST (VictoriaSvfEe, StageSolvesTheTrapezoidalEquations)
+{
+    const Victoria8VSvfEe record;
+    const double sc = record.integratorScale, limit = record.outputLimit;
+    const double res = 0.6, fc = 15000.0, gainA = 1.02, gainB = 0.97;
+    const double k = (0.82 - res) * 1.25 / 0.82;
+    const double g = std::tan (kPi * fc / kRate);
+    VictoriaSvfState state;
+    double worst = 0.0;
+    for (std::size_t i = 0; i < 4000; ++i)
+    {
+        const double x = 2.5 * saw (i);
+        const VictoriaSvfState previous = state;
+        victoriaSvfEeStage (state, x, fc, res, lowPass, 1.0 / kRate, record, gainA, gainB, 40000.0);
+        const double b = limit * std::atanh (state.band / limit), l = limit * std::atanh (state.low / limit);
+        const auto current = [&] (double band, double low) { return sc * std::tanh ((x - 2.0 * k * band - low) / sc); };
+        worst = std::max ({ worst,
+                            std::abs (b - previous.band - g * gainA * (current (previous.band, previous.low) + current (b, l))),
+                            std::abs (l - previous.low - g * gainB * sc * (std::tanh (previous.band / sc) + std::tanh (b / sc))) });
+    }
+    EXPECT_LT (worst, 1e-8);
 }
 
 TEST (VictoriaSvfEe, StableAcrossSweep)
