@@ -2,6 +2,7 @@
 
 #include "standard_signal.h"
 
+#include "post_vcf_high_pass.h"
 #include "tama2069.h"
 #include "victoria_svf.h"
 
@@ -62,6 +63,11 @@ const std::vector<StandardRun>& standardRuns()
                               return 3.25 * engine.process (2.5 * d * 1.05, 0.0, fc, kResonance, true, 1.0, rate, drift, 0,
                                                             (1.0 - 0.25) / 3.75);
                           });
+                      } });
+        // The swept cutoff drives the high-pass corner.
+        r.push_back ({ "PostVcfHighPass/twoPole", [] {
+                          PostVcfHighPass hp;
+                          return runStandard ([&] (double d, double fc, double rate) { return hp.process (true, d, fc, rate); });
                       } });
         // --- end Victoria VA, Victoria EE, 2069 EE, post-VCF high-pass ---
 
