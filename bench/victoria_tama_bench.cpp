@@ -14,6 +14,14 @@ using namespace qel;
 constexpr double kTolerance = 0.5;
 constexpr double kPeriod = 1.0 / test::StandardSignal::kDefaultRate;
 
+template <typename Engine>
+Engine withTolerance()
+{
+    Engine e;
+    e.tolerance = kTolerance;
+    return e;
+}
+
 const bool registered = [] {
     bench::registerEngine (
         "VictoriaSvfVa/lowPass", [] { return VictoriaSvfState {}; },
@@ -22,12 +30,7 @@ const bool registered = [] {
         });
 
     bench::registerEngine (
-        "VictoriaSvfEe/default",
-        [] {
-            Victoria8VSvfEe e;
-            e.tolerance = kTolerance;
-            return e;
-        },
+        "VictoriaSvfEe/default", withTolerance<Victoria8VSvfEe>,
         [] (Victoria8VSvfEe& e, double d, double fc, double res, double rate) {
             double left = d, right = d;
             e.process (left, right, fc, res, lowPass, false, 0.0, 1.0, rate, 0.3, false);
@@ -35,12 +38,7 @@ const bool registered = [] {
         });
 
     bench::registerEngine (
-        "Tama2069Ee/rev0",
-        [] {
-            Tama2069Ee e;
-            e.tolerance = kTolerance;
-            return e;
-        },
+        "Tama2069Ee/rev0", withTolerance<Tama2069Ee>,
         [] (Tama2069Ee& e, double d, double fc, double res, double rate) {
             return 3.25 * e.process (2.5 * d * 1.05, 0.0, fc, res, true, 1.0, rate, 0.3, 0, 0.2);
         });

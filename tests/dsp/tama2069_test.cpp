@@ -248,11 +248,8 @@ TEST (Tama2069Ee, SelfOscillatesAboveResonance08)
     for (const bool slope24 : { true, false })
     {
         SCOPED_TRACE (slope24 ? "24 dB" : "12 dB");
-        const auto t = tick ({ .slope24 = slope24 });
-        EXPECT_LT (test::ringRms (t, 1000.0, 0.75, kRate), 1e-6);
-        EXPECT_GT (test::ringRms (t, 1000.0, 0.85, kRate), 0.1);
-        const auto y = test::render (t, 1000.0, 0.85, kRate, 96000, [] (std::size_t i) { return i < 200 ? 0.5 : 0.0; });
-        EXPECT_NEAR (test::zeroCrossingPitchHz (y, kRate, 48000), 1000.0, 150.0);
+        test::expectSelfOscillationAround ([slope24] { return tick ({ .slope24 = slope24 }); }, 0.799, 1000.0, kRate,
+                                           150.0);
     }
 }
 

@@ -290,12 +290,7 @@ TEST (VictoriaSvfEe, CutoffAndRateLimits)
 // the cutoff, held by the tanh limits.
 TEST (VictoriaSvfEe, SelfOscillatesAboveResonance082)
 {
-    const auto tick = eeTick ({});
-    EXPECT_LT (test::ringRms (tick, 1000.0, 0.77, kRate), 1e-6);
-    EXPECT_GT (test::ringRms (tick, 1000.0, 0.87, kRate), 0.1);
-
-    const auto y = test::render (tick, 1000.0, 0.87, kRate, 96000, [] (std::size_t i) { return i < 200 ? 0.5 : 0.0; });
-    EXPECT_NEAR (test::zeroCrossingPitchHz (y, kRate, 48000), 1000.0, 100.0);
+    test::expectSelfOscillationAround ([] { return eeTick ({}); }, 0.8196, 1000.0, kRate, 100.0);
 }
 
 TEST (VictoriaSvfEe, NodesStayWithinTheOutputLimit)
