@@ -113,6 +113,23 @@ TEST (VictoriaSvfVa, RingsAtTheCutoffButNeverSelfOscillates)
     EXPECT_LT (test::ringRms (vaTick (lowPass), 1000.0, 1.0, kRate), 1e-9);
 }
 
+// The notch's -3 dB edges sit at w = sqrt(R^2 + 1) -+ R (w = f / cutoff
+// before the bilinear warp): its width follows the damping.
+TEST (VictoriaSvfVa, NotchWidthFollowsTheDamping)
+{
+    const double fc = 2000.0;
+    for (const double res : { 0.0, 0.5, 0.78 })
+    {
+        const double r = (0.82 - res) * 1.25 / 0.82;
+        for (const double w : { std::sqrt (r * r + 1.0) - r, std::sqrt (r * r + 1.0) + r })
+        {
+            const double f = kRate / kPi * std::atan (w * std::tan (kPi * fc / kRate));
+            EXPECT_NEAR (test::sineGain (vaTick (notch), f, fc, res, kRate, 0.5, 0.1, 0.1), std::sqrt (0.5), 2e-3)
+                << "resonance " << res << " edge at " << f << " Hz";
+        }
+    }
+}
+
 // Each pair of cutoffs must give the same output: below 10 Hz, above maxHz,
 // and above 0.45 x rate.
 TEST (VictoriaSvfVa, CutoffLimits)
