@@ -6,6 +6,9 @@
 #include "london2045q_ee.h"
 #include "needham4023b_ee.h"
 // end Miller biquad and 2045 EE engines
+#include "post_vcf_high_pass.h"
+#include "tama2069.h"
+#include "victoria_svf.h"
 
 namespace qel::test
 {
@@ -36,9 +39,6 @@ const std::vector<StandardRun>& standardRuns()
         std::vector<StandardRun> r;
         // One entry per engine, e.g.
         // r.push_back ({ "VaCore/needham4012L", [] { VaCore e; ...; return runStandard (...); } });
-        (void) kResonance;
-        (void) kTolerance;
-
         // Miller biquad and 2045 EE engines (drift time runs with the signal)
         r.push_back ({ "Needham4023BEe/default", [] {
                           Needham4023BEe e;
@@ -46,7 +46,7 @@ const std::vector<StandardRun>& standardRuns()
                           const double norm = e.parts->outputNormalisation;
                           double drift = 0.0;
                           return runStandard ([&] (double d, double fc, double rate) {
-                              drift += 1.0 / rate;
+                              drift += 0.11 / rate;
                               return e.process (3.0 * d, fc, kResonance, rate, drift) / norm;
                           });
                       } });
@@ -58,11 +58,47 @@ const std::vector<StandardRun>& standardRuns()
                               const double g = e.parts->inputGain;
                               double drift = 0.0;
                               return runStandard ([&] (double d, double fc, double rate) {
-                                  drift += 1.0 / rate;
+                                  drift += 0.11 / rate;
                                   return e.process (d * g, fc, kResonance, rate, drift, 5.56) / g;
                               });
                           } });
         // end Miller biquad and 2045 EE engines
+
+        // --- Victoria VA, Victoria EE, 2069 EE, post-VCF high-pass ---
+        r.push_back ({ "VictoriaSvfVa/lowPass", [] {
+                          VictoriaSvfState state;
+                          return runStandard ([&] (double d, double fc, double rate) {
+                              return processVictoriaSvf (state, d, fc, kResonance, lowPass, 1.0 / rate, 40000.0);
+                          });
+                      } });
+        r.push_back ({ "VictoriaSvfEe/default", [] {
+                          Victoria8VSvfEe engine;
+                          engine.tolerance = kTolerance;
+                          double drift = 0.0;
+                          return runStandard ([&] (double d, double fc, double rate) {
+                              double left = d, right = d;
+                              drift += 0.11 / rate;
+                              engine.process (left, right, fc, kResonance, lowPass, false, 0.0, 1.0, rate, drift, false);
+                              return left;
+                          });
+                      } });
+        r.push_back ({ "Tama2069Ee/rev0", [] {
+                          Tama2069Ee engine;
+                          engine.tolerance = kTolerance;
+                          double drift = 0.0;
+                          return runStandard ([&] (double d, double fc, double rate) {
+                              drift += 0.11 / rate;
+                              return 3.25 * engine.process (2.5 * d * 1.05, 0.0, fc, kResonance, true, 1.0, rate, drift, 0,
+                                                            (1.0 - 0.25) / 3.75);
+                          });
+                      } });
+        // The swept cutoff drives the high-pass corner.
+        r.push_back ({ "PostVcfHighPass/twoPole", [] {
+                          PostVcfHighPass hp;
+                          return runStandard ([&] (double d, double fc, double rate) { return hp.process (true, d, fc, rate); });
+                      } });
+        // --- end Victoria VA, Victoria EE, 2069 EE, post-VCF high-pass ---
+
         return r;
     }();
     return runs;

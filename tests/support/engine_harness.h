@@ -96,6 +96,21 @@ inline double ringRms (const TickFn& tick, double cutoffHz, double resonance, do
     return rmsOf (y, n - static_cast<std::size_t> (tailSeconds * rate));
 }
 
+// Around a measured self-oscillation threshold: a kick dies away at
+// threshold - margin and sustains at threshold + margin, with a pitch near
+// the cutoff. Each measurement runs on a fresh engine.
+inline void expectSelfOscillationAround (const EngineFactory& makeEngine, double threshold, double cutoffHz,
+                                         double rate, double pitchTolerance, double margin = 0.05)
+{
+    EXPECT_LT (ringRms (makeEngine(), cutoffHz, threshold - margin, rate), 1e-6) << "below the threshold";
+    EXPECT_GT (ringRms (makeEngine(), cutoffHz, threshold + margin, rate), 0.1) << "above the threshold";
+    const auto n = static_cast<std::size_t> (0.5 * rate);
+    const auto kickLength = static_cast<std::size_t> (rate / cutoffHz) + 1;
+    const auto y = render (makeEngine(), cutoffHz, threshold + margin, rate, n,
+                           [kickLength] (std::size_t i) { return i < kickLength ? 0.5 : 0.0; });
+    EXPECT_NEAR (zeroCrossingPitchHz (y, rate, n / 2), cutoffHz, pitchTolerance);
+}
+
 struct StabilityLimits
 {
     double outputBound;                 // |output| never exceeds this
