@@ -1,0 +1,217 @@
+#include "hartwell4072_ee.h"
+
+#include "dsp_common.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qel
+{
+namespace
+{
+// A cutoff that is not a number would poison the smoothed control voltage for
+// good (the output stays finite, so nothing ever resets it).
+double sanitisedCutoff (double cutoffHz) noexcept { return std::isfinite (cutoffHz) ? cutoffHz : 1000.0; }
+} // namespace
+
+void Hartwell4072Ee::reset() noexcept
+{
+    std::copy (network->restStageVoltages, network->restStageVoltages + 4, stageVoltages);
+    std::fill (capVoltages, capVoltages + 4, 0.0);
+    std::fill (capCurrents, capCurrents + 4, 0.0);
+    std::fill (stageBaseCurrentsA, stageBaseCurrentsA + 4, 0.0);
+    std::fill (stageBaseCurrentsB, stageBaseCurrentsB + 4, 0.0);
+    inputBaseCurrentA = inputBaseCurrentB = 0.0;
+    outputVoltage = outputAmpState = 0.0;
+    feedbackCapVoltage = feedbackCapCurrent = 0.0;
+    lastFeedback = 0.0;
+    cachedSampleRate = 0.0;
+    prepared = false;
+    targetControlVoltage = smoothedControlVoltage = network->controlVoltageAt200Hz
+                                                    - std::log2 (5.0) * network->voltsPerOctave;
+    cachedCutoffHz = -1.0;
+}
+
+void Hartwell4072Ee::prepare (double fs, double cutoffHz) noexcept
+{
+    const auto& n = *network;
+    const auto& p = n.parts;
+    const double t = 1.0 / fs;
+    samplePeriod = t;
+    cvSmoothing = t / (p.cvFilterResistance * p.cvFilterCapacitance + t);
+    const double w = outputAmpGainBandwidthHz / (n.outputAmpGainMinusOne + 1.0) * kTwoPi * 0.5 * t;
+    const double g = std::tan (std::min (w, 1.3));
+    outputAmpCoefficient = g / (g + 1.0);
+    feedbackCapConductance = 2.0 * p.resonanceFeedbackCapacitance * fs;
+    feedbackBranchConductance = 1.0 / p.resonanceFeedbackResistance + feedbackCapConductance;
+    stageSlewUp = amp.slewRateRising * t;
+    stageSlewDown = -amp.slewRateFalling * t;
+    outputSlewStep = outputAmpSlewRate * t;
+    for (int i = 0; i < 4; ++i)
+    {
+        stageVoltages[i] = n.restStageVoltages[i];
+        capVoltages[i] = stageVoltages[i] - n.integratorInputVoltage;
+        capCurrents[i] = stageBaseCurrentsA[i] = stageBaseCurrentsB[i] = 0.0;
+    }
+    inputBaseCurrentA = inputBaseCurrentB = 0.0;
+    cachedCutoffHz = clamp (cutoffHz, 5.0, 35000.0);
+    targetControlVoltage = smoothedControlVoltage = n.controlVoltageFor (cachedCutoffHz);
+    outputVoltage = outputAmpState = feedbackCapVoltage = feedbackCapCurrent = lastFeedback = 0.0;
+    cachedSampleRate = fs;
+    prepared = true;
+}
+
+Hartwell4072CascadeResult hartwell4072SolveCascade (const Hartwell4072CascadeContext& c, double y, int passes) noexcept
+{
+    Hartwell4072Ee& e = *c.engine;
+    const auto& n = *e.network;
+    const double r = c.resonance;
+
+    const double vFeedback = (y * r * c.wiperConductance - c.wiperHistory + e.inputBaseCurrentA)
+                             * c.feedbackNodeResistance;
+    const double vInput = c.inputVoltage + n.inputSourceResistance * e.inputBaseCurrentB;
+    const auto pair = solveOtaPairFast (vFeedback, vInput, n.inputTailSupply, n.inputTailResistance, 0.0,
+                                        n.inputPairCurrent, 0.0, n.parts.temperature);
+    e.inputBaseCurrentA = pair.base1;
+    e.inputBaseCurrentB = pair.base2;
+    const double slopeIn = -0.5 * pair.transconductance * c.feedbackSlope;
+
+    const double driveA = pair.collector1 * n.nodeResistanceA[0] + n.nodeOffsetA[0];
+    const double driveB = pair.collector2 * n.nodeResistanceB[0] + n.nodeOffsetB;
+    const double o = solveNortonStageChain (c.stages, { c.workingVoltages, e.stageBaseCurrentsA, e.stageBaseCurrentsB },
+                                            driveA, driveB, slopeIn, passes);
+
+    const double g = n.outputAmpGainMinusOne;
+    const double target = n.outputDividerRatio * c.workingVoltages[3] * (g + 1.0) - g * n.referenceVoltage();
+    const double unslewed = e.outputAmpCoefficient * target + (1.0 - e.outputAmpCoefficient) * e.outputAmpState;
+    const double change = clamp (unslewed - e.outputVoltage, -e.outputSlewStep, e.outputSlewStep);
+    const double w = e.outputVoltage + change;
+    const double low = n.railVoltage() + e.outputHeadroomBottom;
+    const double high = n.supplyNodeVoltage - e.outputHeadroomTop;
+    const double clamped = softClamp (w, low, high, 0.2);
+
+    const double wiper = c.wiperResistance > 0.0
+                             ? (y * r + c.wiperResistance * (vFeedback * e.feedbackBranchConductance + c.feedbackHistory))
+                                   * c.wiperFactor
+                             : y * r;
+
+    const bool slewing = std::abs (unslewed - e.outputVoltage) > e.outputSlewStep;
+    const double through = slewing ? 0.0 : softClampSlope (w, low, high, 0.2) * g * e.outputAmpCoefficient;
+    return { c.potRatio * clamped, unslewed, clamped, wiper - vFeedback, c.potRatio * o * through };
+}
+
+double Hartwell4072Ee::process (double input, double cutoffHz, double resonance, double sampleRate,
+                                double driftTime) noexcept
+{
+    const auto& n = *network;
+    const auto& p = n.parts;
+    cutoffHz = sanitisedCutoff (cutoffHz);
+
+    const double fs = std::max (sampleRate, 1000.0);
+    if (! prepared || std::abs (fs - cachedSampleRate) > 1.0)
+        prepare (fs, cutoffHz);
+
+    const double fc = clamp (cutoffHz, 5.0, 35000.0);
+    if (fc != cachedCutoffHz)
+    {
+        cachedCutoffHz = fc;
+        targetControlVoltage = n.controlVoltageFor (fc);
+    }
+    smoothedControlVoltage += (targetControlVoltage - smoothedControlVoltage) * cvSmoothing;
+
+    const auto at = controlTableIndex (smoothedControlVoltage);
+    const double tail = readControlTable (n.tailVoltageTable, at);
+    const double currentA = readControlTable (n.stageCurrentTableA, at);
+    const double currentB = readControlTable (n.stageCurrentTableB, at);
+    const double estimate = readControlTable (n.cutoffTable, at);
+
+    const double t = samplePeriod;
+    const double omega = kTwoPi * std::max (estimate, 5.0);
+    const double k = omega / std::tan (std::min (omega * t / 2.0, 1.42));
+
+    const double tol = tolerance;
+    NortonStageChainInputs stages { n.nodeResistanceA, n.nodeResistanceB, n.feedbackCoefficient, n.stageBiasCurrent,
+                                    n.interstageConductance, n.nodeOffsetA, p.stageTailResistance, &amp,
+                                    n.referenceVoltage(), n.firstStageReference, n.integratorInputVoltage,
+                                    n.openLoopConductance, -7.0, p.temperature, tail, currentA, currentB, {}, {},
+                                    0.06 * tol, 0.015 * tol, n.railVoltage() + amp.outputHeadroomLow,
+                                    -amp.outputHeadroomHigh, stageSlewUp, stageSlewDown, stageVoltages };
+    for (int i = 0; i < 4; ++i)
+    {
+        double capacitance = p.stageCapacitance[i];
+        if (tol > 1e-6)
+            capacitance *= 1.0 + (i - 1.5) * 0.025 * tol + 0.003 * tol * std::sin (1.7 * i + driftTime);
+        stages.capConductance[i] = k * capacitance;
+        stages.capHistory[i] = stages.capConductance[i] * capVoltages[i] + capCurrents[i];
+    }
+
+    const double hFeedback = feedbackCapConductance * feedbackCapVoltage + feedbackCapCurrent;
+    const double r = clamp (resonance, 0.0, 1.0);
+    const double pot = p.resonancePotResistance;
+    const double potLoad = pot * (1.0 - r)
+                           + (r > 0.0 ? r * pot * (p.resonanceFeedbackResistance + p.feedbackShuntResistance)
+                                            / (r * pot + p.resonanceFeedbackResistance + p.feedbackShuntResistance)
+                                      : 0.0);
+    const double potRatio = potLoad / (potLoad + p.outputSeriesResistance);
+    const double m = r * (1.0 - r) * pot;
+    const double m2 = 1.0 / (m * feedbackBranchConductance + 1.0);
+    const double jm = feedbackBranchConductance * m2;
+    const double am = hFeedback * m2;
+    const double o = 1.0 / (jm + n.feedbackShuntConductance);
+
+    const double x = std::isfinite (input) ? clamp (input, -60.0, 60.0) : 0.0;
+    const double u = x * n.inputDividerGain;
+
+    double working[4];
+    std::copy (stageVoltages, stageVoltages + 4, working);
+    const Hartwell4072CascadeContext context { this, stages, working, r, u, hFeedback, m, m2, jm, am, o, o * jm * r,
+                                              potRatio };
+
+    double y = lastFeedback;
+    Hartwell4072CascadeResult result {};
+    bool solved = false;
+    if (r > 1e-6)
+    {
+        for (int pass = 0; pass < 5; ++pass)
+        {
+            result = hartwell4072SolveCascade (context, y, pass == 0 ? 2 : 1);
+            const double d = y - result.feedback;
+            if (std::abs (d) < 5e-5)
+            {
+                solved = true;
+                break;
+            }
+            const double q = 1.0 - result.slope;
+            const double step = std::isfinite (q) && std::abs (q) > 0.05 ? clamp (d / q, -3.0, 3.0)
+                                                                          : clamp (0.25 * d, -1.0, 1.0);
+            y = clamp (y - step, -14.0, 14.0);
+            if (std::abs (step) < 5e-6)
+                break;
+        }
+    }
+    if (! solved)
+        result = hartwell4072SolveCascade (context, y, r > 1e-6 ? 1 : 2);
+
+    if (! std::isfinite (result.feedback))
+    {
+        reset();
+        return 0.0;
+    }
+
+    for (int i = 0; i < 4; ++i)
+    {
+        const double v = working[i] - n.integratorInputVoltage;
+        capCurrents[i] = clamp ((v - capVoltages[i]) * stages.capConductance[i] - capCurrents[i], -0.05, 0.05);
+        capVoltages[i] = v;
+        stageVoltages[i] = working[i];
+    }
+    lastFeedback = result.feedback;
+    outputVoltage = result.clampedOutput;
+    outputAmpState = clamp (2.0 * result.unslewedOutput - outputAmpState, -20.0, 20.0);
+    feedbackCapCurrent = clamp ((result.feedbackCapVoltage - feedbackCapVoltage) * feedbackCapConductance
+                                    - feedbackCapCurrent,
+                                -0.02, 0.02);
+    feedbackCapVoltage = result.feedbackCapVoltage;
+    return result.feedback;
+}
+} // namespace qel

@@ -1,0 +1,201 @@
+#pragma once
+
+// The static model of the 4072 Norton cascade (4.7 kOhm and 2.2 kOhm stage
+// tails): parts, DC bias point, calibration of the exponential scale and the
+// three trims, constants the component-level engine reads per sample, and
+// four 512-point tables over the control voltage. Built once per variant and
+// shared read-only afterwards.
+
+#include "device_primitives.h"
+#include "norton_amp.h"
+
+namespace qel
+{
+struct Hartwell4072Parts
+{
+    double supplyPositive;
+    double supplyNegative;
+    double temperature;
+    double supplyDropResistance;
+    double biasBaseResistance;
+    double biasDividerLower;
+    double biasDividerUpper;
+    double biasLoadResistance;
+    double cvFilterResistance;
+    double cvFilterCapacitance;
+    double cvInputResistanceA; // carried only
+    double cvInputResistanceB; // carried only
+    double expoEmitterResistance;
+    double expoDividerLower;
+    double expoDividerUpper;
+    double inputTailResistanceA;
+    double inputTailResistanceB;
+    double inputDividerShunt;
+    double feedbackShuntResistance;
+    double trimEndResistanceUpper;
+    double trimEndResistanceLower;
+    double stageTailResistance[4];
+    double stageNodeResistanceA[4];
+    double stageNodeResistanceB[4];
+    double stageFeedbackResistance[4];
+    double interstageResistance[3]; // [i - 1]: stage i - 1 output to stage i's A node
+    double stageCapacitance[4];
+    double stageBiasResistance[4];
+    double outputGainShunt;
+    double outputGainFeedback;
+    double outputDividerShunt;
+    double outputDividerSeries;
+    double outputSeriesResistance;
+    double inputDividerSeries;
+    double resonancePotResistance;
+    double resonanceFeedbackResistance;
+    double resonanceFeedbackCapacitance;
+};
+
+void initHartwell4072Parts (Hartwell4072Parts& parts) noexcept;
+
+struct Hartwell4072Network;
+
+// The bias generator both Norton cascades share: a diode, two PNPs and their
+// dividers, fed with an injected current, giving the amplifier rail (node 2)
+// and the stage reference (node 4).
+struct NortonBiasContext
+{
+    double supplyNegative;
+    double temperature;
+    double biasBaseResistance;
+    double biasDividerLower;
+    double biasDividerUpper;
+    double biasLoadResistance;
+    double outputLoadResistance; // the output amplifier's gain network; infinite where there is none
+    const double* injectedCurrent;
+};
+
+void nortonBiasResiduals (const NortonBiasContext& context, const double* b, double* f) noexcept;
+
+// The exponential converter feeding the four stage tails.
+struct NortonControlContext
+{
+    const double* controlVoltage;
+    const Hartwell4072Network* network;
+    const double* pairInputs;   // [4]
+    const double* railVoltage;
+};
+
+void nortonDcResiduals (const NortonControlContext& context, const double* c, double* f) noexcept;
+
+// The four stages at DC with a given input pair operating point.
+struct NortonStageContext
+{
+    const Hartwell4072Network* network;
+    const double* trimUpperResistance;
+    const double* trimLowerResistance;
+    const InputPairSolution* inputPair;
+    double tailVoltage;
+    double integratorInputVoltage;
+    NortonAmpModel amp;
+};
+
+// Residuals in microamperes.
+void nortonStageResiduals (const NortonStageContext& context, const double* v, double* f) noexcept;
+
+bool solveNortonBias (const NortonBiasContext& context, double* v, double tolerance, double maxStep) noexcept;
+bool solveNortonControl (const NortonControlContext& context, double* v, double tolerance, double maxStep) noexcept;
+bool solveNortonStages (const NortonStageContext& context, double* v, double tolerance, double maxStep) noexcept;
+
+// R / (R + R_fb) x g_m of one stage pair, both bases at pairInput, R being
+// the pair's input resistance in parallel with the stage's A-node resistors
+// (interstageResistance <= 0 for stage 0, which has none).
+double nortonStageGain (double pairInput, double tailVoltage, double tailResistance, double nodeResistanceA,
+                        double interstageResistance, double feedbackResistance, double temperature) noexcept;
+
+// Geometric mean of the four stage corner frequencies.
+double nortonCascadeCutoff (const double* pairInputs, double tailVoltage, const double* tailResistance,
+                            const double* nodeResistanceA, const double* interstageResistance,
+                            const double* feedbackResistance, const double* capacitance, double temperature) noexcept;
+
+struct NortonTableRead
+{
+    double tailVoltage;
+    double stageCurrentA;
+    double stageCurrentB;
+};
+
+struct NortonOperatingPoint
+{
+    double tailVoltage;
+    double cutoffHz;
+};
+
+struct Hartwell4072Response
+{
+    double outputVoltage;
+    double stageVoltages[4];
+};
+
+struct Hartwell4072Network
+{
+    Hartwell4072Parts parts;
+    double supplyNodeVoltage;
+    double biasNodeVoltages[5];
+    double trimBiasVoltage;
+    double trimPotPosition;
+    double trimTailVoltage;
+    double controlVoltageAt200Hz;
+    double voltsPerOctave;
+    double restStageVoltages[4];
+    double tailVoltageTable[kControlTableSize];
+    double cutoffTable[kControlTableSize];
+    double stageCurrentTableA[kControlTableSize];
+    double stageCurrentTableB[kControlTableSize];
+    double inputPairCurrentMicroamps;
+    double inputPairCurrent;
+    double resonanceForLoopGain;
+    double stageGainRatio;
+
+    // Engine constants.
+    double firstStageReference;
+    double inputTailResistance;
+    double inputTailSupply;
+    double trimUpperResistance;
+    double trimLowerResistance;
+    double inputSourceResistance;
+    double inputDividerGain;
+    double feedbackShuntConductance;
+    double outputAmpGainMinusOne;
+    double outputDividerRatio;
+    double integratorInputVoltage;
+    double openLoopConductance;
+    double nodeResistanceA[4];
+    double nodeResistanceB[4];
+    double feedbackCoefficient[4];
+    double stageBiasCurrent[4];
+    double interstageConductance[4]; // [0] unused
+    double nodeOffsetA[4];
+    double nodeOffsetB;
+
+    double railVoltage() const noexcept { return biasNodeVoltages[2]; }
+    double referenceVoltage() const noexcept { return biasNodeVoltages[4]; }
+    double controlVoltageFor (double cutoffHz) const noexcept;
+
+    NortonTableRead lookupTables (double controlVoltage) const noexcept;
+    double resonanceGain (double resonance) const noexcept;
+    // warmStart, when given, holds four converter node voltages and receives the solution.
+    NortonOperatingPoint stageOperatingPoint (double controlVoltage, const double* pairInputs,
+                                              double* warmStart = nullptr) const noexcept;
+    Hartwell4072Response responseAt (double inputVoltage, double frequencyHz) const noexcept;
+    void calibrate() noexcept;
+};
+
+// Start values of a record before its build: the two trims the first
+// searches read, and everything that does not depend on a trim.
+void initHartwell4072NodeVoltages (Hartwell4072Network& network, const Hartwell4072Parts& parts) noexcept;
+
+Hartwell4072Network buildHartwell4072Network (const Hartwell4072Parts& parts) noexcept;
+
+double hartwell4072TrimLowVsHigh (Hartwell4072Network& network, double trimBiasVoltage) noexcept;
+double hartwell4072TrimSlope (Hartwell4072Network& network, double trimTailVoltage) noexcept;
+
+const Hartwell4072Network& getHartwell4072NNetwork();
+const Hartwell4072Network& getHartwell4072MNNetwork();
+} // namespace qel

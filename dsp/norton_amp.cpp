@@ -1,0 +1,190 @@
+#include "norton_amp.h"
+
+#include "device_primitives.h"
+#include "dsp_common.h"
+#include "fast_math.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qel
+{
+void initNortonAmpModel (NortonAmpModel& amp) noexcept
+{
+    amp.openLoopGain = 2800.0;
+    amp.gainBandwidthHz = 2.5e6;
+    amp.inputResistance = 1e6;
+    amp.outputResistance = 8000.0;
+    amp.inputBiasCurrent = 3e-8;
+    amp.mirrorRatio = 0.995;
+    amp.outputCurrentLimit = 0.006;
+    amp.slewRateRising = 5e5;
+    amp.slewRateFalling = 2e7;
+    amp.outputHeadroomHigh = 0.75;
+    amp.outputHeadroomLow = 0.12;
+}
+
+double nortonMirror (double current, double ratio, const NortonAmpModel& amp) noexcept
+{
+    if (! (current > 0.0))
+        return 0.0;
+    const double relative = current / 5e-4;
+    const double rollOff = 1.0 / (1.0 + 0.012 * relative * relative / (1.0 + current / 0.002));
+    const double limit = amp.outputCurrentLimit;
+    const double limited = current > 0.2 * limit ? limit * fastTanh (current / limit) : current;
+    return rollOff * ratio * limited;
+}
+
+namespace
+{
+template <int N>
+bool solveLinear (const double* a, const double* b, double* x) noexcept
+{
+    double m[N][N + 1];
+    for (int i = 0; i < N; ++i)
+    {
+        for (int j = 0; j < N; ++j)
+            m[i][j] = a[i * N + j];
+        m[i][N] = b[i];
+    }
+
+    for (int k = 0; k < N; ++k)
+    {
+        int pivot = k;
+        double largest = std::abs (m[k][k]);
+        for (int r = k + 1; r < N; ++r)
+            if (std::abs (m[r][k]) > largest)
+            {
+                largest = std::abs (m[r][k]);
+                pivot = r;
+            }
+        if (! (largest >= 1e-18) || ! std::isfinite (largest))
+            return false;
+        if (pivot != k)
+            for (int j = k; j <= N; ++j)
+                std::swap (m[k][j], m[pivot][j]);
+        const double inverse = 1.0 / m[k][k];
+        for (int r = k + 1; r < N; ++r)
+        {
+            const double f = m[r][k] * inverse;
+            for (int j = k; j <= N; ++j)
+                m[r][j] -= f * m[k][j];
+        }
+    }
+
+    double solution[N];
+    for (int i = N - 1; i >= 0; --i)
+    {
+        double sum = m[i][N];
+        for (int j = i + 1; j < N; ++j)
+            sum -= m[i][j] * solution[j];
+        solution[i] = sum / m[i][i];
+    }
+    std::copy (solution, solution + N, x);
+    return true;
+}
+} // namespace
+
+bool solveLinear5x5 (const double* a, const double* b, double* x) noexcept { return solveLinear<5> (a, b, x); }
+bool solveLinear4x4 (const double* a, const double* b, double* x) noexcept { return solveLinear<4> (a, b, x); }
+
+double largestMagnitude (const double* f, int n) noexcept
+{
+    double largest = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double m = std::abs (f[i]);
+        if (std::isnan (m))
+            return m;
+        largest = m > largest ? m : largest;
+    }
+    return largest;
+}
+
+double solveNortonStageChain (const NortonStageChainInputs& in, const NortonStageChainState& state,
+                              double driveA, double driveB, double slope, int passes) noexcept
+{
+    const NortonAmpModel& amp = *in.amp;
+    double* const voltages = state.voltages;
+    for (int i = 0; i < 4; ++i)
+    {
+        const double sigma = i < 2 ? 1.0 : -1.0;
+        double c, d, reference, nominal;
+        if (i == 0)
+        {
+            c = driveA;
+            d = driveB;
+            reference = in.firstStageReference;
+            nominal = in.nominalCurrentA;
+        }
+        else
+        {
+            c = voltages[i - 1] * in.interstageConductance[i] * in.nodeResistanceA[i] + in.nodeOffsetA[i];
+            d = in.stageReference;
+            reference = in.stageReference;
+            nominal = in.nominalCurrentB;
+        }
+        double mu = amp.mirrorRatio * (1.0 + sigma * in.mirrorDeviation);
+        if (! (mu > 0.0))
+            mu = amp.mirrorRatio;
+        const double mismatch = sigma * in.pairMismatch;
+        const double feedback = in.feedbackCoefficient[i];
+        const double rA = in.nodeResistanceA[i];
+        const double rB = in.nodeResistanceB[i];
+        const double gc = in.capConductance[i];
+        const double history = in.capHistory[i];
+        const double bias = in.stageBiasCurrent[i];
+
+        double v = voltages[i];
+        double denominator = 1e-12, gm = 0.0;
+        for (int pass = 0; pass < passes; ++pass)
+        {
+            const double a = feedback * v + c + rA * state.baseCurrentsA[i];
+            const double b = d + rB * state.baseCurrentsB[i];
+            const auto pair = solveOtaPairFast (a, b, in.tailVoltage, in.stageTailResistance[i], reference, nominal,
+                                                mismatch, in.temperature);
+            state.baseCurrentsA[i] = pair.base1;
+            state.baseCurrentsB[i] = pair.base2;
+            gm = pair.transconductance;
+            const double capCurrent = (v - in.integratorInputVoltage) * gc - history;
+            const double f = pair.collector2 + capCurrent + bias - nortonMirror (pair.collector1, mu, amp)
+                             - amp.inputBiasCurrent + (v - in.openLoopOffset) * in.openLoopConductance;
+            denominator = std::max (gm * feedback + gc, 1e-12);
+            const double step = clamp (f / denominator, -1.5, 1.5);
+            v -= step;
+            if (std::abs (step) < 1e-7)
+                break;
+        }
+
+        const double numerator = i == 0 ? (in.nodeResistanceB[0] + in.nodeResistanceA[0]) * slope * gm
+                                        : in.nodeResistanceA[i] * in.interstageConductance[i] * gm * slope;
+
+        const double rise = v - in.previousVoltages[i];
+        bool slewLimited = false;
+        if (rise > in.slewUp)
+        {
+            v = in.previousVoltages[i] + in.slewUp;
+            slewLimited = true;
+        }
+        else if (rise < in.slewDown)
+        {
+            v = in.previousVoltages[i] + in.slewDown;
+            slewLimited = true;
+        }
+        voltages[i] = softClamp (v, in.outputLow, in.outputHigh, 0.15);
+        const double pass = slewLimited ? 0.0 : softClampSlope (v, in.outputLow, in.outputHigh, 0.15);
+        slope = -numerator / denominator * pass;
+    }
+    return slope;
+}
+
+TableIndex controlTableIndex (double controlVoltage) noexcept
+{
+    double position = (controlVoltage - kControlTableLow) / kControlTableSpan;
+    if (std::isnan (position))
+        position = 0.0;
+    const double x = clamp (position, 0.0, 1.0) * (kControlTableSize - 1);
+    const int i = std::min (static_cast<int> (x), kControlTableSize - 2);
+    return { i, x - i };
+}
+} // namespace qel

@@ -1,0 +1,169 @@
+#pragma once
+
+// What the Hartwell Norton-amplifier cascades share: the amplifier's
+// macro-model, its input current mirror, the damped Newton solver of their DC
+// networks with its small dense linear solves, and the per-sample solve of
+// the four integrator stages that both component-level engines run.
+
+#include <cmath>
+#include <limits>
+
+namespace qel
+{
+struct NortonAmpModel
+{
+    double openLoopGain;
+    double gainBandwidthHz;    // carried only
+    double inputResistance;    // ohm
+    double outputResistance;   // ohm, carried only
+    double inputBiasCurrent;   // A
+    double mirrorRatio;
+    double outputCurrentLimit; // A, scale of the mirror's tanh limit
+    double slewRateRising;     // V/s
+    double slewRateFalling;    // V/s
+    double outputHeadroomHigh; // V below the 0 V rail
+    double outputHeadroomLow;  // V above the amplifier rail
+};
+
+void initNortonAmpModel (NortonAmpModel& amp) noexcept;
+
+// Current leaving the inverting input through the mirror that subtracts the
+// non-inverting input current, rolled off at high current and tanh-limited.
+double nortonMirror (double current, double ratio, const NortonAmpModel& amp) noexcept;
+
+// Dense solves with partial pivoting. A is row-major; A and b stay unchanged
+// and x is written only when every pivot is finite and at least 1e-18.
+bool solveLinear5x5 (const double* a, const double* b, double* x) noexcept;
+bool solveLinear4x4 (const double* a, const double* b, double* x) noexcept;
+
+// Largest absolute component; NaN as soon as one component is NaN, so a
+// poisoned residual can never pass a convergence test.
+double largestMagnitude (const double* f, int n) noexcept;
+
+// Damped Newton on n = 4 or 5 variables with a forward-difference Jacobian:
+// each step is scaled so no variable moves by more than maxStep, then halved
+// up to seven times until the residual norm falls (the eighth trial is taken
+// regardless). residuals (const double* v, double* f) fills f. Returns true
+// only when the norm at the start of a pass is below tolerance; v holds the
+// last accepted point either way.
+template <int N, typename Residuals>
+bool solveDampedNewton (Residuals&& residuals, double* v, double tolerance, double maxStep, int maxPasses) noexcept
+{
+    static_assert (N == 4 || N == 5);
+    double f[N], trialF[N], jacobian[N * N], dx[N], trial[N];
+    for (int pass = 0; pass < maxPasses; ++pass)
+    {
+        residuals (static_cast<const double*> (v), f);
+        const double norm = largestMagnitude (f, N);
+        if (norm < tolerance)
+            return true;
+
+        for (int k = 0; k < N; ++k)
+        {
+            const double saved = v[k];
+            const double h = 1e-7 * std::max (std::abs (saved), 1.0);
+            v[k] = saved + h;
+            residuals (static_cast<const double*> (v), trialF);
+            v[k] = saved;
+            for (int i = 0; i < N; ++i)
+                jacobian[i * N + k] = (trialF[i] - f[i]) / h;
+        }
+
+        double minusF[N];
+        for (int i = 0; i < N; ++i)
+            minusF[i] = -f[i];
+        const bool solved = N == 5 ? solveLinear5x5 (jacobian, minusF, dx) : solveLinear4x4 (jacobian, minusF, dx);
+        if (! solved)
+            return false;
+
+        double lambda = 1.0;
+        for (int k = 0; k < N; ++k)
+            if (std::abs (dx[k]) > maxStep)
+                lambda = std::min (lambda, maxStep / std::abs (dx[k]));
+
+        for (int attempt = 1; attempt <= 8; ++attempt)
+        {
+            for (int k = 0; k < N; ++k)
+                trial[k] = v[k] + lambda * dx[k];
+            residuals (static_cast<const double*> (trial), trialF);
+            if (largestMagnitude (trialF, N) < norm || attempt == 8)
+                break;
+            lambda *= 0.5;
+        }
+        for (int k = 0; k < N; ++k)
+            v[k] = trial[k];
+    }
+    return false;
+}
+
+// The per-sample solve of the four integrator stages, shared by the 4072 and
+// 4075-N engines. The engine fills the inputs once per sample; each cascade
+// solve then calls solveNortonStageChain with its own stage-0 drive.
+struct NortonStageChainInputs
+{
+    // Network constants, four entries each (interstageConductance[0] unused).
+    const double* nodeResistanceA;
+    const double* nodeResistanceB;
+    const double* feedbackCoefficient;
+    const double* stageBiasCurrent;
+    const double* interstageConductance;
+    const double* nodeOffsetA;
+    const double* stageTailResistance;
+    const NortonAmpModel* amp;
+
+    double stageReference;        // V_ref: B-node drive and pair reference of stages 1..3
+    double firstStageReference;   // pair reference of stage 0
+    double integratorInputVoltage;
+    double openLoopConductance;
+    double openLoopOffset;        // the open-loop current is (v - offset) x conductance
+    double temperature;
+
+    // Per-sample values.
+    double tailVoltage;
+    double nominalCurrentA, nominalCurrentB;
+    double capConductance[4];
+    double capHistory[4];
+    double pairMismatch;          // 0.06 x tolerance
+    double mirrorDeviation;       // 0.015 x tolerance
+    double outputLow, outputHigh; // soft-clamp bounds of a stage output
+    double slewUp, slewDown;      // per-sample limits against previousVoltages
+    const double* previousVoltages;
+};
+
+struct NortonStageChainState
+{
+    double* voltages;     // [4], the working stage outputs, updated in place
+    double* baseCurrentsA; // [4], carried to the next pass and sample
+    double* baseCurrentsB; // [4]
+};
+
+// Solves the stages in order with passes Newton steps each; stage 0 is driven
+// by its A and B node voltages driveA and driveB. slope is d(input pair
+// current)/dy on entry; the returned value is d(stage 3 output)/dy.
+double solveNortonStageChain (const NortonStageChainInputs& in, const NortonStageChainState& state,
+                              double driveA, double driveB, double slope, int passes) noexcept;
+
+// Linear read of a 512-point table over the control voltage -0.45 .. +0.35 V.
+// A NaN control voltage reads the first entry.
+struct TableIndex
+{
+    int index;
+    double fraction;
+};
+
+constexpr int kControlTableSize = 512;
+constexpr double kControlTableLow = -0.45;
+constexpr double kControlTableSpan = 0.8;
+
+TableIndex controlTableIndex (double controlVoltage) noexcept;
+
+inline double readControlTable (const double* table, TableIndex at) noexcept
+{
+    return table[at.index] + (table[at.index + 1] - table[at.index]) * at.fraction;
+}
+
+inline double controlTableVoltage (int n) noexcept
+{
+    return static_cast<double> (n) * kControlTableSpan / (kControlTableSize - 1) + kControlTableLow;
+}
+} // namespace qel
