@@ -7,13 +7,6 @@
 
 namespace qel
 {
-namespace
-{
-// A cutoff that is not a number would poison the smoothed control voltage for
-// good (the output stays finite, so nothing ever resets it).
-double sanitisedCutoff (double cutoffHz) noexcept { return std::isfinite (cutoffHz) ? cutoffHz : 1000.0; }
-} // namespace
-
 void Hartwell4072Ee::reset() noexcept
 {
     std::copy (network->restStageVoltages, network->restStageVoltages + 4, stageVoltages);
@@ -105,7 +98,7 @@ double Hartwell4072Ee::process (double input, double cutoffHz, double resonance,
 {
     const auto& n = *network;
     const auto& p = n.parts;
-    cutoffHz = sanitisedCutoff (cutoffHz);
+    cutoffHz = sanitisedCutoffHz (cutoffHz);
 
     const double fs = std::max (sampleRate, 1000.0);
     if (! prepared || std::abs (fs - cachedSampleRate) > 1.0)
@@ -125,10 +118,6 @@ double Hartwell4072Ee::process (double input, double cutoffHz, double resonance,
     const double currentB = readControlTable (n.stageCurrentTableB, at);
     const double estimate = readControlTable (n.cutoffTable, at);
 
-    const double t = samplePeriod;
-    const double omega = kTwoPi * std::max (estimate, 5.0);
-    const double k = omega / std::tan (std::min (omega * t / 2.0, 1.42));
-
     const double tol = tolerance;
     NortonStageChainInputs stages { n.nodeResistanceA, n.nodeResistanceB, n.feedbackCoefficient, n.stageBiasCurrent,
                                     n.interstageConductance, n.nodeOffsetA, p.stageTailResistance, &amp,
@@ -136,14 +125,8 @@ double Hartwell4072Ee::process (double input, double cutoffHz, double resonance,
                                     n.openLoopConductance, -7.0, p.temperature, tail, currentA, currentB, {}, {},
                                     0.06 * tol, 0.015 * tol, n.railVoltage() + amp.outputHeadroomLow,
                                     -amp.outputHeadroomHigh, stageSlewUp, stageSlewDown, stageVoltages };
-    for (int i = 0; i < 4; ++i)
-    {
-        double capacitance = p.stageCapacitance[i];
-        if (tol > 1e-6)
-            capacitance *= 1.0 + (i - 1.5) * 0.025 * tol + 0.003 * tol * std::sin (1.7 * i + driftTime);
-        stages.capConductance[i] = k * capacitance;
-        stages.capHistory[i] = stages.capConductance[i] * capVoltages[i] + capCurrents[i];
-    }
+    nortonIntegratorCompanions (p.stageCapacitance, nortonPrewarp (estimate, samplePeriod), tol, driftTime,
+                                capVoltages, capCurrents, stages.capConductance, stages.capHistory);
 
     const double hFeedback = feedbackCapConductance * feedbackCapVoltage + feedbackCapCurrent;
     const double r = clamp (resonance, 0.0, 1.0);
@@ -167,30 +150,9 @@ double Hartwell4072Ee::process (double input, double cutoffHz, double resonance,
     const Hartwell4072CascadeContext context { this, stages, working, r, u, hFeedback, m, m2, jm, am, o, o * jm * r,
                                               potRatio };
 
-    double y = lastFeedback;
-    Hartwell4072CascadeResult result {};
-    bool solved = false;
-    if (r > 1e-6)
-    {
-        for (int pass = 0; pass < 5; ++pass)
-        {
-            result = hartwell4072SolveCascade (context, y, pass == 0 ? 2 : 1);
-            const double d = y - result.feedback;
-            if (std::abs (d) < 5e-5)
-            {
-                solved = true;
-                break;
-            }
-            const double q = 1.0 - result.slope;
-            const double step = std::isfinite (q) && std::abs (q) > 0.05 ? clamp (d / q, -3.0, 3.0)
-                                                                          : clamp (0.25 * d, -1.0, 1.0);
-            y = clamp (y - step, -14.0, 14.0);
-            if (std::abs (step) < 5e-6)
-                break;
-        }
-    }
-    if (! solved)
-        result = hartwell4072SolveCascade (context, y, r > 1e-6 ? 1 : 2);
+    const auto result = solveNortonFeedbackLoop (
+        [&] (double y, int passes) { return hartwell4072SolveCascade (context, y, passes); }, lastFeedback, r > 1e-6,
+        3.0, 14.0);
 
     if (! std::isfinite (result.feedback))
     {
@@ -198,13 +160,8 @@ double Hartwell4072Ee::process (double input, double cutoffHz, double resonance,
         return 0.0;
     }
 
-    for (int i = 0; i < 4; ++i)
-    {
-        const double v = working[i] - n.integratorInputVoltage;
-        capCurrents[i] = clamp ((v - capVoltages[i]) * stages.capConductance[i] - capCurrents[i], -0.05, 0.05);
-        capVoltages[i] = v;
-        stageVoltages[i] = working[i];
-    }
+    nortonIntegratorUpdate (working, n.integratorInputVoltage, stages.capConductance, capVoltages, capCurrents,
+                            stageVoltages);
     lastFeedback = result.feedback;
     outputVoltage = result.clampedOutput;
     outputAmpState = clamp (2.0 * result.unslewedOutput - outputAmpState, -20.0, 20.0);

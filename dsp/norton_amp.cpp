@@ -178,6 +178,38 @@ double solveNortonStageChain (const NortonStageChainInputs& in, const NortonStag
     return slope;
 }
 
+double nortonPrewarp (double cutoffEstimateHz, double samplePeriod) noexcept
+{
+    const double omega = kTwoPi * std::max (cutoffEstimateHz, 5.0);
+    return omega / std::tan (std::min (omega * samplePeriod / 2.0, 1.42));
+}
+
+void nortonIntegratorCompanions (const double* capacitance, double prewarp, double tolerance, double driftTime,
+                                 const double* capVoltages, const double* capCurrents, double* conductance,
+                                 double* history) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        double c = capacitance[i];
+        if (tolerance > 1e-6)
+            c *= 1.0 + (i - 1.5) * 0.025 * tolerance + 0.003 * tolerance * std::sin (1.7 * i + driftTime);
+        conductance[i] = prewarp * c;
+        history[i] = conductance[i] * capVoltages[i] + capCurrents[i];
+    }
+}
+
+void nortonIntegratorUpdate (const double* solvedVoltages, double integratorInputVoltage, const double* conductance,
+                             double* capVoltages, double* capCurrents, double* stageVoltages) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        const double v = solvedVoltages[i] - integratorInputVoltage;
+        capCurrents[i] = clamp ((v - capVoltages[i]) * conductance[i] - capCurrents[i], -0.05, 0.05);
+        capVoltages[i] = v;
+        stageVoltages[i] = solvedVoltages[i];
+    }
+}
+
 TableIndex controlTableIndex (double controlVoltage) noexcept
 {
     double position = (controlVoltage - kControlTableLow) / kControlTableSpan;

@@ -5,8 +5,10 @@
 // networks with its small dense linear solves, and the per-sample solve of
 // the four integrator stages that both component-level engines run.
 
+#include "dsp_common.h"
+
+#include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace qel
 {
@@ -142,6 +144,50 @@ struct NortonStageChainState
 // current)/dy on entry; the returned value is d(stage 3 output)/dy.
 double solveNortonStageChain (const NortonStageChainInputs& in, const NortonStageChainState& state,
                               double driveA, double driveB, double slope, int passes) noexcept;
+
+// Prewarped integrator gain K = w / tan(min(w T / 2, 1.42)), w = 2 pi max(f, 5).
+double nortonPrewarp (double cutoffEstimateHz, double samplePeriod) noexcept;
+
+// Trapezoidal companions (conductance, history current) of the four
+// integrator capacitors, spread by the stage tolerance and a slow drift.
+void nortonIntegratorCompanions (const double* capacitance, double prewarp, double tolerance, double driftTime,
+                                 const double* capVoltages, const double* capCurrents, double* conductance,
+                                 double* history) noexcept;
+
+// Takes the solved stage outputs as the new state of the four integrators.
+void nortonIntegratorUpdate (const double* solvedVoltages, double integratorInputVoltage, const double* conductance,
+                             double* capVoltages, double* capCurrents, double* stageVoltages) noexcept;
+
+// A cutoff that is not a number would poison the smoothed control voltage for
+// good (the output stays finite, so nothing would ever reset it).
+inline double sanitisedCutoffHz (double cutoffHz) noexcept { return std::isfinite (cutoffHz) ? cutoffHz : 1000.0; }
+
+// The damped secant iteration that closes the resonance loop on y, the
+// solved feedback voltage. cascade (y, passes) returns a record with
+// .feedback (y') and .slope (dy'/dy). Up to five passes while the loop is
+// closed, each step limited to stepLimit and y to +-range, then a final solve
+// unless a pass already met the tolerance.
+template <typename Cascade>
+auto solveNortonFeedbackLoop (Cascade&& cascade, double y, bool closed, double stepLimit, double range) noexcept
+{
+    if (closed)
+    {
+        for (int pass = 0; pass < 5; ++pass)
+        {
+            const auto result = cascade (y, pass == 0 ? 2 : 1);
+            const double d = y - result.feedback;
+            if (std::abs (d) < 5e-5)
+                return result;
+            const double q = 1.0 - result.slope;
+            const double step = std::isfinite (q) && std::abs (q) > 0.05 ? clamp (d / q, -stepLimit, stepLimit)
+                                                                          : clamp (0.25 * d, -1.0, 1.0);
+            y = clamp (y - step, -range, range);
+            if (std::abs (step) < 5e-6)
+                break;
+        }
+    }
+    return cascade (y, closed ? 1 : 2);
+}
 
 // Linear read of a 512-point table over the control voltage -0.45 .. +0.35 V.
 // A NaN control voltage reads the first entry.

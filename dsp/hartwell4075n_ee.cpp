@@ -1,0 +1,155 @@
+#include "hartwell4075n_ee.h"
+
+#include "dsp_common.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qel
+{
+void Hartwell4075NEe::reset() noexcept
+{
+    std::copy (network->restStageVoltages, network->restStageVoltages + 4, stageVoltages);
+    std::fill (capVoltages, capVoltages + 4, 0.0);
+    std::fill (capCurrents, capCurrents + 4, 0.0);
+    std::fill (stageBaseCurrentsA, stageBaseCurrentsA + 4, 0.0);
+    std::fill (stageBaseCurrentsB, stageBaseCurrentsB + 4, 0.0);
+    inputBaseCurrentA = inputBaseCurrentB = 0.0;
+    inputCapVoltage = inputCapCurrent = outputCapVoltage = outputCapCurrent = 0.0;
+    lastFeedback = 0.0;
+    cachedSampleRate = 0.0;
+    prepared = false;
+    cachedCutoffHz = -1.0;
+    targetControlVoltage = smoothedControlVoltage = network->controlVoltageAt200Hz
+                                                    - std::log2 (5.0) * network->voltsPerOctave;
+}
+
+void Hartwell4075NEe::prepare (double fs, double cutoffHz) noexcept
+{
+    const auto& n = *network;
+    const auto& p = n.parts;
+    const double t = 1.0 / fs;
+    samplePeriod = t;
+    cvSmoothing = t / (n.cvFilterEffectiveResistance * p.cvFilterCapacitance + t);
+    inputCapConductance = 2.0 * p.inputCouplingCapacitance * fs;
+    inputBranchConductance = 1.0 / (1.0 / inputCapConductance + p.inputSeriesResistance);
+    outputCapConductance = 2.0 * p.outputCouplingCapacitance * fs;
+    stageSlewUp = amp.slewRateRising * t;
+    stageSlewDown = -amp.slewRateFalling * t;
+    for (int i = 0; i < 4; ++i)
+    {
+        stageVoltages[i] = n.restStageVoltages[i];
+        capVoltages[i] = stageVoltages[i] - n.integratorInputVoltage;
+        capCurrents[i] = stageBaseCurrentsA[i] = stageBaseCurrentsB[i] = 0.0;
+    }
+    outputCapVoltage = stageVoltages[3];
+    outputCapCurrent = inputCapVoltage = inputCapCurrent = 0.0;
+    inputBaseCurrentA = inputBaseCurrentB = 0.0;
+    cachedCutoffHz = clamp (cutoffHz, 5.0, 35000.0);
+    targetControlVoltage = smoothedControlVoltage = n.controlVoltageFor (cachedCutoffHz);
+    lastFeedback = 0.0;
+    cachedSampleRate = fs;
+    prepared = true;
+}
+
+Hartwell4075NCascadeResult hartwell4075NSolveCascade (const Hartwell4075NCascadeContext& c, double y,
+                                                      int passes) noexcept
+{
+    Hartwell4075NEe& e = *c.engine;
+    const auto& n = *e.network;
+    const auto& p = n.parts;
+
+    const double vFeedback = y * c.feedbackFactor * p.feedbackShuntResistance
+                             + c.feedbackResistance * e.inputBaseCurrentA;
+    const auto pair = solveOtaPairFast (vFeedback, c.inputVoltage, n.supplyNodeVoltage, p.inputPairTailResistance, 0.0,
+                                        n.inputPairCurrent, 0.0, p.temperature);
+    e.inputBaseCurrentA = pair.base1;
+    e.inputBaseCurrentB = pair.base2;
+    const double slopeIn = -0.5 * pair.transconductance * c.feedbackFactor * p.feedbackShuntResistance;
+
+    const double driveA = (pair.collector1 - n.inputPairSideCurrent - n.trimOffsetCurrent) * n.nodeResistanceA[0]
+                          + n.nodeOffsetA[0];
+    const double driveB = (pair.collector2 - n.inputPairSideCurrent + n.trimOffsetCurrent) * n.nodeResistanceB[0]
+                          + n.referenceVoltage();
+    const double o = solveNortonStageChain (c.stages, { c.workingVoltages, e.stageBaseCurrentsA, e.stageBaseCurrentsB },
+                                            driveA, driveB, slopeIn, passes);
+
+    return { (e.outputCapConductance * c.workingVoltages[3] - c.outputHistory) * c.outputResistance,
+             e.outputCapConductance * c.outputResistance * o };
+}
+
+double Hartwell4075NEe::process (double input, double cutoffHz, double resonance, double sampleRate,
+                                 double driftTime) noexcept
+{
+    const auto& n = *network;
+    const auto& p = n.parts;
+    cutoffHz = sanitisedCutoffHz (cutoffHz);
+
+    const double fs = std::max (sampleRate, 1000.0);
+    if (! prepared || std::abs (fs - cachedSampleRate) > 1.0)
+        prepare (fs, cutoffHz);
+
+    const double fc = clamp (cutoffHz, 5.0, 35000.0);
+    if (fc != cachedCutoffHz)
+    {
+        cachedCutoffHz = fc;
+        targetControlVoltage = n.controlVoltageFor (fc);
+    }
+    smoothedControlVoltage += (targetControlVoltage - smoothedControlVoltage) * cvSmoothing;
+    const auto tables = n.lookupTables (smoothedControlVoltage);
+
+    const double tol = tolerance;
+    const double vRef = n.referenceVoltage();
+    NortonStageChainInputs stages { n.nodeResistanceA, n.nodeResistanceB, n.feedbackCoefficient, n.stageBiasCurrent,
+                                    n.interstageConductance, n.nodeOffsetA, p.stageTailResistance, &amp, vRef, vRef,
+                                    n.integratorInputVoltage, n.openLoopConductance, vRef, p.temperature,
+                                    tables.tailVoltage, tables.stageCurrentA, tables.stageCurrentB, {}, {}, 0.06 * tol,
+                                    0.015 * tol, n.railVoltage() + amp.outputHeadroomLow, -amp.outputHeadroomHigh,
+                                    stageSlewUp, stageSlewDown, stageVoltages };
+    nortonIntegratorCompanions (p.stageCapacitance, nortonPrewarp (tables.cutoffHz, samplePeriod), tol, driftTime,
+                                capVoltages, capCurrents, stages.capConductance, stages.capHistory);
+
+    const double hOut = outputCapConductance * outputCapVoltage + outputCapCurrent;
+    const double hIn = inputCapConductance * inputCapVoltage + inputCapCurrent;
+
+    const double r = clamp (resonance, 0.0, 1.0);
+    const double pot = p.resonancePotResistance;
+    const double rSeries = p.resonanceSeriesResistance;
+    const double rShunt = p.feedbackShuntResistance;
+    const double wiper = (1.0 - r) * r * pot + rSeries;
+    const double k = r > 1e-9 ? r / (wiper + rShunt) : 0.0;
+    const double rFeedback = rShunt * wiper / (rShunt + wiper);
+    const double upperLeg = r > 0.0 ? r * pot * (rSeries + rShunt) / (r * pot + rSeries + rShunt) : 0.0;
+    const double potLoad = pot * (1.0 - r) + upperLeg;
+    const double rLoad = potLoad * 1e6 / (potLoad + 1e6);
+    const double rOut = 1.0 / (1.0 / rLoad + outputCapConductance);
+
+    const double x = std::isfinite (input) ? clamp (input, -60.0, 60.0) : 0.0;
+    const double rInput = 1.0 / (1.0 / p.inputShuntResistance + inputBranchConductance);
+    const double vIn = rInput * ((x - hIn / inputCapConductance) * inputBranchConductance + inputBaseCurrentB);
+
+    double working[4];
+    std::copy (stageVoltages, stageVoltages + 4, working);
+    const Hartwell4075NCascadeContext context { this, stages, working, vIn, k, rFeedback, hOut, rOut };
+    const auto result = solveNortonFeedbackLoop (
+        [&] (double y, int passes) { return hartwell4075NSolveCascade (context, y, passes); }, lastFeedback, r > 1e-6,
+        2.0, 7.0);
+
+    if (! std::isfinite (result.feedback))
+    {
+        reset();
+        return 0.0;
+    }
+
+    nortonIntegratorUpdate (working, n.integratorInputVoltage, stages.capConductance, capVoltages, capCurrents,
+                            stageVoltages);
+    lastFeedback = result.feedback;
+    const double inputCurrent = (x - vIn - hIn / inputCapConductance) * inputBranchConductance;
+    inputCapCurrent = inputCurrent;
+    inputCapVoltage = (inputCurrent + hIn) / inputCapConductance;
+    const double v = working[3] - result.feedback;
+    outputCapCurrent = clamp ((v - outputCapVoltage) * outputCapConductance - outputCapCurrent, -0.05, 0.05);
+    outputCapVoltage = v;
+    return result.feedback;
+}
+} // namespace qel
