@@ -63,8 +63,7 @@ Hartwell4072CascadeResult hartwell4072SolveCascade (const Hartwell4072CascadeCon
     const double vFeedback = (y * r * c.wiperConductance - c.wiperHistory + e.inputBaseCurrentA)
                              * c.feedbackNodeResistance;
     const double vInput = c.inputVoltage + n.inputSourceResistance * e.inputBaseCurrentB;
-    const auto pair = solveOtaPairFast (vFeedback, vInput, n.inputTailSupply, n.inputTailResistance, 0.0,
-                                        n.inputPairCurrent, 0.0, n.parts.temperature);
+    const auto pair = solveOtaPairPrepared (vFeedback, vInput, c.inputPair);
     e.inputBaseCurrentA = pair.base1;
     e.inputBaseCurrentB = pair.base2;
     const double slopeIn = -0.5 * pair.transconductance * c.feedbackSlope;
@@ -120,11 +119,12 @@ double Hartwell4072Ee::process (double input, double cutoffHz, double resonance,
 
     const double tol = tolerance;
     NortonStageChainInputs stages { n.nodeResistanceA, n.nodeResistanceB, n.feedbackCoefficient, n.stageBiasCurrent,
-                                    n.interstageConductance, n.nodeOffsetA, p.stageTailResistance, &amp,
-                                    n.referenceVoltage(), n.firstStageReference, n.integratorInputVoltage,
-                                    n.openLoopConductance, -7.0, p.temperature, tail, currentA, currentB, {}, {},
-                                    0.06 * tol, 0.015 * tol, n.railVoltage() + amp.outputHeadroomLow,
-                                    -amp.outputHeadroomHigh, stageSlewUp, stageSlewDown, stageVoltages };
+                                    n.interstageConductance, n.nodeOffsetA, &amp, n.referenceVoltage(),
+                                    n.integratorInputVoltage, n.openLoopConductance, -7.0, {}, {}, {}, {},
+                                    n.railVoltage() + amp.outputHeadroomLow, -amp.outputHeadroomHigh, stageSlewUp,
+                                    stageSlewDown, stageVoltages };
+    prepareNortonStagePairs (stages, p.stageTailResistance, tail, n.firstStageReference, currentA, currentB, tol,
+                             p.temperature);
     nortonIntegratorCompanions (p.stageCapacitance, nortonPrewarp (estimate, samplePeriod), tol, driftTime,
                                 capVoltages, capCurrents, stages.capConductance, stages.capHistory);
 
@@ -147,8 +147,11 @@ double Hartwell4072Ee::process (double input, double cutoffHz, double resonance,
 
     double working[4];
     std::copy (stageVoltages, stageVoltages + 4, working);
-    const Hartwell4072CascadeContext context { this, stages, working, r, u, hFeedback, m, m2, jm, am, o, o * jm * r,
-                                              potRatio };
+    const Hartwell4072CascadeContext context { this,
+                                              stages,
+                                              prepareOtaPair (n.inputTailSupply, n.inputTailResistance, 0.0,
+                                                              n.inputPairCurrent, 0.0, p.temperature),
+                                              working, r, u, hFeedback, m, m2, jm, am, o, o * jm * r, potRatio };
 
     const auto result = solveNortonFeedbackLoop (
         [&] (double y, int passes) { return hartwell4072SolveCascade (context, y, passes); }, lastFeedback, r > 1e-6,

@@ -63,6 +63,7 @@ struct Hartwell4072CascadeContext
 {
     Hartwell4072Ee* engine;
     NortonStageChainInputs stages;
+    OtaPairConstants inputPair;
     double* workingVoltages;  // [4]
     double resonance;         // r
     double inputVoltage;      // u, after the input divider

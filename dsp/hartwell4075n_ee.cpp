@@ -61,8 +61,7 @@ Hartwell4075NCascadeResult hartwell4075NSolveCascade (const Hartwell4075NCascade
 
     const double vFeedback = y * c.feedbackFactor * p.feedbackShuntResistance
                              + c.feedbackResistance * e.inputBaseCurrentA;
-    const auto pair = solveOtaPairFast (vFeedback, c.inputVoltage, n.supplyNodeVoltage, p.inputPairTailResistance, 0.0,
-                                        n.inputPairCurrent, 0.0, p.temperature);
+    const auto pair = solveOtaPairPrepared (vFeedback, c.inputVoltage, c.inputPair);
     e.inputBaseCurrentA = pair.base1;
     e.inputBaseCurrentB = pair.base2;
     const double slopeIn = -0.5 * pair.transconductance * c.feedbackFactor * p.feedbackShuntResistance;
@@ -101,11 +100,12 @@ double Hartwell4075NEe::process (double input, double cutoffHz, double resonance
     const double tol = tolerance;
     const double vRef = n.referenceVoltage();
     NortonStageChainInputs stages { n.nodeResistanceA, n.nodeResistanceB, n.feedbackCoefficient, n.stageBiasCurrent,
-                                    n.interstageConductance, n.nodeOffsetA, p.stageTailResistance, &amp, vRef, vRef,
-                                    n.integratorInputVoltage, n.openLoopConductance, vRef, p.temperature,
-                                    tables.tailVoltage, tables.stageCurrentA, tables.stageCurrentB, {}, {}, 0.06 * tol,
-                                    0.015 * tol, n.railVoltage() + amp.outputHeadroomLow, -amp.outputHeadroomHigh,
-                                    stageSlewUp, stageSlewDown, stageVoltages };
+                                    n.interstageConductance, n.nodeOffsetA, &amp, vRef, n.integratorInputVoltage,
+                                    n.openLoopConductance, vRef, {}, {}, {}, {},
+                                    n.railVoltage() + amp.outputHeadroomLow, -amp.outputHeadroomHigh, stageSlewUp,
+                                    stageSlewDown, stageVoltages };
+    prepareNortonStagePairs (stages, p.stageTailResistance, tables.tailVoltage, vRef, tables.stageCurrentA,
+                             tables.stageCurrentB, tol, p.temperature);
     nortonIntegratorCompanions (p.stageCapacitance, nortonPrewarp (tables.cutoffHz, samplePeriod), tol, driftTime,
                                 capVoltages, capCurrents, stages.capConductance, stages.capHistory);
 
@@ -130,7 +130,11 @@ double Hartwell4075NEe::process (double input, double cutoffHz, double resonance
 
     double working[4];
     std::copy (stageVoltages, stageVoltages + 4, working);
-    const Hartwell4075NCascadeContext context { this, stages, working, vIn, k, rFeedback, hOut, rOut };
+    const Hartwell4075NCascadeContext context { this,
+                                               stages,
+                                               prepareOtaPair (n.supplyNodeVoltage, p.inputPairTailResistance, 0.0,
+                                                               n.inputPairCurrent, 0.0, p.temperature),
+                                               working, vIn, k, rFeedback, hOut, rOut };
     const auto result = solveNortonFeedbackLoop (
         [&] (double y, int passes) { return hartwell4075NSolveCascade (context, y, passes); }, lastFeedback, r > 1e-6,
         2.0, 7.0);

@@ -58,6 +58,7 @@ struct Hartwell4075NCascadeContext
 {
     Hartwell4075NEe* engine;
     NortonStageChainInputs stages;
+    OtaPairConstants inputPair;
     double* workingVoltages;    // [4]
     double inputVoltage;        // v_in, the signal base
     double feedbackFactor;      // k

@@ -5,6 +5,7 @@
 // networks with its small dense linear solves, and the per-sample solve of
 // the four integrator stages that both component-level engines run.
 
+#include "device_primitives.h"
 #include "dsp_common.h"
 
 #include <algorithm>
@@ -98,6 +99,23 @@ bool solveDampedNewton (Residuals&& residuals, double* v, double tolerance, doub
     return false;
 }
 
+// solveOtaPairFast with everything that does not depend on the two base
+// voltages worked out once per sample: the same closed form with divisions
+// hoisted into reciprocals and the polynomial exponential scaled by exponent
+// bits instead of a library call. Kept here until the device primitives offer
+// a prepared form; it falls back to solveInputPair exactly as they do.
+struct OtaPairConstants
+{
+    double supplyVoltage, tailResistance, commonModeVoltage, mismatch, temperature;
+    double thermalVoltage, inverseThermalVoltage, halfInverseThermalVoltage;
+    double alpha1, alpha2, alphaSkew;
+    double nominalCurrent, inverseNominalCurrent, inverseSourceResistance;
+};
+
+OtaPairConstants prepareOtaPair (double vSupply, double rTail, double vCm, double iNominal, double mismatch,
+                                 double temperature) noexcept;
+InputPairSolution solveOtaPairPrepared (double vB1, double vB2, const OtaPairConstants& k) noexcept;
+
 // The per-sample solve of the four integrator stages, shared by the 4072 and
 // 4075-N engines. The engine fills the inputs once per sample; each cascade
 // solve then calls solveNortonStageChain with its own stage-0 drive.
@@ -110,23 +128,18 @@ struct NortonStageChainInputs
     const double* stageBiasCurrent;
     const double* interstageConductance;
     const double* nodeOffsetA;
-    const double* stageTailResistance;
     const NortonAmpModel* amp;
 
-    double stageReference;        // V_ref: B-node drive and pair reference of stages 1..3
-    double firstStageReference;   // pair reference of stage 0
+    double stageReference;        // V_ref: B-node drive of stages 1..3
     double integratorInputVoltage;
     double openLoopConductance;
     double openLoopOffset;        // the open-loop current is (v - offset) x conductance
-    double temperature;
 
     // Per-sample values.
-    double tailVoltage;
-    double nominalCurrentA, nominalCurrentB;
+    OtaPairConstants stagePairs[4]; // tail voltage, reference, nominal current and mismatch of each stage pair
     double capConductance[4];
     double capHistory[4];
-    double pairMismatch;          // 0.06 x tolerance
-    double mirrorDeviation;       // 0.015 x tolerance
+    double mirrorRatio[4];        // the amplifier's ratio moved by the stage tolerance
     double outputLow, outputHigh; // soft-clamp bounds of a stage output
     double slewUp, slewDown;      // per-sample limits against previousVoltages
     const double* previousVoltages;
@@ -138,6 +151,13 @@ struct NortonStageChainState
     double* baseCurrentsA; // [4], carried to the next pass and sample
     double* baseCurrentsB; // [4]
 };
+
+// Fills stagePairs and mirrorRatio for this sample: stage 0's pair sits at
+// firstStageReference with nominalCurrentA, the others at stageReference with
+// nominalCurrentB; the tolerance spreads mismatch and mirror ratio by stage.
+void prepareNortonStagePairs (NortonStageChainInputs& in, const double* stageTailResistance, double tailVoltage,
+                              double firstStageReference, double nominalCurrentA, double nominalCurrentB,
+                              double tolerance, double temperature) noexcept;
 
 // Solves the stages in order with passes Newton steps each; stage 0 is driven
 // by its A and B node voltages driveA and driveB. slope is d(input pair
