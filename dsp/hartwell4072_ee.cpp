@@ -9,49 +9,23 @@ namespace qel
 {
 void Hartwell4072Ee::reset() noexcept
 {
-    std::copy (network->restStageVoltages, network->restStageVoltages + 4, stageVoltages);
-    std::fill (capVoltages, capVoltages + 4, 0.0);
-    std::fill (capCurrents, capCurrents + 4, 0.0);
-    std::fill (stageBaseCurrentsA, stageBaseCurrentsA + 4, 0.0);
-    std::fill (stageBaseCurrentsB, stageBaseCurrentsB + 4, 0.0);
-    inputBaseCurrentA = inputBaseCurrentB = 0.0;
+    resetNortonStages (*this);
     outputVoltage = outputAmpState = 0.0;
     feedbackCapVoltage = feedbackCapCurrent = 0.0;
-    lastFeedback = 0.0;
-    cachedSampleRate = 0.0;
-    prepared = false;
-    targetControlVoltage = smoothedControlVoltage = network->controlVoltageAt200Hz
-                                                    - std::log2 (5.0) * network->voltsPerOctave;
-    cachedCutoffHz = -1.0;
 }
 
 void Hartwell4072Ee::prepare (double fs, double cutoffHz) noexcept
 {
     const auto& n = *network;
     const auto& p = n.parts;
-    const double t = 1.0 / fs;
-    samplePeriod = t;
-    cvSmoothing = t / (p.cvFilterResistance * p.cvFilterCapacitance + t);
-    const double w = outputAmpGainBandwidthHz / (n.outputAmpGainMinusOne + 1.0) * kTwoPi * 0.5 * t;
+    prepareNortonStages (*this, fs, cutoffHz, p.cvFilterResistance * p.cvFilterCapacitance);
+    const double w = outputAmpGainBandwidthHz / (n.outputAmpGainMinusOne + 1.0) * kTwoPi * 0.5 * samplePeriod;
     const double g = std::tan (std::min (w, 1.3));
     outputAmpCoefficient = g / (g + 1.0);
     feedbackCapConductance = 2.0 * p.resonanceFeedbackCapacitance * fs;
     feedbackBranchConductance = 1.0 / p.resonanceFeedbackResistance + feedbackCapConductance;
-    stageSlewUp = amp.slewRateRising * t;
-    stageSlewDown = -amp.slewRateFalling * t;
-    outputSlewStep = outputAmpSlewRate * t;
-    for (int i = 0; i < 4; ++i)
-    {
-        stageVoltages[i] = n.restStageVoltages[i];
-        capVoltages[i] = stageVoltages[i] - n.integratorInputVoltage;
-        capCurrents[i] = stageBaseCurrentsA[i] = stageBaseCurrentsB[i] = 0.0;
-    }
-    inputBaseCurrentA = inputBaseCurrentB = 0.0;
-    cachedCutoffHz = clamp (cutoffHz, 5.0, 35000.0);
-    targetControlVoltage = smoothedControlVoltage = n.controlVoltageFor (cachedCutoffHz);
-    outputVoltage = outputAmpState = feedbackCapVoltage = feedbackCapCurrent = lastFeedback = 0.0;
-    cachedSampleRate = fs;
-    prepared = true;
+    outputSlewStep = outputAmpSlewRate * samplePeriod;
+    outputVoltage = outputAmpState = feedbackCapVoltage = feedbackCapCurrent = 0.0;
 }
 
 Hartwell4072CascadeResult hartwell4072SolveCascade (const Hartwell4072CascadeContext& c, double y, int passes) noexcept
@@ -100,33 +74,11 @@ double Hartwell4072Ee::process (double input, double cutoffHz, double resonance,
     cutoffHz = sanitisedCutoffHz (cutoffHz);
 
     const double fs = std::max (sampleRate, 1000.0);
-    if (! prepared || std::abs (fs - cachedSampleRate) > 1.0)
+    if (nortonNeedsPrepare (*this, fs))
         prepare (fs, cutoffHz);
+    followNortonCutoff (*this, cutoffHz);
 
-    const double fc = clamp (cutoffHz, 5.0, 35000.0);
-    if (fc != cachedCutoffHz)
-    {
-        cachedCutoffHz = fc;
-        targetControlVoltage = n.controlVoltageFor (fc);
-    }
-    smoothedControlVoltage += (targetControlVoltage - smoothedControlVoltage) * cvSmoothing;
-
-    const auto at = controlTableIndex (smoothedControlVoltage);
-    const double tail = readControlTable (n.tailVoltageTable, at);
-    const double currentA = readControlTable (n.stageCurrentTableA, at);
-    const double currentB = readControlTable (n.stageCurrentTableB, at);
-    const double estimate = readControlTable (n.cutoffTable, at);
-
-    const double tol = tolerance;
-    NortonStageChainInputs stages { n.nodeResistanceA, n.nodeResistanceB, n.feedbackCoefficient, n.stageBiasCurrent,
-                                    n.interstageConductance, n.nodeOffsetA, &amp, n.referenceVoltage(),
-                                    n.integratorInputVoltage, n.openLoopConductance, -7.0, {}, {}, {}, {},
-                                    n.railVoltage() + amp.outputHeadroomLow, -amp.outputHeadroomHigh, stageSlewUp,
-                                    stageSlewDown, stageVoltages };
-    prepareNortonStagePairs (stages, p.stageTailResistance, tail, n.firstStageReference, currentA, currentB, tol,
-                             p.temperature);
-    nortonIntegratorCompanions (p.stageCapacitance, nortonPrewarp (estimate, samplePeriod), tol, driftTime,
-                                capVoltages, capCurrents, stages.capConductance, stages.capHistory);
+    const auto stages = prepareNortonChain (*this, n.firstStageReference, -7.0, driftTime);
 
     const double hFeedback = feedbackCapConductance * feedbackCapVoltage + feedbackCapCurrent;
     const double r = clamp (resonance, 0.0, 1.0);
@@ -157,15 +109,8 @@ double Hartwell4072Ee::process (double input, double cutoffHz, double resonance,
         [&] (double y, int passes) { return hartwell4072SolveCascade (context, y, passes); }, lastFeedback, r > 1e-6,
         3.0, 14.0);
 
-    if (! std::isfinite (result.feedback))
-    {
-        reset();
+    if (! commitNortonStages (*this, working, stages, result.feedback))
         return 0.0;
-    }
-
-    nortonIntegratorUpdate (working, n.integratorInputVoltage, stages.capConductance, capVoltages, capCurrents,
-                            stageVoltages);
-    lastFeedback = result.feedback;
     outputVoltage = result.clampedOutput;
     outputAmpState = clamp (2.0 * result.unslewedOutput - outputAmpState, -20.0, 20.0);
     feedbackCapCurrent = clamp ((result.feedbackCapVoltage - feedbackCapVoltage) * feedbackCapConductance

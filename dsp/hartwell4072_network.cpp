@@ -87,41 +87,12 @@ void computeTrimConstants (Hartwell4072Network& n) noexcept
         n.stageBiasCurrent[i] = (n.trimBiasVoltage - n.integratorInputVoltage) / p.stageBiasResistance[i];
 }
 
-void fillTables (Hartwell4072Network& n) noexcept
-{
-    const auto& p = n.parts;
-    const double vRef = n.referenceVoltage();
-    const double pairInputs[4] = { vRef + 0.015, vRef, vRef, vRef };
-    double warm[4] = { -0.285, -0.53, p.expoDividerLower / (p.expoDividerLower + p.expoDividerUpper) * n.railVoltage(),
-                       vRef + 0.58 };
-    for (int k = kControlTableSize - 1; k >= 0; --k)
-    {
-        const auto op = n.stageOperatingPoint (controlTableVoltage (k), pairInputs, warm);
-        n.tailVoltageTable[k] = op.tailVoltage;
-        n.cutoffTable[k] = op.cutoffHz;
-        n.stageCurrentTableA[k] = pairAt (vRef + 0.015, vRef + 0.015, op.tailVoltage, p.stageTailResistance[0],
-                                          p.temperature).totalCurrent;
-        n.stageCurrentTableB[k] = pairAt (vRef, vRef, op.tailVoltage, p.stageTailResistance[1], p.temperature)
-                                      .totalCurrent;
-    }
-}
 } // namespace
 
 void initHartwell4072Parts (Hartwell4072Parts& p) noexcept
 {
-    p.supplyPositive = 15.0;
-    p.supplyNegative = -15.0;
-    p.temperature = 300.15;
-    p.supplyDropResistance = 100.0;
-    p.biasBaseResistance = 4700.0;
-    p.biasDividerLower = 10000.0;
-    p.biasDividerUpper = 10000.0;
-    p.biasLoadResistance = 10000.0;
-    p.cvFilterResistance = 1870.0;
-    p.cvFilterCapacitance = 10e-9;
-    p.cvInputResistanceA = 196000.0;
+    initNortonCascadeParts (p);
     p.cvInputResistanceB = 220000.0;
-    p.expoEmitterResistance = 39000.0;
     p.expoDividerLower = 1300.0;
     p.expoDividerUpper = 13000.0;
     p.inputTailResistanceA = 56000.0;
@@ -130,17 +101,6 @@ void initHartwell4072Parts (Hartwell4072Parts& p) noexcept
     p.feedbackShuntResistance = 2200.0;
     p.trimEndResistanceUpper = 100000.0;
     p.trimEndResistanceLower = 100000.0;
-    for (int i = 0; i < 4; ++i)
-    {
-        p.stageTailResistance[i] = 4700.0;
-        p.stageNodeResistanceA[i] = 220.0;
-        p.stageNodeResistanceB[i] = 220.0;
-        p.stageFeedbackResistance[i] = 12100.0;
-        p.stageCapacitance[i] = 4.7e-9;
-        p.stageBiasResistance[i] = 22e6;
-    }
-    for (double& r : p.interstageResistance)
-        r = 12100.0;
     p.outputGainShunt = 13000.0;
     p.outputGainFeedback = 100000.0;
     p.outputDividerShunt = 100000.0;
@@ -417,7 +377,10 @@ void Hartwell4072Network::calibrate() noexcept
                                           p.interstageResistance[0], p.stageFeedbackResistance[1], p.temperature);
     stageGainRatio = gain0 / std::max (gain1, 1e-12);
 
-    fillTables (*this);
+    double warm[4] = { -0.285, -0.53, p.expoDividerLower / (p.expoDividerLower + p.expoDividerUpper) * railVoltage(),
+                       vRef + 0.58 };
+    fillNortonControlTables (
+        *this, [&] (double cv) { return stageOperatingPoint (cv, pairInputs, warm); }, vRef + 0.015, vRef);
 }
 
 void initHartwell4072NodeVoltages (Hartwell4072Network& network, const Hartwell4072Parts& parts) noexcept

@@ -54,6 +54,56 @@ struct Hartwell4072Parts
 
 void initHartwell4072Parts (Hartwell4072Parts& parts) noexcept;
 
+// The part values the 4072 and the 4075-N share: rails, bias generator,
+// control filter and the four integrator stages.
+template <typename Parts>
+void initNortonCascadeParts (Parts& p) noexcept
+{
+    p.supplyPositive = 15.0;
+    p.supplyNegative = -15.0;
+    p.temperature = 300.15;
+    p.supplyDropResistance = 100.0;
+    p.biasBaseResistance = 4700.0;
+    p.biasDividerLower = 10000.0;
+    p.biasDividerUpper = 10000.0;
+    p.biasLoadResistance = 10000.0;
+    p.cvFilterResistance = 1870.0;
+    p.cvFilterCapacitance = 10e-9;
+    p.cvInputResistanceA = 196000.0;
+    p.expoEmitterResistance = 39000.0;
+    for (int i = 0; i < 4; ++i)
+    {
+        p.stageTailResistance[i] = 4700.0;
+        p.stageNodeResistanceA[i] = 220.0;
+        p.stageNodeResistanceB[i] = 220.0;
+        p.stageFeedbackResistance[i] = 12100.0;
+        p.stageCapacitance[i] = 4.7e-9;
+        p.stageBiasResistance[i] = 22e6;
+    }
+    for (double& r : p.interstageResistance)
+        r = 12100.0;
+}
+
+// The four 512-point tables over the control voltage, from the top down so
+// that operatingPointAt (cv) can warm-start each solve from the one before;
+// stage 0's and stage 1's pairs are read with both bases at the given voltages.
+template <typename Network, typename OperatingPoint>
+void fillNortonControlTables (Network& n, OperatingPoint&& operatingPointAt, double stage0Base,
+                              double stage1Base) noexcept
+{
+    const auto& p = n.parts;
+    for (int k = kControlTableSize - 1; k >= 0; --k)
+    {
+        const auto op = operatingPointAt (controlTableVoltage (k));
+        n.tailVoltageTable[k] = op.tailVoltage;
+        n.cutoffTable[k] = op.cutoffHz;
+        n.stageCurrentTableA[k] = solveInputPair (stage0Base, stage0Base, op.tailVoltage, p.stageTailResistance[0],
+                                                  pairPnp, 0.0, 0.0, p.temperature, 1e9).totalCurrent;
+        n.stageCurrentTableB[k] = solveInputPair (stage1Base, stage1Base, op.tailVoltage, p.stageTailResistance[1],
+                                                  pairPnp, 0.0, 0.0, p.temperature, 1e9).totalCurrent;
+    }
+}
+
 struct Hartwell4072Network;
 
 // The bias generator both Norton cascades share: a diode, two PNPs and their

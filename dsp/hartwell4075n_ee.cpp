@@ -9,47 +9,20 @@ namespace qel
 {
 void Hartwell4075NEe::reset() noexcept
 {
-    std::copy (network->restStageVoltages, network->restStageVoltages + 4, stageVoltages);
-    std::fill (capVoltages, capVoltages + 4, 0.0);
-    std::fill (capCurrents, capCurrents + 4, 0.0);
-    std::fill (stageBaseCurrentsA, stageBaseCurrentsA + 4, 0.0);
-    std::fill (stageBaseCurrentsB, stageBaseCurrentsB + 4, 0.0);
-    inputBaseCurrentA = inputBaseCurrentB = 0.0;
+    resetNortonStages (*this);
     inputCapVoltage = inputCapCurrent = outputCapVoltage = outputCapCurrent = 0.0;
-    lastFeedback = 0.0;
-    cachedSampleRate = 0.0;
-    prepared = false;
-    cachedCutoffHz = -1.0;
-    targetControlVoltage = smoothedControlVoltage = network->controlVoltageAt200Hz
-                                                    - std::log2 (5.0) * network->voltsPerOctave;
 }
 
 void Hartwell4075NEe::prepare (double fs, double cutoffHz) noexcept
 {
     const auto& n = *network;
     const auto& p = n.parts;
-    const double t = 1.0 / fs;
-    samplePeriod = t;
-    cvSmoothing = t / (n.cvFilterEffectiveResistance * p.cvFilterCapacitance + t);
+    prepareNortonStages (*this, fs, cutoffHz, n.cvFilterEffectiveResistance * p.cvFilterCapacitance);
     inputCapConductance = 2.0 * p.inputCouplingCapacitance * fs;
     inputBranchConductance = 1.0 / (1.0 / inputCapConductance + p.inputSeriesResistance);
     outputCapConductance = 2.0 * p.outputCouplingCapacitance * fs;
-    stageSlewUp = amp.slewRateRising * t;
-    stageSlewDown = -amp.slewRateFalling * t;
-    for (int i = 0; i < 4; ++i)
-    {
-        stageVoltages[i] = n.restStageVoltages[i];
-        capVoltages[i] = stageVoltages[i] - n.integratorInputVoltage;
-        capCurrents[i] = stageBaseCurrentsA[i] = stageBaseCurrentsB[i] = 0.0;
-    }
     outputCapVoltage = stageVoltages[3];
     outputCapCurrent = inputCapVoltage = inputCapCurrent = 0.0;
-    inputBaseCurrentA = inputBaseCurrentB = 0.0;
-    cachedCutoffHz = clamp (cutoffHz, 5.0, 35000.0);
-    targetControlVoltage = smoothedControlVoltage = n.controlVoltageFor (cachedCutoffHz);
-    lastFeedback = 0.0;
-    cachedSampleRate = fs;
-    prepared = true;
 }
 
 Hartwell4075NCascadeResult hartwell4075NSolveCascade (const Hartwell4075NCascadeContext& c, double y,
@@ -85,29 +58,11 @@ double Hartwell4075NEe::process (double input, double cutoffHz, double resonance
     cutoffHz = sanitisedCutoffHz (cutoffHz);
 
     const double fs = std::max (sampleRate, 1000.0);
-    if (! prepared || std::abs (fs - cachedSampleRate) > 1.0)
+    if (nortonNeedsPrepare (*this, fs))
         prepare (fs, cutoffHz);
-
-    const double fc = clamp (cutoffHz, 5.0, 35000.0);
-    if (fc != cachedCutoffHz)
-    {
-        cachedCutoffHz = fc;
-        targetControlVoltage = n.controlVoltageFor (fc);
-    }
-    smoothedControlVoltage += (targetControlVoltage - smoothedControlVoltage) * cvSmoothing;
-    const auto tables = n.lookupTables (smoothedControlVoltage);
-
-    const double tol = tolerance;
+    followNortonCutoff (*this, cutoffHz);
     const double vRef = n.referenceVoltage();
-    NortonStageChainInputs stages { n.nodeResistanceA, n.nodeResistanceB, n.feedbackCoefficient, n.stageBiasCurrent,
-                                    n.interstageConductance, n.nodeOffsetA, &amp, vRef, n.integratorInputVoltage,
-                                    n.openLoopConductance, vRef, {}, {}, {}, {},
-                                    n.railVoltage() + amp.outputHeadroomLow, -amp.outputHeadroomHigh, stageSlewUp,
-                                    stageSlewDown, stageVoltages };
-    prepareNortonStagePairs (stages, p.stageTailResistance, tables.tailVoltage, vRef, tables.stageCurrentA,
-                             tables.stageCurrentB, tol, p.temperature);
-    nortonIntegratorCompanions (p.stageCapacitance, nortonPrewarp (tables.cutoffHz, samplePeriod), tol, driftTime,
-                                capVoltages, capCurrents, stages.capConductance, stages.capHistory);
+    const auto stages = prepareNortonChain (*this, vRef, vRef, driftTime);
 
     const double hOut = outputCapConductance * outputCapVoltage + outputCapCurrent;
     const double hIn = inputCapConductance * inputCapVoltage + inputCapCurrent;
@@ -139,15 +94,8 @@ double Hartwell4075NEe::process (double input, double cutoffHz, double resonance
         [&] (double y, int passes) { return hartwell4075NSolveCascade (context, y, passes); }, lastFeedback, r > 1e-6,
         2.0, 7.0);
 
-    if (! std::isfinite (result.feedback))
-    {
-        reset();
+    if (! commitNortonStages (*this, working, stages, result.feedback))
         return 0.0;
-    }
-
-    nortonIntegratorUpdate (working, n.integratorInputVoltage, stages.capConductance, capVoltages, capCurrents,
-                            stageVoltages);
-    lastFeedback = result.feedback;
     const double inputCurrent = (x - vIn - hIn / inputCapConductance) * inputBranchConductance;
     inputCapCurrent = inputCurrent;
     inputCapVoltage = (inputCurrent + hIn) / inputCapConductance;

@@ -51,53 +51,15 @@ void computeFixedConstants (Hartwell4075NNetwork& n) noexcept
     }
 }
 
-void fillTables (Hartwell4075NNetwork& n) noexcept
-{
-    const auto& p = n.parts;
-    const double vRef = n.referenceVoltage();
-    double warm[2] = { -0.285, vRef + 0.58 };
-    for (int k = kControlTableSize - 1; k >= 0; --k)
-    {
-        const auto op = hartwell4075NStageSolve (n, controlTableVoltage (k), warm);
-        n.tailVoltageTable[k] = op.tailVoltage;
-        n.cutoffTable[k] = op.cutoffHz;
-        n.stageCurrentTableA[k] = pairAt (vRef, vRef, op.tailVoltage, p.stageTailResistance[0], p.temperature)
-                                      .totalCurrent;
-        n.stageCurrentTableB[k] = pairAt (vRef, vRef, op.tailVoltage, p.stageTailResistance[1], p.temperature)
-                                      .totalCurrent;
-    }
-}
 } // namespace
 
 void initHartwell4075NParts (Hartwell4075NParts& p) noexcept
 {
-    p.supplyPositive = 15.0;
-    p.supplyNegative = -15.0;
-    p.temperature = 300.15;
-    p.supplyDropResistance = 100.0;
-    p.biasBaseResistance = 4700.0;
-    p.biasDividerLower = 10000.0;
-    p.biasDividerUpper = 10000.0;
-    p.biasLoadResistance = 10000.0;
-    p.cvFilterResistance = 1870.0;
-    p.cvFilterCapacitance = 10e-9;
-    p.cvInputResistanceA = 196000.0;
+    initNortonCascadeParts (p);
     p.cvInputResistanceB = 100000.0;
-    p.expoEmitterResistance = 39000.0;
     p.inputPairTailResistance = 56000.0;
     p.inputShuntResistance = 3300.0;
     p.feedbackShuntResistance = 3300.0;
-    for (int i = 0; i < 4; ++i)
-    {
-        p.stageTailResistance[i] = 4700.0;
-        p.stageNodeResistanceA[i] = 220.0;
-        p.stageNodeResistanceB[i] = 220.0;
-        p.stageFeedbackResistance[i] = 12100.0;
-        p.stageCapacitance[i] = 4.7e-9;
-        p.stageBiasResistance[i] = 22e6;
-    }
-    for (double& r : p.interstageResistance)
-        r = 12100.0;
     p.outputCouplingCapacitance = 10e-6;
     p.inputSeriesResistance = 680000.0;
     p.inputCouplingCapacitance = 0.22e-6;
@@ -309,7 +271,9 @@ void hartwell4075NBuildTables (Hartwell4075NNetwork& n) noexcept
     for (int i = 0; i < 4; ++i)
         n.stageBiasCurrent[i] = (n.trimBiasVoltage - n.integratorInputVoltage) / p.stageBiasResistance[i];
 
-    fillTables (n);
+    double warm[2] = { -0.285, n.referenceVoltage() + 0.58 };
+    fillNortonControlTables (
+        n, [&] (double cv) { return hartwell4075NStageSolve (n, cv, warm); }, n.referenceVoltage(), n.referenceVoltage());
 }
 
 void initHartwell4075NNodeVoltages (Hartwell4075NNetwork& network, const Hartwell4075NParts& parts) noexcept

@@ -209,6 +209,69 @@ auto solveNortonFeedbackLoop (Cascade&& cascade, double y, bool closed, double s
     return cascade (y, closed ? 1 : 2);
 }
 
+// What both Hartwell engine records do alike with their integrator stages
+// and control voltage (the records share these field names).
+template <typename Engine>
+void resetNortonStages (Engine& e) noexcept
+{
+    const auto& n = *e.network;
+    std::copy (n.restStageVoltages, n.restStageVoltages + 4, e.stageVoltages);
+    std::fill (e.capVoltages, e.capVoltages + 4, 0.0);
+    std::fill (e.capCurrents, e.capCurrents + 4, 0.0);
+    std::fill (e.stageBaseCurrentsA, e.stageBaseCurrentsA + 4, 0.0);
+    std::fill (e.stageBaseCurrentsB, e.stageBaseCurrentsB + 4, 0.0);
+    e.inputBaseCurrentA = e.inputBaseCurrentB = 0.0;
+    e.lastFeedback = 0.0;
+    e.cachedSampleRate = 0.0;
+    e.prepared = false;
+    e.cachedCutoffHz = -1.0;
+    e.targetControlVoltage = e.smoothedControlVoltage = n.controlVoltageFor (1000.0);
+}
+
+// The rate-dependent part both records share; the caller adds its own.
+template <typename Engine>
+void prepareNortonStages (Engine& e, double fs, double cutoffHz, double cvFilterTimeConstant) noexcept
+{
+    const auto& n = *e.network;
+    const double t = 1.0 / fs;
+    e.samplePeriod = t;
+    e.cvSmoothing = t / (cvFilterTimeConstant + t);
+    e.stageSlewUp = e.amp.slewRateRising * t;
+    e.stageSlewDown = -e.amp.slewRateFalling * t;
+    for (int i = 0; i < 4; ++i)
+    {
+        e.stageVoltages[i] = n.restStageVoltages[i];
+        e.capVoltages[i] = e.stageVoltages[i] - n.integratorInputVoltage;
+        e.capCurrents[i] = e.stageBaseCurrentsA[i] = e.stageBaseCurrentsB[i] = 0.0;
+    }
+    e.inputBaseCurrentA = e.inputBaseCurrentB = 0.0;
+    e.cachedCutoffHz = clamp (cutoffHz, 5.0, 35000.0);
+    e.targetControlVoltage = e.smoothedControlVoltage = n.controlVoltageFor (e.cachedCutoffHz);
+    e.lastFeedback = 0.0;
+    e.cachedSampleRate = fs;
+    e.prepared = true;
+}
+
+// Returns true when the record must be prepared for this rate (at least 1 kHz).
+template <typename Engine>
+bool nortonNeedsPrepare (const Engine& e, double fs) noexcept
+{
+    return ! e.prepared || std::abs (fs - e.cachedSampleRate) > 1.0;
+}
+
+// Follows a new cutoff with the control-voltage smoothing.
+template <typename Engine>
+void followNortonCutoff (Engine& e, double cutoffHz) noexcept
+{
+    const double fc = clamp (cutoffHz, 5.0, 35000.0);
+    if (fc != e.cachedCutoffHz)
+    {
+        e.cachedCutoffHz = fc;
+        e.targetControlVoltage = e.network->controlVoltageFor (fc);
+    }
+    e.smoothedControlVoltage += (e.targetControlVoltage - e.smoothedControlVoltage) * e.cvSmoothing;
+}
+
 // Linear read of a 512-point table over the control voltage -0.45 .. +0.35 V.
 // A NaN control voltage reads the first entry.
 struct TableIndex
@@ -231,5 +294,44 @@ inline double readControlTable (const double* table, TableIndex at) noexcept
 inline double controlTableVoltage (int n) noexcept
 {
     return static_cast<double> (n) * kControlTableSpan / (kControlTableSize - 1) + kControlTableLow;
+}
+
+// The stage chain's inputs for one sample: table reads at the smoothed
+// control voltage, the prepared stage pairs and the integrator companions.
+template <typename Engine>
+NortonStageChainInputs prepareNortonChain (Engine& e, double firstStageReference, double openLoopOffset,
+                                           double driftTime) noexcept
+{
+    const auto& n = *e.network;
+    const auto& p = n.parts;
+    const auto at = controlTableIndex (e.smoothedControlVoltage);
+    NortonStageChainInputs in { n.nodeResistanceA, n.nodeResistanceB, n.feedbackCoefficient, n.stageBiasCurrent,
+                                n.interstageConductance, n.nodeOffsetA, &e.amp, n.referenceVoltage(),
+                                n.integratorInputVoltage, n.openLoopConductance, openLoopOffset, {}, {}, {}, {},
+                                n.railVoltage() + e.amp.outputHeadroomLow, -e.amp.outputHeadroomHigh, e.stageSlewUp,
+                                e.stageSlewDown, e.stageVoltages };
+    prepareNortonStagePairs (in, p.stageTailResistance, readControlTable (n.tailVoltageTable, at), firstStageReference,
+                             readControlTable (n.stageCurrentTableA, at), readControlTable (n.stageCurrentTableB, at),
+                             e.tolerance, p.temperature);
+    nortonIntegratorCompanions (p.stageCapacitance, nortonPrewarp (readControlTable (n.cutoffTable, at), e.samplePeriod),
+                                e.tolerance, driftTime, e.capVoltages, e.capCurrents, in.capConductance, in.capHistory);
+    return in;
+}
+
+// Takes a solved sample as the new stage state, or resets the record when
+// the solve went non-finite (the caller then returns silence).
+template <typename Engine>
+bool commitNortonStages (Engine& e, const double* solvedVoltages, const NortonStageChainInputs& in,
+                         double feedback) noexcept
+{
+    if (! std::isfinite (feedback))
+    {
+        e.reset();
+        return false;
+    }
+    nortonIntegratorUpdate (solvedVoltages, e.network->integratorInputVoltage, in.capConductance, e.capVoltages,
+                            e.capCurrents, e.stageVoltages);
+    e.lastFeedback = feedback;
+    return true;
 }
 } // namespace qel
