@@ -186,7 +186,8 @@ InputPairSolution solveOtaPairPrepared (double vB1, double vB2, const OtaPairCon
     // ln cosh x = |x| + ln((1 + y) / 2) with the log as an atanh series in z.
     const double z = y / (y + 2.0);
     const double z2 = z * z;
-    const double lnCosh = std::abs (x) + 2.0 * z * (1.0 + z2 * (1.0 / 3.0 + z2 * (1.0 / 5.0 + z2 / 7.0))) - kLn2;
+    const double z4 = z2 * z2;
+    const double lnCosh = std::abs (x) + 2.0 * z * ((1.0 + z2 * (1.0 / 3.0)) + z4 * (1.0 / 5.0 + z2 * (1.0 / 7.0))) - kLn2;
 
     const double i0 = k.nominalCurrent;
     const double dI = (lnCosh * vt + k.commonModeVoltage - (vB1 + vB2) / 2.0) * k.inverseSourceResistance;
@@ -284,7 +285,7 @@ double solveNortonStageChain (const NortonStageChainInputs& in, const NortonStag
             const double f = pair.collector2 + capCurrent + bias - nortonMirror (pair.collector1, mu, amp)
                              - amp.inputBiasCurrent + (v - in.openLoopOffset) * in.openLoopConductance;
             denominator = std::max (gm * feedback + gc, 1e-12);
-            const double step = clamp (f / denominator, -1.5, 1.5);
+            const double step = clamp (f * (1.0 / denominator), -1.5, 1.5);
             v -= step;
             if (std::abs (step) < 1e-7)
                 break;
