@@ -202,6 +202,29 @@ TEST (NortonAmp, PreparedPairMatchesTheDevicePrimitive)
     EXPECT_TRUE (std::isnan (solveOtaPairPrepared (kNan, -5.95, k).totalCurrent));
 }
 
+TEST (NortonAmp, StageToleranceSpreadsTheIntegratorCapacitors)
+{
+    const double capacitance[4] { 4.7e-9, 4.7e-9, 4.7e-9, 4.7e-9 };
+    const double voltages[4] { 1.0, 2.0, 3.0, 4.0 };
+    const double currents[4] { 1e-6, 2e-6, 3e-6, 4e-6 };
+    const double prewarp = 2.0e4;
+    for (const double tolerance : { 0.0, 1e-7, 0.5, 1.0 })
+        for (const double drift : { 0.0, 0.7, 123.4 })
+        {
+            double conductance[4], history[4];
+            nortonIntegratorCompanions (capacitance, prewarp, tolerance, drift, voltages, currents, conductance, history);
+            for (int i = 0; i < 4; ++i)
+            {
+                const double spread = tolerance > 1e-6 ? (i - 1.5) * 0.025 * tolerance
+                                                             + 0.003 * tolerance * std::sin (1.7 * i + drift)
+                                                       : 0.0;
+                EXPECT_NEAR (conductance[i], prewarp * capacitance[i] * (1.0 + spread), 1e-12 * conductance[i])
+                    << tolerance << " " << drift << " stage " << i;
+                EXPECT_NEAR (history[i], conductance[i] * voltages[i] + currents[i], 1e-18) << i;
+            }
+        }
+}
+
 TEST (NortonAmp, ControlTableIndexStaysInsideTheTable)
 {
     const struct
