@@ -9,6 +9,8 @@
 #include "post_vcf_high_pass.h"
 #include "tama2069.h"
 #include "victoria_svf.h"
+#include "hartwell4072_ee.h"
+#include "hartwell4075n_ee.h"
 
 namespace qel::test
 {
@@ -99,6 +101,28 @@ const std::vector<StandardRun>& standardRuns()
                       } });
         // --- end Victoria VA, Victoria EE, 2069 EE, post-VCF high-pass ---
 
+
+        // Hartwell Norton cascades, with the processor's input and output scaling.
+        const auto hartwell4072 = [] (const Hartwell4072Network& network) {
+            Hartwell4072Ee e;
+            e.network = &network;
+            e.tolerance = kTolerance;
+            e.reset();
+            return runStandard ([&] (double x, double fc, double rate) {
+                return 0.2 * e.process (5.0 * x, fc, kResonance, rate, 0.0);
+            });
+        };
+        r.push_back ({ "Hartwell4072Ee/4072N", [=] { return hartwell4072 (getHartwell4072NNetwork()); } });
+        r.push_back ({ "Hartwell4072Ee/4072MN", [=] { return hartwell4072 (getHartwell4072MNNetwork()); } });
+        r.push_back ({ "Hartwell4075NEe/default", [] {
+                          Hartwell4075NEe e;
+                          e.tolerance = kTolerance;
+                          const double scale = 1.0 / e.network->outputNormalisation;
+                          return runStandard ([&] (double x, double fc, double rate) {
+                              return e.process (3.0 * x, fc, kResonance, rate, 0.0) * scale;
+                          });
+                      } });
+        // End of the Hartwell Norton cascades.
         return r;
     }();
     return runs;
