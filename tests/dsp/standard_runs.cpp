@@ -2,6 +2,10 @@
 
 #include "standard_signal.h"
 
+// --- transistor-ladder EE engines
+#include "needham4012l_ee.h"
+// --- end transistor-ladder EE engines
+
 namespace qel::test
 {
 namespace
@@ -33,6 +37,16 @@ const std::vector<StandardRun>& standardRuns()
         // r.push_back ({ "VaCore/needham4012L", [] { VaCore e; ...; return runStandard (...); } });
         (void) kResonance;
         (void) kTolerance;
+
+        // --- transistor-ladder EE engines (input and output at the processor's scaling)
+        r.push_back ({ "Needham4012LEe/default", [] {
+                          Needham4012LEe e;
+                          e.tolerance = kTolerance;
+                          return runStandard ([&] (double x, double fc, double rate) {
+                              return 0.2 * e.process (5.0 * x, fc, kResonance, rate, 0.0);
+                          });
+                      } });
+        // --- end transistor-ladder EE engines
         return r;
     }();
     return runs;
