@@ -4,6 +4,7 @@
 
 // --- transistor-ladder EE engines
 #include "needham4012l_ee.h"
+#include "needham4035l_ee.h"
 // --- end transistor-ladder EE engines
 
 namespace qel::test
@@ -44,6 +45,13 @@ const std::vector<StandardRun>& standardRuns()
                           e.tolerance = kTolerance;
                           return runStandard ([&] (double x, double fc, double rate) {
                               return 0.2 * e.process (5.0 * x, fc, kResonance, rate, 0.0);
+                          });
+                      } });
+        r.push_back ({ "Needham4035LEe/default", [] {
+                          Needham4035LEe e;
+                          e.tolerance = kTolerance;
+                          return runStandard ([&] (double x, double fc, double rate) {
+                              return e.process (3.0 * x, fc, kResonance, rate, 0.0) / e.parts->outputNormalisation;
                           });
                       } });
         // --- end transistor-ladder EE engines
