@@ -22,27 +22,34 @@ void buildParts (benchmark::State& state)
     }
 }
 
+// Stage tolerance 0.5, as in the standard runs.
+template <typename Engine>
+void registerLadder (const char* name, double (*tick) (Engine&, double, double, double, double))
+{
+    bench::registerEngine (
+        name,
+        [] {
+            Engine e;
+            e.tolerance = 0.5;
+            return e;
+        },
+        tick);
+}
+
+// Input and output at the processor's scaling.
+double tick4012 (Needham4012LEe& e, double x, double fc, double res, double rate)
+{
+    return 0.2 * e.process (5.0 * x, fc, res, rate, 0.0);
+}
+
+double tick4035 (Needham4035LEe& e, double x, double fc, double res, double rate)
+{
+    return e.process (3.0 * x, fc, res, rate, 0.0) / e.parts->outputNormalisation;
+}
+
 const bool registered = [] {
-    bench::registerEngine (
-        "Needham4012LEe/default",
-        [] {
-            Needham4012LEe e;
-            e.tolerance = 0.5;
-            return e;
-        },
-        [] (Needham4012LEe& e, double x, double fc, double res, double rate) {
-            return 0.2 * e.process (5.0 * x, fc, res, rate, 0.0);
-        });
-    bench::registerEngine (
-        "Needham4035LEe/default",
-        [] {
-            Needham4035LEe e;
-            e.tolerance = 0.5;
-            return e;
-        },
-        [] (Needham4035LEe& e, double x, double fc, double res, double rate) {
-            return e.process (3.0 * x, fc, res, rate, 0.0) / e.parts->outputNormalisation;
-        });
+    registerLadder<Needham4012LEe> ("Needham4012LEe/default", tick4012);
+    registerLadder<Needham4035LEe> ("Needham4035LEe/default", tick4035);
     benchmark::RegisterBenchmark ("Needham4012LParts/build", buildParts<Needham4012LParts>)
         ->Repetitions (5)
         ->ReportAggregatesOnly (true)

@@ -267,15 +267,14 @@ double Needham4012LEe::process (double input, double cutoffHz, double resonance,
     const double fs = std::max (1000.0, sampleRate);
     if (! prepared || std::abs (fs - preparedRate) > 1.0)
     {
-        const double rate = fs;
         reset();
-        samplePeriod = 1.0 / rate;
-        feedbackCapacitorConductance = 2.0 * p.feedbackCapacitor * rate;
+        samplePeriod = 1.0 / fs;
+        feedbackCapacitorConductance = 2.0 * p.feedbackCapacitor * fs;
         feedbackNodeConductance = 1.0 / p.feedbackSeriesResistor + feedbackCapacitorConductance;
-        const double t = std::tan (std::min (0.5 / (p.outputLoad * p.outputFilterCapacitor) / rate, 1.3));
+        const double t = std::tan (std::min (0.5 / (p.outputLoad * p.outputFilterCapacitor) / fs, 1.3));
         outputFilterCoefficient = t / (t + 1.0);
-        maxStepPerSample = 1500000.0 / rate;
-        preparedRate = rate;
+        maxStepPerSample = 1500000.0 / fs;
+        preparedRate = fs;
         prepared = true;
     }
 
@@ -309,25 +308,17 @@ double Needham4012LEe::process (double input, double cutoffHz, double resonance,
         maxStepPerSample,
         vt,
     };
-    const auto solution = solveResonanceLoop (
-        [&] (double h, int maxIterations) { return needham4012LSolveLadder (context, h, maxIterations); },
-        loopEstimate, rho > 1e-6);
-
-    const double y = solution.y;
-    if (! std::isfinite (y))
-    {
-        reset();
+    const auto solution = solveAndCommitLadder (
+        *this, stages,
+        [&] (double h, int maxIterations) { return needham4012LSolveLadder (context, h, maxIterations); }, rho);
+    if (! solution)
         return 0.0;
-    }
-    stages.commit (stageVoltages, capacitorVoltages, capacitorCurrents);
-    outputFilterState = clamp (2.0 * solution.filterValue - outputFilterState, -28.0, 28.0);
-    lastOutput = y;
-    loopEstimate = y;
-    feedbackCapacitorCurrent = clamp ((solution.feedbackElementVoltage - feedbackCapacitorVoltage)
+    outputFilterState = clamp (2.0 * solution->filterValue - outputFilterState, -28.0, 28.0);
+    feedbackCapacitorCurrent = clamp ((solution->feedbackElementVoltage - feedbackCapacitorVoltage)
                                           * feedbackCapacitorConductance
                                           - feedbackCapacitorCurrent,
                                       -0.02, 0.02);
-    feedbackCapacitorVoltage = solution.feedbackElementVoltage;
-    return y;
+    feedbackCapacitorVoltage = solution->feedbackElementVoltage;
+    return solution->y;
 }
 } // namespace qel

@@ -192,28 +192,20 @@ double Needham4035LEe::process (double input, double cutoffHz, double resonance,
         highPassHistory,
         gainHistory,
     };
-    const auto solution = solveResonanceLoop (
-        [&] (double h, int maxIterations) { return needham4035LSolveLadder (context, h, maxIterations); },
-        loopEstimate, rho > 1e-6);
-
-    const double y = solution.y;
-    if (! std::isfinite (y))
-    {
-        reset();
+    const auto solution = solveAndCommitLadder (
+        *this, stages,
+        [&] (double h, int maxIterations) { return needham4035LSolveLadder (context, h, maxIterations); }, rho);
+    if (! solution)
         return 0.0;
-    }
-    stages.commit (stageVoltages, capacitorVoltages, capacitorCurrents);
     couplingCurrent = (x - coupled - couplingHistory / couplingConductance) * couplingSeriesConductance;
     couplingVoltage = (couplingCurrent + couplingHistory) / couplingConductance;
-    lastOutput = y;
-    loopEstimate = y;
-    highPassCurrent = (solution.followerPositive - solution.highPassNode) * highPassSeriesConductance
+    highPassCurrent = (solution->followerPositive - solution->highPassNode) * highPassSeriesConductance
                       - highPassHistory * highPassHistoryScale;
     highPassVoltage = (highPassCurrent + highPassHistory) / highPassConductance;
-    gainCurrent = (solution.followerNegative - solution.highPassNode) * gainSeriesConductance
+    gainCurrent = (solution->followerNegative - solution->highPassNode) * gainSeriesConductance
                   - gainHistory * gainHistoryScale;
     gainVoltage = (gainCurrent + gainHistory) / gainConductance;
-    outputFilterState = clamp (2.0 * solution.filterValue - outputFilterState, -28.0, 28.0);
-    return y;
+    outputFilterState = clamp (2.0 * solution->filterValue - outputFilterState, -28.0, 28.0);
+    return solution->y;
 }
 } // namespace qel

@@ -9,6 +9,7 @@
 #include "dsp_common.h"
 
 #include <cmath>
+#include <optional>
 
 namespace qel
 {
@@ -132,5 +133,25 @@ auto solveResonanceLoop (Solve&& solve, double estimate, bool resonant) noexcept
         }
     }
     return solve (h, resonant ? 2 : 3);
+}
+
+// One sample's loop solve for an engine record with the ladder's states: a
+// finite result commits the stages, the last output and the loop estimate
+// and is returned (the engine commits the rest of its states from it); a
+// non-finite one resets the engine and gives nothing.
+template <typename Engine, typename Solve>
+auto solveAndCommitLadder (Engine& engine, const OtaLadderStages& stages, Solve&& solve, double resonance) noexcept
+    -> std::optional<decltype (solve (0.0, 0))>
+{
+    const auto solution = solveResonanceLoop (solve, engine.loopEstimate, resonance > 1e-6);
+    if (! std::isfinite (solution.y))
+    {
+        engine.reset();
+        return std::nullopt;
+    }
+    stages.commit (engine.stageVoltages, engine.capacitorVoltages, engine.capacitorCurrents);
+    engine.lastOutput = solution.y;
+    engine.loopEstimate = solution.y;
+    return solution;
 }
 } // namespace qel

@@ -4,6 +4,7 @@
 // Scaled tick: (engine, driven input, cutoff Hz, resonance, rate) -> output at
 // the processor's level, with the engine's own input and output scaling.
 
+#include "device_primitives.h"
 #include "dsp_common.h"
 #include "engine_harness.h"
 
@@ -50,6 +51,42 @@ void expectOneCompleteBuildFromTwoThreads (const Parts& (*getter)())
     Parts fresh;
     fresh.derive();
     EXPECT_EQ (std::memcmp (seen[0], &fresh, sizeof (Parts)), 0);
+}
+
+// Control current that puts the ladder's cutoff at f: the cutoff a I / (1 + b I)
+// of four stages with their emitter resistance, inverted in closed form.
+inline double ladderCalibrationCurrent (double f, double emitterResistance)
+{
+    const double vt = thermalVoltage (300.15);
+    const double a = std::pow (80.0 / 81.0, 1.5) / (8.0 * kPi * vt * 1e-8);
+    return f / (a - f * emitterResistance / vt);
+}
+
+// The ideal converter (reference current, offset, volts per octave) gives the
+// calibration currents of 200 Hz and 1600 Hz, both strictly inside their
+// bisection intervals; the real one then loses the drop across its series
+// resistance and clamps its cutoff to 1 Hz .. 35 kHz.
+template <typename Parts>
+void expectConverterCalibration (const Parts& p, double emitterResistance, double seriesResistance)
+{
+    const double vt = thermalVoltage (300.15);
+    const double i200 = p.referenceCurrent * std::exp (-p.converterOffsetVoltage / vt);
+    const double i1600 = p.referenceCurrent * std::exp ((3.0 * p.voltsPerOctave - p.converterOffsetVoltage) / vt);
+    EXPECT_NEAR (i200 / ladderCalibrationCurrent (200.0, emitterResistance), 1.0, 1e-9);
+    EXPECT_NEAR (i1600 / ladderCalibrationCurrent (1600.0, emitterResistance), 1.0, 1e-9);
+    EXPECT_GT (i200, 1e-8);
+    EXPECT_LT (i200, 0.001);
+    EXPECT_GT (i1600, 1e-7);
+    EXPECT_LT (i1600, 0.005);
+
+    // At 200 Hz: Vt ln(I / I200) + R I = 0.
+    const double i = p.controlCurrentForCutoff (200.0);
+    EXPECT_LT (i, i200);
+    EXPECT_NEAR (vt * std::log (i / i200) + seriesResistance * i, 0.0, 1e-15);
+    // An octave is close to a doubling at low currents.
+    EXPECT_NEAR (p.controlCurrentForCutoff (400.0) / i, 2.0, 1e-3);
+    EXPECT_EQ (p.controlCurrentForCutoff (0.2), p.controlCurrentForCutoff (1.0));
+    EXPECT_EQ (p.controlCurrentForCutoff (90000.0), p.controlCurrentForCutoff (35000.0));
 }
 
 struct GainCase

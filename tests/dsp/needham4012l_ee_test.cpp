@@ -20,27 +20,18 @@ double scaledTick (Needham4012LEe& e, double x, double fc, double res, double ra
 
 const EngineFactory make4012 = factoryFor<Needham4012LEe> (scaledTick);
 
-const double vt = thermalVoltage (300.15);
-
-// Control current that puts the ladder's cutoff at f: the cutoff a I / (1 + b I)
-// inverted in closed form.
-double calibrationCurrent (double f)
-{
-    const double a = std::pow (80.0 / 81.0, 1.5) / (8.0 * kPi * vt * 1e-8);
-    const double b = 1.0222222222222221 / vt;
-    return f / (a - f * b);
-}
+constexpr double kEmitterResistance = 1.0222222222222221;
 } // namespace
 
 TEST (Needham4012LEe, PartsAgreeWithHandAnalysis)
 {
     const auto& p = getNeedham4012LParts();
-    EXPECT_EQ (p.ladderEmitterResistance, 1.0222222222222221);
+    EXPECT_EQ (p.ladderEmitterResistance, kEmitterResistance);
     EXPECT_DOUBLE_EQ (p.ladderAlpha, 80.0 / 81.0);
     EXPECT_DOUBLE_EQ (p.outputAlpha, 120.0 / 121.0);
     EXPECT_DOUBLE_EQ (p.inputAttenuation, 220.0 / 100220.0);
     EXPECT_DOUBLE_EQ (p.inputTailCurrent, 14.35 / 56000.0);
-    EXPECT_DOUBLE_EQ (p.inputDegeneration, 3320.0 + 1.0222222222222221);
+    EXPECT_DOUBLE_EQ (p.inputDegeneration, 3320.0 + kEmitterResistance);
 
     // Ebers-Moll without series resistances or high injection, solved by hand:
     // base 8.938 V, emitter 8.253 V on the 4030 ohm chain.
@@ -51,29 +42,15 @@ TEST (Needham4012LEe, PartsAgreeWithHandAnalysis)
     // Three diode drops less one base-emitter drop across 23.2 kohm: 37.61 uA.
     EXPECT_NEAR (p.referenceCurrent, 3.761e-5, 3.761e-5 * 0.005);
 
-    // The converter gives the calibration currents at 200 Hz and 1600 Hz
-    // before its series-resistance correction.
-    EXPECT_NEAR (p.referenceCurrent * std::exp (-p.converterOffsetVoltage / vt) / calibrationCurrent (200.0), 1.0, 1e-9);
-    EXPECT_NEAR (p.referenceCurrent * std::exp ((3.0 * p.voltsPerOctave - p.converterOffsetVoltage) / vt)
-                     / calibrationCurrent (1600.0),
-                 1.0, 1e-9);
-
     EXPECT_EQ (p.resonanceGain (0.0), 0.0);
     EXPECT_NEAR (p.resonanceGain (1.0), 6.585, 5e-4);
     EXPECT_EQ (p.resonanceGain (1.7), p.resonanceGain (1.0));
     EXPECT_EQ (p.resonanceGain (-0.3), 0.0);
 }
 
-TEST (Needham4012LEe, CalibrationsHitTheirTargetsInsideTheirIntervals)
+TEST (Needham4012LEe, TrimAndCriticalResonanceHitTheirTargetsInsideTheirIntervals)
 {
     const auto& p = getNeedham4012LParts();
-    const double i200 = p.referenceCurrent * std::exp (-p.converterOffsetVoltage / vt);
-    const double i1600 = p.referenceCurrent * std::exp ((3.0 * p.voltsPerOctave - p.converterOffsetVoltage) / vt);
-    EXPECT_GT (i200, 1e-8);
-    EXPECT_LT (i200, 0.001);
-    EXPECT_GT (i1600, 1e-7);
-    EXPECT_LT (i1600, 0.005);
-
     // The trim gives the input-to-output path unity gain over +-0.2 V.
     EXPECT_GT (p.trimVoltage, -8.0);
     EXPECT_LT (p.trimVoltage, 5.0);
@@ -86,19 +63,9 @@ TEST (Needham4012LEe, CalibrationsHitTheirTargetsInsideTheirIntervals)
     EXPECT_NEAR (p.resonanceGain (p.resonanceAtCriticalGain), 3.92, 1e-9);
 }
 
-TEST (Needham4012LEe, ConverterTakesItsSeriesDropAndClamps)
+TEST (Needham4012LEe, ConverterCalibration)
 {
-    const auto& p = getNeedham4012LParts();
-    // At 200 Hz the current satisfies Vt ln(I / I200) + 0.8 I = 0.
-    const double i200 = calibrationCurrent (200.0);
-    const double i = p.controlCurrentForCutoff (200.0);
-    EXPECT_LT (i, i200);
-    EXPECT_NEAR (vt * std::log (i / i200) + 0.8 * i, 0.0, 1e-15);
-    // An octave is close to a doubling at low currents.
-    EXPECT_NEAR (p.controlCurrentForCutoff (400.0) / i, 2.0, 1e-3);
-
-    EXPECT_EQ (p.controlCurrentForCutoff (0.2), p.controlCurrentForCutoff (1.0));
-    EXPECT_EQ (p.controlCurrentForCutoff (90000.0), p.controlCurrentForCutoff (35000.0));
+    expectConverterCalibration (getNeedham4012LParts(), kEmitterResistance, 0.8);
 }
 
 TEST (Needham4012LEe, GetterBuildsOneCompleteSetForTwoThreads)

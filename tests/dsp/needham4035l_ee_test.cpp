@@ -23,15 +23,6 @@ const EngineFactory make4035 = factoryFor<Needham4035LEe> (scaledTick);
 
 const double vt = thermalVoltage (300.15);
 constexpr double kEmitterResistance = 1.808641975308642;
-
-// Control current that puts the ladder's cutoff at f: the cutoff a I / (1 + b I)
-// inverted in closed form.
-double calibrationCurrent (double f)
-{
-    const double a = std::pow (80.0 / 81.0, 1.5) / (8.0 * kPi * vt * 1e-8);
-    const double b = kEmitterResistance / vt;
-    return f / (a - f * b);
-}
 } // namespace
 
 TEST (Needham4035LEe, PartsAgreeWithHandAnalysis)
@@ -55,7 +46,7 @@ TEST (Needham4035LEe, PartsAgreeWithHandAnalysis)
     // stage alphas, follower and gain stage.
     const double k = p.inputTailCurrent * p.inputDegeneration / (2.0 * vt);
     const double inputSlope = 80.0 / 81.0 * p.inputTailCurrent / (2.0 * vt * (1.0 + k));
-    const double stageInput = 160.0 * vt / (calibrationCurrent (1600.0) / 2.0);
+    const double stageInput = 160.0 * vt / (ladderCalibrationCurrent (1600.0, kEmitterResistance) / 2.0);
     const double driverLoad = 1000.0 * stageInput / (1000.0 + stageInput);
     const double expected = 3300.0 / 683300.0 * inputSlope * driverLoad * std::pow (80.0 / 81.0, 3.0) * 0.986928
                             * 787000.0 / 10700.0;
@@ -63,24 +54,9 @@ TEST (Needham4035LEe, PartsAgreeWithHandAnalysis)
     EXPECT_DOUBLE_EQ (p.outputNormalisation, 3.0 * p.smallSignalGain);
 }
 
-TEST (Needham4035LEe, ConverterCalibrationLandsInsideItsIntervals)
+TEST (Needham4035LEe, ConverterCalibration)
 {
-    const auto& p = getNeedham4035LParts();
-    const double i200 = p.referenceCurrent * std::exp (-p.converterOffsetVoltage / vt);
-    const double i1600 = p.referenceCurrent * std::exp ((3.0 * p.voltsPerOctave - p.converterOffsetVoltage) / vt);
-    EXPECT_NEAR (i200 / calibrationCurrent (200.0), 1.0, 1e-9);
-    EXPECT_NEAR (i1600 / calibrationCurrent (1600.0), 1.0, 1e-9);
-    EXPECT_GT (i200, 1e-8);
-    EXPECT_LT (i200, 0.001);
-    EXPECT_GT (i1600, 1e-7);
-    EXPECT_LT (i1600, 0.005);
-
-    // The 1.5 ohm converter drop: Vt ln(I / I200) + 1.5 I = 0 at 200 Hz.
-    const double i = p.controlCurrentForCutoff (200.0);
-    EXPECT_LT (i, i200);
-    EXPECT_NEAR (vt * std::log (i / i200) + 1.5 * i, 0.0, 1e-15);
-    EXPECT_EQ (p.controlCurrentForCutoff (0.2), p.controlCurrentForCutoff (1.0));
-    EXPECT_EQ (p.controlCurrentForCutoff (90000.0), p.controlCurrentForCutoff (35000.0));
+    expectConverterCalibration (getNeedham4035LParts(), kEmitterResistance, 1.5);
 }
 
 TEST (Needham4035LEe, GetterBuildsOneCompleteSetForTwoThreads)
