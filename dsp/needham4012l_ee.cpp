@@ -188,7 +188,7 @@ namespace
 struct LadderContext
 {
     const Needham4012LParts& parts;
-    const OtaLadderStages& stages;
+    OtaLadderStages& stages;
     double (&stageVoltages)[4];
     double driverLoad;                // Rin
     double feedbackHistory;           // Jfb
@@ -280,7 +280,7 @@ double Needham4012LEe::process (double input, double cutoffHz, double resonance,
 
     const double vt = thermalVoltage (p.temperature);
     const double current = p.controlCurrentForCutoff (clamp (cutoffHz, 5.0, 35000.0));
-    const OtaLadderStages stages ({ { p.ladderCapacitor1, p.ladderCapacitor2, p.ladderCapacitor3, p.ladderCapacitor4 },
+    OtaLadderStages stages ({ { p.ladderCapacitor1, p.ladderCapacitor2, p.ladderCapacitor3, p.ladderCapacitor4 },
                                     p.ladderEmitterResistance, 140.0, p.temperature },
                                   current, samplePeriod, capacitorVoltages, capacitorCurrents, tolerance, driftTime,
                                   tolerance * 0.0012);

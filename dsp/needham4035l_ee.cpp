@@ -71,7 +71,7 @@ struct LadderContext
 {
     const Needham4035LParts& parts;
     const Needham4035LEe& engine;
-    const OtaLadderStages& stages;
+    OtaLadderStages& stages;
     double (&stageVoltages)[4];
     double driverLoad;        // Rin
     double feedbackGain;      // kRes
@@ -164,7 +164,7 @@ double Needham4035LEe::process (double input, double cutoffHz, double resonance,
     smoothedCutoff += (targetCutoff - smoothedCutoff) * cutoffSmoothingCoefficient;
     const double vt = thermalVoltage (p.temperature);
     const double current = p.controlCurrentForCutoff (smoothedCutoff);
-    const OtaLadderStages stages ({ { p.ladderCapacitor1, p.ladderCapacitor2, p.ladderCapacitor3, p.ladderCapacitor4 },
+    OtaLadderStages stages ({ { p.ladderCapacitor1, p.ladderCapacitor2, p.ladderCapacitor3, p.ladderCapacitor4 },
                                     p.ladderEmitterResistance, 160.0, p.temperature },
                                   current, samplePeriod, capacitorVoltages, capacitorCurrents, tolerance, driftTime,
                                   tolerance * 0.0008);

@@ -82,15 +82,24 @@ OtaLadderStages::OtaLadderStages (const OtaLadderDesign& designIn, double contro
         stageCurrent *= kLadderAlpha;
         current[k] = stageCurrent;
         offset[k] = k % 2 == 0 ? inputOffset : -inputOffset;
+        evaluatedAt[k] = NAN;
     }
 }
 
 OtaLadderStages::Solution OtaLadderStages::solve (double driverVoltage, double driverSlope,
-                                                  double (&stageVoltages)[4], int maxIterations) const noexcept
+                                                  double (&stageVoltages)[4], int maxIterations) noexcept
 {
     const double re = design.emitterResistance;
     const double load = design.loadDivisor;
     const double temperature = design.temperature;
+    const auto evaluate = [&] (int k, double v) {
+        if (v != evaluatedAt[k])
+        {
+            evaluatedAt[k] = v;
+            evaluated[k] = otaTanhStage (v, current[k], re, kLadderBeta, offset[k], temperature);
+        }
+        return evaluated[k];
+    };
     const auto driver = otaTanhStage (driverVoltage, controlCurrent, re, kLadderBeta, driverOffset, temperature);
     double previousCurrent = driver.current;
     double previousSlope = driver.slope;
@@ -102,7 +111,7 @@ OtaLadderStages::Solution OtaLadderStages::solve (double driverVoltage, double d
         double v = stageVoltages[k];
         for (int n = 0; n < maxIterations; ++n)
         {
-            const auto stage = otaTanhStage (v, bias, re, kLadderBeta, offset[k], temperature);
+            const auto stage = evaluate (k, v);
             const double r = g * v - history[k] + 0.5 * (stage.current - previousCurrent) + v * bias / load;
             const double step =
                 clamp (r / std::max (0.5 * stage.slope + g + bias / load, 1e-12), -0.5, 0.5);
@@ -110,7 +119,7 @@ OtaLadderStages::Solution OtaLadderStages::solve (double driverVoltage, double d
             if (std::abs (step) < 1e-10)
                 break;
         }
-        const auto stage = otaTanhStage (v, bias, re, kLadderBeta, offset[k], temperature);
+        const auto stage = evaluate (k, v);
         stageVoltages[k] = v;
         derivative = 0.5 * previousSlope * derivative / std::max (0.5 * stage.slope + g + bias / load, 1e-12);
         previousCurrent = stage.current;

@@ -73,6 +73,10 @@ struct OtaLadderStages
     double history[4];
     double current[4];
     double offset[4];
+    // Each stage's last evaluation: the next solve of the same sample starts
+    // its Newton where this one ended, at the same bias.
+    double evaluatedAt[4];
+    OtaStageOutput evaluated[4];
 
     OtaLadderStages (const OtaLadderDesign& design, double controlCurrent, double samplePeriod,
                      const double (&capacitorVoltages)[4], const double (&capacitorCurrents)[4], double tolerance,
@@ -87,7 +91,7 @@ struct OtaLadderStages
         double slope; // d lastStage / d loop value
     };
     Solution solve (double driverVoltage, double driverSlope, double (&stageVoltages)[4],
-                    int maxIterations) const noexcept;
+                    int maxIterations) noexcept;
 
     // Trapezoidal update of the capacitor states from the solved voltages.
     void commit (const double (&stageVoltages)[4], double (&capacitorVoltages)[4],
