@@ -8,10 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 
 namespace qel
 {
+static_assert (sizeof (Needham4012LParts) == 53 * sizeof (double), "the set is a plain record of 53 doubles");
+
 namespace
 {
 constexpr double kLadderEmitterResistance = 1.0222222222222221;
@@ -174,12 +175,7 @@ void Needham4012LParts::derive() noexcept
 
 const Needham4012LParts& getNeedham4012LParts()
 {
-    static const Needham4012LParts parts = [] {
-        Needham4012LParts p;
-        p.derive();
-        return p;
-    }();
-    return parts;
+    return componentSetBuiltOnce<Needham4012LParts>();
 }
 
 namespace
@@ -248,16 +244,9 @@ Needham4012LEe::Needham4012LEe() noexcept : parts (&getNeedham4012LParts())
 
 void Needham4012LEe::reset() noexcept
 {
-    std::fill (std::begin (stageVoltages), std::end (stageVoltages), 0.0);
-    std::fill (std::begin (capacitorVoltages), std::end (capacitorVoltages), 0.0);
-    std::fill (std::begin (capacitorCurrents), std::end (capacitorCurrents), 0.0);
+    resetLadderStates (*this);
     feedbackCapacitorVoltage = 0.0;
     feedbackCapacitorCurrent = 0.0;
-    outputFilterState = 0.0;
-    lastOutput = 0.0;
-    loopEstimate = 0.0;
-    preparedRate = 0.0;
-    prepared = false;
 }
 
 double Needham4012LEe::process (double input, double cutoffHz, double resonance, double sampleRate,

@@ -6,10 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 
 namespace qel
 {
+static_assert (sizeof (Needham4035LParts) == 49 * sizeof (double), "the set is a plain record of 49 doubles");
+
 namespace
 {
 constexpr double kLadderEmitterResistance = 1.808641975308642;
@@ -56,12 +57,7 @@ void Needham4035LParts::derive() noexcept
 
 const Needham4035LParts& getNeedham4035LParts()
 {
-    static const Needham4035LParts parts = [] {
-        Needham4035LParts p;
-        p.derive();
-        return p;
-    }();
-    return parts;
+    return componentSetBuiltOnce<Needham4035LParts>();
 }
 
 namespace
@@ -119,18 +115,11 @@ Needham4035LEe::Needham4035LEe() noexcept : parts (&getNeedham4035LParts())
 
 void Needham4035LEe::reset() noexcept
 {
-    std::fill (std::begin (stageVoltages), std::end (stageVoltages), 0.0);
-    std::fill (std::begin (capacitorVoltages), std::end (capacitorVoltages), 0.0);
-    std::fill (std::begin (capacitorCurrents), std::end (capacitorCurrents), 0.0);
+    resetLadderStates (*this);
     couplingVoltage = couplingCurrent = 0.0;
     highPassVoltage = highPassCurrent = 0.0;
     gainVoltage = gainCurrent = 0.0;
-    outputFilterState = 0.0;
-    lastOutput = 0.0;
-    loopEstimate = 0.0;
-    preparedRate = 0.0;
     smoothedCutoff = 1000.0;
-    prepared = false;
 }
 
 double Needham4035LEe::process (double input, double cutoffHz, double resonance, double sampleRate,

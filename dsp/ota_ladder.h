@@ -158,4 +158,31 @@ auto solveAndCommitLadder (Engine& engine, const OtaLadderStages& stages, Solve&
     engine.loopEstimate = solution.y;
     return solution;
 }
+
+// The component set of a circuit, built (part values, then derive()) on the
+// first call from any thread and shared read-only from then on.
+template <typename Parts>
+const Parts& componentSetBuiltOnce()
+{
+    static const Parts parts = [] {
+        Parts p;
+        p.derive();
+        return p;
+    }();
+    return parts;
+}
+
+// Brings the states every ladder engine record holds back to rest and marks
+// its rate-dependent values stale.
+template <typename Engine>
+void resetLadderStates (Engine& engine) noexcept
+{
+    for (int k = 0; k < 4; ++k)
+        engine.stageVoltages[k] = engine.capacitorVoltages[k] = engine.capacitorCurrents[k] = 0.0;
+    engine.outputFilterState = 0.0;
+    engine.lastOutput = 0.0;
+    engine.loopEstimate = 0.0;
+    engine.preparedRate = 0.0;
+    engine.prepared = false;
+}
 } // namespace qel
