@@ -56,7 +56,9 @@ TEST (Needham4012LEe, TrimAndCriticalResonanceHitTheirTargetsInsideTheirInterval
     EXPECT_LT (p.trimVoltage, 5.0);
     EXPECT_NEAR ((p.feedbackPathGain (0.2, p.outputBiasCurrent) - p.feedbackPathGain (-0.2, p.outputBiasCurrent)) / 0.4,
                  1.0, 1e-9);
-    EXPECT_EQ (p.outputBiasCurrent, p.solveBiasPoint (p.trimVoltage));
+    // The output bias source solved by hand (diode and 470 ohm from V+ to the
+    // base, 15 kohm to the trim, 470 ohm emitter resistor) at -1.819 V: 0.8336 mA.
+    EXPECT_NEAR (p.solveBiasPoint (-1.819), 0.8336e-3, 0.8336e-3 * 0.005);
 
     EXPECT_GT (p.resonanceAtCriticalGain, 0.0);
     EXPECT_LT (p.resonanceAtCriticalGain, 1.0);
