@@ -4,6 +4,7 @@
 #include "fast_math.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 
 namespace qel
@@ -35,15 +36,18 @@ double alphaOf (double beta) noexcept { return beta / (beta + 1.0); }
 double pairExp (double a) noexcept
 {
     if (a != a)
-        return a; // floor of a NaN has no integer value; let it through to the engines' reset
+        return a; // a NaN has no integer part; let it through to the engines' reset
     if (a < -40.0)
         return 0.0;
     if (a >= 0.0)
         return 1.0;
-    const double m = std::floor (a * kLog2e + 0.5);
-    const double r = a - m * kLn2;
+    // floor and 2^m without library calls: m lies in [-58, 0].
+    const double shifted = a * kLog2e + 0.5;
+    const auto truncated = static_cast<std::int64_t> (shifted);
+    const std::int64_t m = static_cast<double> (truncated) > shifted ? truncated - 1 : truncated;
+    const double r = a - static_cast<double> (m) * kLn2;
     const double p = 1.0 + r * (1.0 + r * (1.0 / 2.0 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0 + r / 720.0)))));
-    return std::ldexp (p, static_cast<int> (m));
+    return p * fastmath::powerOfTwo (m);
 }
 } // namespace
 
@@ -58,24 +62,7 @@ double limitedExp (double x, double limit) noexcept
 
 double limitedExpSlope (double x) noexcept
 {
-    if (x > kExpLimit)
-        return fastExp (kExpLimit);
-    if (x < kExpFloor)
-        return 0.0;
-    return fastExp (x);
-}
-
-LimitedExpAndSlope limitedExpWithSlope (double x) noexcept
-{
-    if (x > kExpLimit)
-    {
-        const double e = fastExp (kExpLimit);
-        return { e * (x - kExpLimit + 1.0), e };
-    }
-    if (x < kExpFloor)
-        return { 0.0, 0.0 };
-    const double e = fastExp (x);
-    return { e, e };
+    return limitedExpWithSlope (x).slope;
 }
 
 double softClamp (double x, double lo, double hi, double knee) noexcept

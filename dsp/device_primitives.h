@@ -5,6 +5,8 @@
 // Pure functions: no state, no allocation, bounded iterations; a solver that
 // hits its cap returns its last iterate.
 
+#include "fast_math.h"
+
 #include <cstdint>
 
 namespace qel
@@ -92,8 +94,19 @@ struct LimitedExpAndSlope
     double value; // limitedExp (x, 40)
     double slope; // limitedExpSlope (x)
 };
-// Both from one exponential, for Newton loops that need value and slope.
-LimitedExpAndSlope limitedExpWithSlope (double x) noexcept;
+// Both from one exponential, inline for the engines' Newton loops.
+inline LimitedExpAndSlope limitedExpWithSlope (double x) noexcept
+{
+    if (x > 40.0)
+    {
+        const double e = fastExp (40.0);
+        return { e * (x - 40.0 + 1.0), e };
+    }
+    if (x < -80.0)
+        return { 0.0, 0.0 };
+    const double e = fastExp (x);
+    return { e, e };
+}
 
 double softClamp (double x, double lo, double hi, double knee) noexcept;
 double softClampSlope (double x, double lo, double hi, double knee) noexcept;

@@ -291,6 +291,50 @@ TEST (DevicePrimitives, BjtSeriesResistanceLimitsTheCurrent)
     }
 }
 
+// Ebers-Moll transport currents with roll-off, Early effect and gmin, written
+// out independently for an NPN at internal junction voltages (xBE, xBC).
+namespace
+{
+struct TerminalCurrents { double base, collector; };
+
+TerminalCurrents transportModel (const BjtModel& m, double xBE, double xBC, double temperature)
+{
+    const double vt = thermalVoltage (temperature);
+    const double is = saturationCurrentAt (m, temperature);
+    const double forward = is * std::expm1 (xBE / vt);
+    const double reverse = is * std::expm1 (xBC / vt);
+    const double highInjection = 0.5 + 0.5 * std::sqrt (1.0 + 4.0 * std::max (forward, 0.0) / m.kneeCurrent);
+    const double early = std::max (1.0 - xBC / m.earlyVoltage, 0.25);
+    const double baseCollector = reverse / m.reverseBeta + m.minimumConductance * xBC;
+    return { forward / m.forwardBeta + m.minimumConductance * xBE + baseCollector,
+             (forward - reverse) * early / highInjection - baseCollector };
+}
+} // namespace
+
+// The internal junction voltages follow from the terminal currents and the
+// series resistances; the device equations there must give the same currents.
+TEST (DevicePrimitives, BjtSolutionIsConsistentWithItsSeriesResistances)
+{
+    struct Case { double vBE, vCE; };
+    // Collector currents up to a few mA: five iterations settle there. (Near the
+    // knee current they do not: the Jacobian leaves out the roll-off.)
+    const Case cases[] = { { 0.5, 5.0 }, { 0.62, 5.0 }, { 0.7, 10.0 }, { 0.72, 3.0 }, { 0.7, 0.1 }, { 0.68, 0.3 }, { 0.46, 0.0 } };
+    for (const BjtModel* m : kAllTransistors)
+    {
+        const BjtModel npn = withPolarity (*m, +1);
+        for (const auto& c : cases)
+        {
+            const auto s = solveBjt (c.vBE, c.vCE, 0.0, npn, 305.0);
+            const double xBE = c.vBE - npn.baseResistance * s.base + npn.emitterResistance * s.emitter;
+            const double xBC = (c.vBE - c.vCE) - npn.baseResistance * s.base + npn.collectorResistance * s.collector;
+            const auto model = transportModel (npn, xBE, xBC, 305.0);
+            const auto where = ::testing::Message() << "Is=" << m->saturationCurrent << " vBE=" << c.vBE << " vCE=" << c.vCE;
+            EXPECT_LE (relativeError (model.base, s.base), 1e-7) << where;
+            EXPECT_LE (relativeError (model.collector, s.collector), 1e-7) << where;
+        }
+    }
+}
+
 TEST (DevicePrimitives, BjtWithoutSeriesResistanceEvaluatesAtTheStartCaps)
 {
     BjtModel bare = ladderBiasNpn;

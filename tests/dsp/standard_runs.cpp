@@ -11,6 +11,10 @@
 #include "victoria_svf.h"
 #include "hartwell4072_ee.h"
 #include "hartwell4075n_ee.h"
+// --- transistor-ladder EE engines
+#include "needham4012l_ee.h"
+#include "needham4035l_ee.h"
+// --- end transistor-ladder EE engines
 
 namespace qel::test
 {
@@ -123,6 +127,23 @@ const std::vector<StandardRun>& standardRuns()
                           });
                       } });
         // End of the Hartwell Norton cascades.
+
+        // --- transistor-ladder EE engines (input and output at the processor's scaling)
+        r.push_back ({ "Needham4012LEe/default", [] {
+                          Needham4012LEe e;
+                          e.tolerance = kTolerance;
+                          return runStandard ([&] (double x, double fc, double rate) {
+                              return 0.2 * e.process (5.0 * x, fc, kResonance, rate, 0.0);
+                          });
+                      } });
+        r.push_back ({ "Needham4035LEe/default", [] {
+                          Needham4035LEe e;
+                          e.tolerance = kTolerance;
+                          return runStandard ([&] (double x, double fc, double rate) {
+                              return e.process (3.0 * x, fc, kResonance, rate, 0.0) / e.parts->outputNormalisation;
+                          });
+                      } });
+        // --- end transistor-ladder EE engines
         return r;
     }();
     return runs;
