@@ -62,14 +62,92 @@ double otaLadderFollowerGain (double sourceResistor, double currentScale, double
     return sourceResistor / (emitterResistance + sourceResistor);
 }
 
-OtaLadderStages::OtaLadderStages (const OtaLadderDesign& designIn, double controlCurrentIn, double samplePeriod,
+PreparedOtaStage::PreparedOtaStage (double iBias, double rDeg, double beta, double vOffset,
+                                    double temperature) noexcept
+{
+    const double vt2 = 2.0 * thermalVoltage (temperature);
+    off = iBias <= 1e-15;
+    iMax = beta / (beta + 1.0) * iBias;
+    k = iBias * rDeg / vt2;
+    inverseVt2 = 1.0 / vt2;
+    slopeScale = iMax / vt2;
+    offset = vOffset;
+    linear = k <= 1e-9;
+}
+
+OtaStageOutput PreparedOtaStage::at (double vIn) noexcept
+{
+    if (vIn == lastInput)
+        return last;
+    lastInput = vIn;
+    if (off)
+        return last = { 0.0, 0.0 };
+
+    const double x = (vIn + offset) * inverseVt2;
+    if (linear)
+    {
+        const double t = fastTanh (clamp (x, -20.0, 20.0));
+        return last = { iMax * t, (1.0 - t * t) * slopeScale };
+    }
+
+    double u;
+    const double dx = x - warmX;
+    if (std::abs (dx) <= 0.25) // false while there is no warm start (NaN)
+    {
+        u = warmU + dx * (warmGain + dx * warmCurvature);
+    }
+    else
+    {
+        u = x / (k + 1.0);
+        if (std::abs (x) > k + 1.5)
+        {
+            const double c = clamp (x / (k + 1.0), -0.9999, 0.9999);
+            u = 0.5 * fastLog ((1.0 + c) / (1.0 - c));
+        }
+    }
+
+    double o = 0.0;
+    warmX = NAN;
+    for (int iteration = 0; iteration < 6; ++iteration)
+    {
+        const double t = fastTanh (clamp (u, -18.0, 18.0));
+        const double sech2 = 1.0 - t * t;
+        const double r = k * t + u - x;
+        const double gain = 1.0 / (sech2 * k + 1.0);
+        const double step = r * gain;
+        if (std::abs (r) < 1e-12)
+        {
+            o = clamp (t - step * sech2, -1.0, 1.0);
+            warmX = x;
+            warmU = u - step;
+            warmGain = gain;
+            warmCurvature = k * t * sech2 * gain * gain * gain;
+            break;
+        }
+        u -= step;
+        if (iteration == 5)
+            o = fastTanh (clamp (u, -18.0, 18.0));
+    }
+
+    const double sech2 = 1.0 - o * o;
+    return last = { iMax * o, sech2 / (sech2 * k + 1.0) * slopeScale };
+}
+
+OtaStageOutput PreparedOtaStage::extendedTo (double vIn) noexcept
+{
+    last.current += last.slope * (vIn - lastInput);
+    lastInput = vIn;
+    return last;
+}
+
+OtaLadderStages::OtaLadderStages (const OtaLadderDesign& design, double controlCurrent, double samplePeriod,
                                   const double (&capacitorVoltages)[4], const double (&capacitorCurrents)[4],
                                   double tolerance, double driftTime, double inputOffset) noexcept
-    : design (designIn), controlCurrent (controlCurrentIn), driverOffset (inputOffset)
+    : driver (controlCurrent, design.emitterResistance, kLadderBeta, inputOffset, design.temperature)
 {
-    const double prewarp = otaLadderPrewarp (controlCurrentIn, design.emitterResistance, design.capacitors[0],
+    const double prewarp = otaLadderPrewarp (controlCurrent, design.emitterResistance, design.capacitors[0],
                                              thermalVoltage (design.temperature), samplePeriod);
-    double stageCurrent = controlCurrentIn;
+    double stageCurrent = controlCurrent;
     for (int k = 0; k < 4; ++k)
     {
         double g = prewarp * design.capacitors[k];
@@ -80,50 +158,55 @@ OtaLadderStages::OtaLadderStages (const OtaLadderDesign& designIn, double contro
         conductance[k] = g;
         history[k] = g * capacitorVoltages[k] + capacitorCurrents[k];
         stageCurrent *= kLadderAlpha;
-        current[k] = stageCurrent;
-        offset[k] = k % 2 == 0 ? inputOffset : -inputOffset;
-        evaluatedAt[k] = NAN;
+        leak[k] = stageCurrent / design.loadDivisor;
+        stage[k] = PreparedOtaStage (stageCurrent, design.emitterResistance, kLadderBeta,
+                                     k % 2 == 0 ? inputOffset : -inputOffset, design.temperature);
     }
 }
 
 OtaLadderStages::Solution OtaLadderStages::solve (double driverVoltage, double driverSlope,
                                                   double (&stageVoltages)[4], int maxIterations) noexcept
 {
-    const double re = design.emitterResistance;
-    const double load = design.loadDivisor;
-    const double temperature = design.temperature;
-    const auto evaluate = [&] (int k, double v) {
-        if (v != evaluatedAt[k])
-        {
-            evaluatedAt[k] = v;
-            evaluated[k] = otaTanhStage (v, current[k], re, kLadderBeta, offset[k], temperature);
-        }
-        return evaluated[k];
-    };
-    const auto driver = otaTanhStage (driverVoltage, controlCurrent, re, kLadderBeta, driverOffset, temperature);
-    double previousCurrent = driver.current;
-    double previousSlope = driver.slope;
+    const auto driven = driver.at (driverVoltage);
+    double previousCurrent = driven.current;
+    double previousSlope = driven.slope;
     double derivative = driverSlope;
     for (int k = 0; k < 4; ++k)
     {
         const double g = conductance[k];
-        const double bias = current[k];
+        const double damping = g + leak[k];
         double v = stageVoltages[k];
+        OtaStageOutput evaluated { 0.0, 0.0 };
+        double inverseJacobian = 0.0;
+        bool converged = false;
         for (int n = 0; n < maxIterations; ++n)
         {
-            const auto stage = evaluate (k, v);
-            const double r = g * v - history[k] + 0.5 * (stage.current - previousCurrent) + v * bias / load;
-            const double step =
-                clamp (r / std::max (0.5 * stage.slope + g + bias / load, 1e-12), -0.5, 0.5);
+            evaluated = stage[k].at (v);
+            const double r = g * v - history[k] + 0.5 * (evaluated.current - previousCurrent) + v * leak[k];
+            inverseJacobian = 1.0 / std::max (0.5 * evaluated.slope + damping, 1e-12);
+            const double step = clamp (r * inverseJacobian, -0.5, 0.5);
             v -= step;
             if (std::abs (step) < 1e-10)
+            {
+                converged = true;
                 break;
+            }
         }
-        const auto stage = evaluate (k, v);
+        // A converged step is below 1e-10 V: the closing evaluation is the last
+        // one continued along its slope.
+        if (converged)
+        {
+            evaluated = stage[k].extendedTo (v);
+        }
+        else
+        {
+            evaluated = stage[k].at (v);
+            inverseJacobian = 1.0 / std::max (0.5 * evaluated.slope + damping, 1e-12);
+        }
         stageVoltages[k] = v;
-        derivative = 0.5 * previousSlope * derivative / std::max (0.5 * stage.slope + g + bias / load, 1e-12);
-        previousCurrent = stage.current;
-        previousSlope = stage.slope;
+        derivative = 0.5 * previousSlope * derivative * inverseJacobian;
+        previousCurrent = evaluated.current;
+        previousSlope = evaluated.slope;
     }
     return { stageVoltages[3], derivative };
 }

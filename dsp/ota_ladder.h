@@ -52,6 +52,46 @@ double otaLadderDriverLoad (double controlCurrent, double driverLoad, double vt)
 // Gain of the emitter follower on the last stage.
 double otaLadderFollowerGain (double sourceResistor, double currentScale, double headroomVoltage) noexcept;
 
+// otaTanhStage at one bias, prepared for Newton loops that evaluate a stage
+// many times at nearby inputs: the values that depend only on the bias are
+// worked out once, a repeated input returns the last result, and the inner
+// solve of u + k tanh(u) = x starts from a second-order prediction off the
+// last converged solution, which meets the stop tolerance in one or two steps
+// instead of three to six. Its result is converged, and so is otaTanhStage's
+// for the ladders' stages (even where a strongly degenerated input stage
+// stops at the iteration cap), so the two agree to rounding.
+class PreparedOtaStage
+{
+public:
+    PreparedOtaStage() noexcept = default; // no bias current: no output
+    PreparedOtaStage (double iBias, double rDeg, double beta, double vOffset, double temperature) noexcept;
+
+    OtaStageOutput at (double vIn) noexcept;
+
+    // The last result continued along its slope to vIn, and kept as the result
+    // at vIn: within 1e-10 V of the last input this is the evaluation at vIn
+    // to 1e-20 of the bias current.
+    OtaStageOutput extendedTo (double vIn) noexcept;
+
+private:
+    double iMax = 0.0;
+    double k = 0.0;
+    double inverseVt2 = 0.0;
+    double slopeScale = 0.0; // iMax / 2Vt
+    double offset = 0.0;
+    bool off = true;        // no bias current
+    bool linear = false;    // no degeneration to speak of
+
+    double lastInput = NAN;
+    OtaStageOutput last { 0.0, 0.0 };
+
+    // Last converged solution: x, u, du/dx and half of d2u/dx2 there.
+    double warmX = NAN;
+    double warmU = 0.0;
+    double warmGain = 0.0;
+    double warmCurvature = 0.0;
+};
+
 // The fixed parts of a four-stage ladder.
 struct OtaLadderDesign
 {
@@ -62,21 +102,15 @@ struct OtaLadderDesign
 };
 
 // One sample's view of the four stages: companion conductances (with the
-// tolerance spread and its drifting ripple), history currents, bias currents
-// and input offsets.
+// tolerance spread and its drifting ripple), history currents, bias currents,
+// and the driver and the four stages prepared at their bias and input offset.
 struct OtaLadderStages
 {
-    OtaLadderDesign design;
-    double controlCurrent;
-    double driverOffset;
     double conductance[4];
     double history[4];
-    double current[4];
-    double offset[4];
-    // Each stage's last evaluation: the next solve of the same sample starts
-    // its Newton where this one ended, at the same bias.
-    double evaluatedAt[4];
-    OtaStageOutput evaluated[4];
+    double leak[4]; // the load, bias current / loadDivisor
+    PreparedOtaStage driver;
+    PreparedOtaStage stage[4];
 
     OtaLadderStages (const OtaLadderDesign& design, double controlCurrent, double samplePeriod,
                      const double (&capacitorVoltages)[4], const double (&capacitorCurrents)[4], double tolerance,
