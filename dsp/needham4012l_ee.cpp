@@ -185,6 +185,7 @@ struct LadderContext
 {
     const Needham4012LParts& parts;
     OtaLadderStages& stages;
+    PreparedOtaStage& inputStage;
     double (&stageVoltages)[4];
     double driverLoad;                // Rin
     double feedbackHistory;           // Jfb
@@ -214,8 +215,7 @@ LadderSolution needham4012LSolveLadder (const LadderContext& c, double h, int ma
     const auto& p = c.parts;
     const double vFb = c.injectionResistance * c.potDivider
                        * (c.feedbackNodeConductance * c.resonance * h - c.feedbackHistory);
-    const auto in = otaTanhStage (c.input - vFb, p.inputTailCurrent, p.inputDegeneration, kLadderBeta, 0.0,
-                                  p.temperature);
+    const auto in = c.inputStage.at (c.input - vFb);
     const double driver = -in.current * c.driverLoad;
     const double driverSlope = c.driverLoad * in.slope * c.injectionResistance * c.feedbackNodeConductance
                                * c.potDivider * c.resonance;
@@ -274,6 +274,8 @@ double Needham4012LEe::process (double input, double cutoffHz, double resonance,
                                   current, samplePeriod, capacitorVoltages, capacitorCurrents, tolerance, driftTime,
                                   tolerance * 0.0012);
 
+    PreparedOtaStage inputStage (p.inputTailCurrent, p.inputDegeneration, kLadderBeta, 0.0, p.temperature);
+
     const double rho = clamp (resonance, 0.0, 1.0);
     const double potResistance = (1.0 - rho) * rho * p.resonancePot;
     const double potDivider = 1.0 / (potResistance * feedbackNodeConductance + 1.0);
@@ -282,6 +284,7 @@ double Needham4012LEe::process (double input, double cutoffHz, double resonance,
     const LadderContext context {
         p,
         stages,
+        inputStage,
         stageVoltages,
         otaLadderDriverLoad (current, p.driverLoad, vt),
         feedbackCapacitorConductance * feedbackCapacitorVoltage + feedbackCapacitorCurrent,

@@ -68,6 +68,7 @@ struct LadderContext
     const Needham4035LParts& parts;
     const Needham4035LEe& engine;
     OtaLadderStages& stages;
+    PreparedOtaStage& inputStage;
     double (&stageVoltages)[4];
     double driverLoad;        // Rin
     double feedbackGain;      // kRes
@@ -88,8 +89,7 @@ LadderSolution needham4035LSolveLadder (const LadderContext& c, double h, int ma
 {
     const auto& p = c.parts;
     const auto& e = c.engine;
-    const auto in = otaTanhStage (c.input - c.feedbackGain * h, p.inputTailCurrent, p.inputDegeneration, kLadderBeta,
-                                  0.0, p.temperature);
+    const auto in = c.inputStage.at (c.input - c.feedbackGain * h);
     const auto chain = c.stages.solve (c.driverLoad * in.current, -c.driverLoad * in.slope * c.feedbackGain,
                                        c.stageVoltages, maxIterations);
 
@@ -158,6 +158,8 @@ double Needham4035LEe::process (double input, double cutoffHz, double resonance,
                                   current, samplePeriod, capacitorVoltages, capacitorCurrents, tolerance, driftTime,
                                   tolerance * 0.0008);
 
+    PreparedOtaStage inputStage (p.inputTailCurrent, p.inputDegeneration, kLadderBeta, 0.0, p.temperature);
+
     const double highPassHistory = highPassConductance * highPassVoltage + highPassCurrent;
     const double gainHistory = gainConductance * gainVoltage + gainCurrent;
     const double couplingHistory = couplingConductance * couplingVoltage + couplingCurrent;
@@ -174,6 +176,7 @@ double Needham4035LEe::process (double input, double cutoffHz, double resonance,
         p,
         *this,
         stages,
+        inputStage,
         stageVoltages,
         otaLadderDriverLoad (current, p.driverLoad, vt),
         feedbackGain,
