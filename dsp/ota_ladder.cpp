@@ -13,6 +13,10 @@ constexpr double kLog2E = 1.4426950408889634;
 
 // The stages' mean current gain is alpha^1.5 (bias currents I alpha .. I alpha^4).
 inline double meanStageAlpha() noexcept { return kLadderAlpha * std::sqrt (kLadderAlpha); }
+
+// sin and cos of 1.7 k, the phase offsets of the stages' conductance ripple.
+const double kRippleSin[4] = { 0.0, std::sin (1.7), std::sin (3.4), std::sin (5.1) };
+const double kRippleCos[4] = { 1.0, std::cos (1.7), std::cos (3.4), std::cos (5.1) };
 } // namespace
 
 double otaLadderCutoffHz (double controlCurrent, double emitterResistance, double capacitor, double vt) noexcept
@@ -32,13 +36,17 @@ double ExponentialConverter::currentForCutoff (double cutoffHz) const noexcept
     const double octaves = fastLog (clamp (cutoffHz, 1.0, 35000.0) / 200.0) * kLog2E;
     const double ideal = referenceCurrent * limitedExp ((octaves * voltsPerOctave - offsetVoltage) / vt, 35.0);
     const double idealFloor = std::max (ideal, 1e-15);
-    double current = ideal;
-    for (int step = 0; step < 3; ++step)
-    {
+    const double inverseIdealFloor = 1.0 / idealFloor;
+    // Newton on vt ln(I / ideal) + R I = 0; the first step starts where the
+    // logarithm is 0.
+    const auto step = [&] (double current, double logRatio) {
         const double m = std::max (current, 1e-15);
-        current -= (vt * fastLog (m / idealFloor) + seriesResistance * current) / (vt / m + seriesResistance);
-        current = std::max (current, 1e-10);
-    }
+        return std::max (current - m * (vt * logRatio + seriesResistance * current) / (vt + seriesResistance * m),
+                         1e-10);
+    };
+    double current = step (ideal, 0.0);
+    for (int n = 1; n < 3; ++n)
+        current = step (current, fastLog (std::max (current, 1e-15) * inverseIdealFloor));
     return current;
 }
 
@@ -147,6 +155,9 @@ OtaLadderStages::OtaLadderStages (const OtaLadderDesign& design, double controlC
 {
     const double prewarp = otaLadderPrewarp (controlCurrent, design.emitterResistance, design.capacitors[0],
                                              thermalVoltage (design.temperature), samplePeriod);
+    // The ripple's phases 1.7 k + driftTime, from one sine and cosine of driftTime.
+    const double driftSin = tolerance > 1e-6 ? std::sin (driftTime) : 0.0;
+    const double driftCos = tolerance > 1e-6 ? std::cos (driftTime) : 0.0;
     double stageCurrent = controlCurrent;
     for (int k = 0; k < 4; ++k)
     {
@@ -154,7 +165,7 @@ OtaLadderStages::OtaLadderStages (const OtaLadderDesign& design, double controlC
         if (tolerance > 1e-6)
             g = prewarp * design.capacitors[k]
                 * (1.0 + (k - 1.5) * 0.025 * tolerance
-                   + 0.12 * 0.025 * tolerance * std::sin (1.7 * k + driftTime));
+                   + 0.12 * 0.025 * tolerance * (kRippleSin[k] * driftCos + kRippleCos[k] * driftSin));
         conductance[k] = g;
         history[k] = g * capacitorVoltages[k] + capacitorCurrents[k];
         stageCurrent *= kLadderAlpha;
