@@ -272,9 +272,10 @@ double Needham4012LEe::process (double input, double cutoffHz, double resonance,
     OtaLadderStages stages ({ { p.ladderCapacitor1, p.ladderCapacitor2, p.ladderCapacitor3, p.ladderCapacitor4 },
                                     p.ladderEmitterResistance, 140.0, p.temperature },
                                   current, samplePeriod, capacitorVoltages, capacitorCurrents, tolerance, driftTime,
-                                  tolerance * 0.0012);
+                                  tolerance * 0.0012, warmStarts);
 
-    PreparedOtaStage inputStage (p.inputTailCurrent, p.inputDegeneration, kLadderBeta, 0.0, p.temperature);
+    PreparedOtaStage inputStage (p.inputTailCurrent, p.inputDegeneration, kLadderBeta, 0.0, p.temperature,
+                                 warmStarts.input);
 
     const double rho = clamp (resonance, 0.0, 1.0);
     const double potResistance = (1.0 - rho) * rho * p.resonancePot;

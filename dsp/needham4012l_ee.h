@@ -5,6 +5,8 @@
 // input stage, resonance feedback through a potentiometer, and an output
 // stage (follower, one-pole, slew limit, soft clip towards the rails).
 
+#include "ota_ladder.h"
+
 namespace qel
 {
 // Part values of the circuit, then the values derived from them once.
@@ -98,6 +100,7 @@ struct Needham4012LEe
     double preparedRate = 0.0;
     double tolerance = 0.0;
     bool prepared = false;
+    OtaLadderWarmStarts warmStarts; // where the stage solves last converged
 
     Needham4012LEe() noexcept;
     void reset() noexcept;

@@ -156,9 +156,10 @@ double Needham4035LEe::process (double input, double cutoffHz, double resonance,
     OtaLadderStages stages ({ { p.ladderCapacitor1, p.ladderCapacitor2, p.ladderCapacitor3, p.ladderCapacitor4 },
                                     p.ladderEmitterResistance, 160.0, p.temperature },
                                   current, samplePeriod, capacitorVoltages, capacitorCurrents, tolerance, driftTime,
-                                  tolerance * 0.0008);
+                                  tolerance * 0.0008, warmStarts);
 
-    PreparedOtaStage inputStage (p.inputTailCurrent, p.inputDegeneration, kLadderBeta, 0.0, p.temperature);
+    PreparedOtaStage inputStage (p.inputTailCurrent, p.inputDegeneration, kLadderBeta, 0.0, p.temperature,
+                                 warmStarts.input);
 
     const double highPassHistory = highPassConductance * highPassVoltage + highPassCurrent;
     const double gainHistory = gainConductance * gainVoltage + gainCurrent;

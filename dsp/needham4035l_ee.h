@@ -5,6 +5,8 @@
 // resonance feedback, and an output network of two series RC branches around
 // a gain stage.
 
+#include "ota_ladder.h"
+
 namespace qel
 {
 // Part values of the circuit, then the values derived from them once.
@@ -97,6 +99,7 @@ struct Needham4035LEe
     double preparedRate = 0.0;
     double tolerance = 0.0;
     bool prepared = false;
+    OtaLadderWarmStarts warmStarts; // where the stage solves last converged
 
     Needham4035LEe() noexcept;
     void reset() noexcept;

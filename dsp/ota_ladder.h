@@ -52,19 +52,33 @@ double otaLadderDriverLoad (double controlCurrent, double driverLoad, double vt)
 // Gain of the emitter follower on the last stage.
 double otaLadderFollowerGain (double sourceResistor, double currentScale, double headroomVoltage) noexcept;
 
+// Where a stage's inner solve last converged, kept from sample to sample so
+// that each sample's first solve starts there too.
+struct OtaStageWarmStart
+{
+    double x = NAN; // NaN: nowhere yet
+    double k = 0.0;
+    double u = 0.0;
+    double tanhU = 0.0;
+    double gain = 0.0;      // du/dx
+    double curvature = 0.0; // half of d2u/dx2
+};
+
 // otaTanhStage at one bias, prepared for Newton loops that evaluate a stage
 // many times at nearby inputs: the values that depend only on the bias are
 // worked out once, a repeated input returns the last result, and the inner
 // solve of u + k tanh(u) = x starts from a second-order prediction off the
-// last converged solution, which meets the stop tolerance in one or two steps
-// instead of three to six. Its result is converged, and so is otaTanhStage's
-// for the ladders' stages (even where a strongly degenerated input stage
-// stops at the iteration cap), so the two agree to rounding.
+// last converged solution (at this or the previous sample's bias), which
+// meets the stop tolerance in one or two steps instead of three to six. Its
+// result is converged, and so is otaTanhStage's for the ladders' stages (even
+// where a strongly degenerated input stage stops at the iteration cap), so
+// the two agree to rounding.
 class PreparedOtaStage
 {
 public:
     PreparedOtaStage() noexcept = default; // no bias current: no output
-    PreparedOtaStage (double iBias, double rDeg, double beta, double vOffset, double temperature) noexcept;
+    PreparedOtaStage (double iBias, double rDeg, double beta, double vOffset, double temperature,
+                      OtaStageWarmStart& warmStart) noexcept;
 
     OtaStageOutput at (double vIn) noexcept;
 
@@ -81,15 +95,23 @@ private:
     double offset = 0.0;
     bool off = true;        // no bias current
     bool linear = false;    // no degeneration to speak of
+    OtaStageWarmStart* warm = nullptr;
+
+    // tanh u of the inner solve, from the last full tanh of this preparation
+    // (the anchor) by the addition theorem where u is near it.
+    double tanhOf (double u) noexcept;
+    double anchorU = NAN;
+    double anchorTanh = 0.0;
+    double anchorSech2 = 0.0;
 
     double lastInput = NAN;
     OtaStageOutput last { 0.0, 0.0 };
+};
 
-    // Last converged solution: x, u, du/dx and half of d2u/dx2 there.
-    double warmX = NAN;
-    double warmU = 0.0;
-    double warmGain = 0.0;
-    double warmCurvature = 0.0;
+// The warm starts of a ladder's input stage, driver and four stages.
+struct OtaLadderWarmStarts
+{
+    OtaStageWarmStart input, driver, stage[4];
 };
 
 // The fixed parts of a four-stage ladder.
@@ -114,7 +136,7 @@ struct OtaLadderStages
 
     OtaLadderStages (const OtaLadderDesign& design, double controlCurrent, double samplePeriod,
                      const double (&capacitorVoltages)[4], const double (&capacitorCurrents)[4], double tolerance,
-                     double driftTime, double inputOffset) noexcept;
+                     double driftTime, double inputOffset, OtaLadderWarmStarts& warmStarts) noexcept;
 
     // The driver stage and the four stages from the driver's input voltage vD
     // and its derivative with respect to the loop value; stageVoltages are the
@@ -206,8 +228,8 @@ const Parts& componentSetBuiltOnce()
     return parts;
 }
 
-// Brings the states every ladder engine record holds back to rest and marks
-// its rate-dependent values stale.
+// Brings the states every ladder engine record holds back to rest, forgets
+// its solver's warm starts and marks its rate-dependent values stale.
 template <typename Engine>
 void resetLadderStates (Engine& engine) noexcept
 {
@@ -218,5 +240,6 @@ void resetLadderStates (Engine& engine) noexcept
     engine.loopEstimate = 0.0;
     engine.preparedRate = 0.0;
     engine.prepared = false;
+    engine.warmStarts = {};
 }
 } // namespace qel

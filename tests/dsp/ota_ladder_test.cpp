@@ -42,9 +42,9 @@ const double kInputs[] = { 0.0,     1e-3,   1e-3,   1e-3 + 1e-9, 1.2e-3, -4e-3, 
                            0.0501,  0.3,    0.2999, -0.7,        -0.7,   2.0,   1.9,          1e-14,
                            -0.0123, std::numeric_limits<double>::quiet_NaN(), -0.0123, 0.8, 0.9, 0.91, 40.0, -40.0 };
 
-// Agreement to 1e-12 of the value, or of the stage's full scale (iMax, and
-// iMax / 2Vt for the slope) where the value itself is a rounding residue:
-// near saturation 1 - tanh^2 keeps only the last few bits of tanh.
+// Agreement to 1e-12 of the value. The slope's 1 - tanh^2 keeps only the
+// last bits of tanh near saturation, so there it is held to 1e-15 of the
+// stage's largest slope iMax / 2Vt (a few units in the last place of tanh).
 void expectAgreement (const OtaStageOutput& got, const OtaStageOutput& want, double iBias)
 {
     if (std::isnan (want.current))
@@ -55,22 +55,55 @@ void expectAgreement (const OtaStageOutput& got, const OtaStageOutput& want, dou
     const double iMax = kBeta / (kBeta + 1.0) * iBias;
     const double slopeScale = iMax / (2.0 * thermalVoltage (kT0));
     EXPECT_NEAR (got.current, want.current, 1e-12 * std::max (std::abs (want.current), 1e-12 * iMax));
-    EXPECT_NEAR (got.slope, want.slope, 1e-12 * std::max (std::abs (want.slope), 1e-4 * slopeScale));
+    EXPECT_NEAR (got.slope, want.slope, std::max (1e-12 * std::abs (want.slope), 1e-15 * slopeScale));
 }
 } // namespace
 
+// Each input evaluated cold, and warm along the sequence; the warm one is
+// prepared afresh at every other input with the bias 1e-4 higher, as the next
+// sample's would be, and keeps its warm start.
 TEST (PreparedOtaStage, AgreesWithOtaTanhStageWarmOrCold)
 {
     for (const auto& c : kStageCases)
     {
         SCOPED_TRACE (c.name);
-        PreparedOtaStage stage (c.iBias, c.rDeg, kBeta, c.vOffset, kT0);
+        OtaStageWarmStart warm;
+        double bias = c.iBias;
+        PreparedOtaStage stage (bias, c.rDeg, kBeta, c.vOffset, kT0, warm);
+        bool nextSample = false;
         for (const double v : kInputs)
         {
             SCOPED_TRACE (v);
-            const auto want = otaTanhStage (v, c.iBias, c.rDeg, kBeta, c.vOffset, kT0);
-            expectAgreement (PreparedOtaStage (c.iBias, c.rDeg, kBeta, c.vOffset, kT0).at (v), want, c.iBias);
-            expectAgreement (stage.at (v), want, c.iBias);
+            if (nextSample)
+            {
+                bias *= 1.0001;
+                stage = PreparedOtaStage (bias, c.rDeg, kBeta, c.vOffset, kT0, warm);
+            }
+            nextSample = ! nextSample;
+            const auto want = otaTanhStage (v, bias, c.rDeg, kBeta, c.vOffset, kT0);
+            OtaStageWarmStart none;
+            expectAgreement (PreparedOtaStage (bias, c.rDeg, kBeta, c.vOffset, kT0, none).at (v), want, bias);
+            expectAgreement (stage.at (v), want, bias);
+        }
+    }
+}
+
+// Within one preparation each solve may take its first tanh from the last
+// one's: a long walk of Newton-sized steps through zero and into saturation
+// must not let their rounding pile up.
+TEST (PreparedOtaStage, AgreesWithOtaTanhStageAlongALongWalk)
+{
+    for (const auto& c : kStageCases)
+    {
+        SCOPED_TRACE (c.name);
+        OtaStageWarmStart warm;
+        PreparedOtaStage stage (c.iBias, c.rDeg, kBeta, c.vOffset, kT0, warm);
+        double v = -0.02;
+        for (int n = 0; n < 3000; ++n)
+        {
+            v += 1e-4 * (1.0 + std::sin (0.37 * n)); // 0 to 2e-4 V, to 0.58 V
+            SCOPED_TRACE (v);
+            expectAgreement (stage.at (v), otaTanhStage (v, c.iBias, c.rDeg, kBeta, c.vOffset, kT0), c.iBias);
         }
     }
 }
@@ -86,7 +119,8 @@ TEST (PreparedOtaStage, ContinuedResultIsTheCurrentWithinTheNewtonTolerance)
         {
             for (const double dv : { 1e-10, -1e-10, 3e-11 })
             {
-                PreparedOtaStage stage (c.iBias, c.rDeg, kBeta, c.vOffset, kT0);
+                OtaStageWarmStart warm;
+                PreparedOtaStage stage (c.iBias, c.rDeg, kBeta, c.vOffset, kT0, warm);
                 stage.at (v);
                 const auto continued = stage.extendedTo (v + dv);
                 const auto want = otaTanhStage (v + dv, c.iBias, c.rDeg, kBeta, c.vOffset, kT0);
