@@ -14,23 +14,6 @@ constexpr double kLog2E = 1.4426950408889634;
 // The stages' mean current gain is alpha^1.5 (bias currents I alpha .. I alpha^4).
 inline double meanStageAlpha() noexcept { return kLadderAlpha * std::sqrt (kLadderAlpha); }
 
-// tanh (a + d) from t = tanh (a), its 1 - t^2 and |d| <= 1/32: the addition
-// theorem as t + (1 - t^2) tanh d / (1 + t tanh d), which adds little rounding
-// to t's own, with tanh d from its series to d^9 (the next term is below
-// 1e-17 of it). Gives false where the sum cancels (a + d near zero) and would
-// lose digits.
-inline bool tanhStepped (double t, double sech2, double d, double& result) noexcept
-{
-    const double d2 = d * d;
-    const double tanhD =
-        d + d * d2 * ((-1.0 / 3.0 + d2 * (2.0 / 15.0)) + d2 * d2 * (-17.0 / 315.0 + d2 * (62.0 / 2835.0)));
-    const double sum = t + sech2 * tanhD / (1.0 + t * tanhD);
-    if (! (std::abs (sum) >= 0.25 * std::abs (t)))
-        return false;
-    result = sum;
-    return true;
-}
-
 // sin and cos of 1.7 k, the phase offsets of the stages' conductance ripple.
 const double kRippleSin[4] = { 0.0, std::sin (1.7), std::sin (3.4), std::sin (5.1) };
 const double kRippleCos[4] = { 1.0, std::cos (1.7), std::cos (3.4), std::cos (5.1) };
@@ -85,102 +68,6 @@ double otaLadderFollowerGain (double sourceResistor, double currentScale, double
     const double emitterResistance =
         1.0 / (2.0 * std::sqrt (currentScale * std::max (headroomVoltage / sourceResistor, 1e-7)));
     return sourceResistor / (emitterResistance + sourceResistor);
-}
-
-PreparedOtaStage::PreparedOtaStage (double iBias, double rDeg, double beta, double vOffset, double temperature,
-                                    OtaStageWarmStart& warmStart) noexcept
-    : warm (&warmStart)
-{
-    const double vt2 = 2.0 * thermalVoltage (temperature);
-    off = iBias <= 1e-15;
-    iMax = beta / (beta + 1.0) * iBias;
-    k = iBias * rDeg / vt2;
-    inverseVt2 = 1.0 / vt2;
-    slopeScale = iMax / vt2;
-    offset = vOffset;
-    linear = k <= 1e-9;
-}
-
-OtaStageOutput PreparedOtaStage::at (double vIn) noexcept
-{
-    if (vIn == lastInput)
-        return last;
-    lastInput = vIn;
-    if (off)
-        return last = { 0.0, 0.0 };
-
-    const double x = (vIn + offset) * inverseVt2;
-    if (linear)
-    {
-        const double t = fastTanh (clamp (x, -20.0, 20.0));
-        return last = { iMax * t, (1.0 - t * t) * slopeScale };
-    }
-
-    double u;
-    const auto& w = *warm;
-    const double dx = x - w.x - (k - w.k) * w.tanhU; // the bias moves u by -tanh(u) du/dx per unit of k
-    if (std::abs (dx) <= 0.25) // false while there is no warm start (NaN)
-    {
-        u = w.u + dx * (w.gain + dx * w.curvature);
-    }
-    else
-    {
-        u = x / (k + 1.0);
-        if (std::abs (x) > k + 1.5)
-        {
-            const double c = clamp (x / (k + 1.0), -0.9999, 0.9999);
-            u = 0.5 * fastLog ((1.0 + c) / (1.0 - c));
-        }
-    }
-
-    double o = 0.0;
-    warm->x = NAN;
-    for (int iteration = 0; iteration < 6; ++iteration)
-    {
-        const double t = tanhOf (u);
-        const double sech2 = 1.0 - t * t;
-        const double r = k * t + u - x;
-        const double gain = 1.0 / (sech2 * k + 1.0);
-        const double step = r * gain;
-        if (std::abs (r) < 1e-12)
-        {
-            o = clamp (t - step * sech2, -1.0, 1.0);
-            *warm = { x, k, u - step, o, gain, k * t * sech2 * gain * gain * gain };
-            break;
-        }
-        u -= step;
-        if (iteration == 5)
-            o = fastTanh (clamp (u, -18.0, 18.0));
-    }
-
-    const double sech2 = 1.0 - o * o;
-    return last = { iMax * o, sech2 / (sech2 * k + 1.0) * slopeScale };
-}
-
-double PreparedOtaStage::tanhOf (double u) noexcept
-{
-    const double d = u - anchorU; // NaN until anchored
-    if (std::abs (d) <= 1.0 / 32.0 && std::abs (u) < 18.0)
-    {
-        double t;
-        if (tanhStepped (anchorTanh, anchorSech2, d, t))
-            return t;
-    }
-    const double t = fastTanh (clamp (u, -18.0, 18.0));
-    if (std::abs (u) < 18.0)
-    {
-        anchorU = u;
-        anchorTanh = t;
-        anchorSech2 = 1.0 - t * t;
-    }
-    return t;
-}
-
-OtaStageOutput PreparedOtaStage::extendedTo (double vIn) noexcept
-{
-    last.current += last.slope * (vIn - lastInput);
-    lastInput = vIn;
-    return last;
 }
 
 OtaLadderStages::OtaLadderStages (const OtaLadderDesign& design, double controlCurrent, double samplePeriod,

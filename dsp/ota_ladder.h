@@ -7,6 +7,7 @@
 
 #include "device_primitives.h"
 #include "dsp_common.h"
+#include "prepared_ota_stage.h"
 
 #include <cmath>
 #include <optional>
@@ -51,62 +52,6 @@ double otaLadderDriverLoad (double controlCurrent, double driverLoad, double vt)
 
 // Gain of the emitter follower on the last stage.
 double otaLadderFollowerGain (double sourceResistor, double currentScale, double headroomVoltage) noexcept;
-
-// Where a stage's inner solve last converged, kept from sample to sample so
-// that each sample's first solve starts there too.
-struct OtaStageWarmStart
-{
-    double x = NAN; // NaN: nowhere yet
-    double k = 0.0;
-    double u = 0.0;
-    double tanhU = 0.0;
-    double gain = 0.0;      // du/dx
-    double curvature = 0.0; // half of d2u/dx2
-};
-
-// otaTanhStage at one bias, prepared for Newton loops that evaluate a stage
-// many times at nearby inputs: the values that depend only on the bias are
-// worked out once, a repeated input returns the last result, and the inner
-// solve of u + k tanh(u) = x starts from a second-order prediction off the
-// last converged solution (at this or the previous sample's bias), which
-// meets the stop tolerance in one or two steps instead of three to six. Its
-// result is converged, and so is otaTanhStage's for the ladders' stages (even
-// where a strongly degenerated input stage stops at the iteration cap), so
-// the two agree to rounding.
-class PreparedOtaStage
-{
-public:
-    PreparedOtaStage() noexcept = default; // no bias current: no output
-    PreparedOtaStage (double iBias, double rDeg, double beta, double vOffset, double temperature,
-                      OtaStageWarmStart& warmStart) noexcept;
-
-    OtaStageOutput at (double vIn) noexcept;
-
-    // The last result continued along its slope to vIn, and kept as the result
-    // at vIn: within 1e-10 V of the last input this is the evaluation at vIn
-    // to 1e-20 of the bias current.
-    OtaStageOutput extendedTo (double vIn) noexcept;
-
-private:
-    double iMax = 0.0;
-    double k = 0.0;
-    double inverseVt2 = 0.0;
-    double slopeScale = 0.0; // iMax / 2Vt
-    double offset = 0.0;
-    bool off = true;        // no bias current
-    bool linear = false;    // no degeneration to speak of
-    OtaStageWarmStart* warm = nullptr;
-
-    // tanh u of the inner solve, from the last full tanh of this preparation
-    // (the anchor) by the addition theorem where u is near it.
-    double tanhOf (double u) noexcept;
-    double anchorU = NAN;
-    double anchorTanh = 0.0;
-    double anchorSech2 = 0.0;
-
-    double lastInput = NAN;
-    OtaStageOutput last { 0.0, 0.0 };
-};
 
 // The warm starts of a ladder's input stage, driver and four stages.
 struct OtaLadderWarmStarts

@@ -1,4 +1,4 @@
-#include "ota_ladder.h"
+#include "prepared_ota_stage.h"
 
 #include "device_primitives.h"
 
