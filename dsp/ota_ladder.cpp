@@ -114,30 +114,23 @@ OtaLadderStages::Solution OtaLadderStages::solve (double driverVoltage, double d
         double v = stageVoltages[k];
         OtaStageOutput evaluated { 0.0, 0.0 };
         double inverseJacobian = 0.0;
-        bool converged = false;
-        for (int n = 0; n < maxIterations; ++n)
+        // Up to maxIterations Newton steps, then the closing evaluation. After a
+        // converged step (below 1e-10 V) that is the last one continued along
+        // its slope.
+        for (int n = 0;; ++n)
         {
             evaluated = stage[k].at (v);
-            const double r = g * v - history[k] + 0.5 * (evaluated.current - previousCurrent) + v * leak[k];
             inverseJacobian = 1.0 / std::max (0.5 * evaluated.slope + damping, 1e-12);
+            if (n == maxIterations)
+                break;
+            const double r = g * v - history[k] + 0.5 * (evaluated.current - previousCurrent) + v * leak[k];
             const double step = clamp (r * inverseJacobian, -0.5, 0.5);
             v -= step;
             if (std::abs (step) < 1e-10)
             {
-                converged = true;
+                evaluated = stage[k].extendedTo (v);
                 break;
             }
-        }
-        // A converged step is below 1e-10 V: the closing evaluation is the last
-        // one continued along its slope.
-        if (converged)
-        {
-            evaluated = stage[k].extendedTo (v);
-        }
-        else
-        {
-            evaluated = stage[k].at (v);
-            inverseJacobian = 1.0 / std::max (0.5 * evaluated.slope + damping, 1e-12);
         }
         stageVoltages[k] = v;
         derivative = 0.5 * previousSlope * derivative * inverseJacobian;
