@@ -2,6 +2,11 @@
 
 #include "standard_signal.h"
 
+// --- K35 and 307 EE ---
+#include "k35_307_drive.h"
+#include "suginami307_ee.h"
+// --- end K35 and 307 EE ---
+
 namespace qel::test
 {
 namespace
@@ -33,6 +38,17 @@ const std::vector<StandardRun>& standardRuns()
         // r.push_back ({ "VaCore/needham4012L", [] { VaCore e; ...; return runStandard (...); } });
         (void) kResonance;
         (void) kTolerance;
+
+        // --- K35 and 307 EE ---
+        for (const auto& [name, revision] : { std::pair { "lpf", 0 }, std::pair { "dual", 1 }, std::pair { "hpf", 2 } })
+            r.push_back ({ std::string ("Suginami307Ee/") + name, [revision] {
+                              Suginami307Ee e;
+                              e.tolerance = kTolerance;
+                              return runStandard ([&] (double d, double fc, double rate) {
+                                  return suginami307Tick (e, revision, d, fc, kResonance, rate);
+                              });
+                          } });
+        // --- end K35 and 307 EE ---
         return r;
     }();
     return runs;
