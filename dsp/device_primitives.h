@@ -40,6 +40,12 @@ struct BjtModel
     double minimumConductance;  // S, across each junction
 };
 
+// Component sets (one per circuit) follow one rule: the getter returns a
+// reference to a function-local static, so the record is built once, on the
+// first call from any thread, while concurrent first callers wait; it is
+// never written afterwards and lives until the process ends. Getters do no
+// other work, and the processor calls them before audio starts.
+
 // The component library.
 extern const BjtModel ladderBiasPnp;
 extern const BjtModel ladderBiasNpn;
@@ -80,6 +86,14 @@ struct OtaStageOutput
 double limitedExp (double x, double limit) noexcept;
 // The slope paired with limitedExp(x, 40): exp(40) above 40, 0 below -80.
 double limitedExpSlope (double x) noexcept;
+
+struct LimitedExpAndSlope
+{
+    double value; // limitedExp (x, 40)
+    double slope; // limitedExpSlope (x)
+};
+// Both from one exponential, for Newton loops that need value and slope.
+LimitedExpAndSlope limitedExpWithSlope (double x) noexcept;
 
 double softClamp (double x, double lo, double hi, double knee) noexcept;
 double softClampSlope (double x, double lo, double hi, double knee) noexcept;
