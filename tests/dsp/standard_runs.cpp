@@ -3,6 +3,7 @@
 #include "standard_signal.h"
 
 // --- K35 and 307 EE ---
+#include "inagi_k35_ee.h"
 #include "k35_307_drive.h"
 #include "suginami307_ee.h"
 // --- end K35 and 307 EE ---
@@ -46,6 +47,15 @@ const std::vector<StandardRun>& standardRuns()
                               e.tolerance = kTolerance;
                               return runStandard ([&] (double d, double fc, double rate) {
                                   return suginami307Tick (e, revision, d, fc, kResonance, rate);
+                              });
+                          } });
+        for (const auto& [name, revision] : { std::pair { "vcaIn", 0 }, std::pair { "c32Direct", 1 }, std::pair { "studioMod", 2 } })
+            r.push_back ({ std::string ("InagiK35Ee/") + name, [revision] {
+                              InagiK35Ee e;
+                              e.revision = revision;
+                              e.tolerance = kTolerance;
+                              return runStandard ([&] (double d, double fc, double rate) {
+                                  return inagiK35Tick (e, d, fc, kResonance, rate);
                               });
                           } });
         // --- end K35 and 307 EE ---
