@@ -181,6 +181,70 @@ void InagiK35Ee::prepare (double rate) noexcept
     prepared = true;
 }
 
+namespace
+{
+// solveDiode on two diodes at once, the clipper's pair at +u and -u: the
+// same iteration, step for step, run in lockstep so that the two dependent
+// chains of exponentials and divisions overlap. Equal to two solveDiode calls
+// to the bit (tested); a candidate for the device primitives.
+struct DiodeLane
+{
+    const DiodeModel& model;
+    double v, nVt, isRs, x;
+    bool done = false;
+    double lastArgument = NAN; // the last exponential, reused when the final step did not move x
+    LimitedExpAndSlope last { 0.0, 0.0 };
+
+    LimitedExpAndSlope expAt (double argument) noexcept
+    {
+        if (argument != lastArgument)
+        {
+            last = limitedExpWithSlope (argument);
+            lastArgument = argument;
+        }
+        return last;
+    }
+
+    DiodeLane (double voltage, const DiodeModel& m, double vt) noexcept
+        : model (m), v (voltage), nVt (m.emissionCoefficient * vt), isRs (m.saturationCurrent * m.seriesResistance),
+          x (voltage > 0.0 ? std::min (voltage, 0.85) : voltage)
+    {
+    }
+
+    void iterate() noexcept
+    {
+        const auto [e, slope] = expAt (x / nVt);
+        const double r = isRs * (e - 1.0) + x - v;
+        const double step = -r / (isRs * slope / nVt + 1.0);
+        x += (step > 2.0 * nVt && x > 0.0) ? nVt * fastLog (1.0 + step / nVt) : step;
+        done = std::abs (r) < 1e-12;
+    }
+
+    DiodeSolution solution() noexcept
+    {
+        const auto [e, slope] = expAt (x / nVt);
+        const double gj = model.saturationCurrent * slope / nVt;
+        return { model.saturationCurrent * (e - 1.0) + model.minimumConductance * v,
+                 gj / (gj * model.seriesResistance + 1.0) + model.minimumConductance };
+    }
+};
+} // namespace
+
+DiodePairSolution solveDiodePair (double u, const DiodeModel& forward, const DiodeModel& reverse,
+                                  double temperature) noexcept
+{
+    const double vt = thermalVoltage (temperature);
+    DiodeLane a (u, forward, vt), b (-u, reverse, vt);
+    for (int iteration = 0; iteration < 8 && ! (a.done && b.done); ++iteration)
+    {
+        if (! a.done)
+            a.iterate();
+        if (! b.done)
+            b.iterate();
+    }
+    return { a.solution(), b.solution() };
+}
+
 K35ClipperSolution InagiK35Ee::solveDiodeNetwork (double a, bool studio, double clipTolerance) const noexcept
 {
     const auto& p = *parts;
@@ -192,20 +256,19 @@ K35ClipperSolution InagiK35Ee::solveDiodeNetwork (double a, bool studio, double 
     DiodeModel diodeN = clipperDiode;
     diodeN.saturationCurrent /= clipTolerance;
 
+    const double drive = a / rIn;
     double u = clamp (a * rF / rIn, -0.75, 0.75);
     for (int i = 0; i < 6; ++i)
     {
-        const auto dp = solveDiode (u, diodeP, p.temperature);
-        const auto dn = solveDiode (-u, diodeN, p.temperature);
-        const double e = dp.current - dn.current + u / rF - a / rIn;
+        const auto [dp, dn] = solveDiodePair (u, diodeP, diodeN, p.temperature);
+        const double e = dp.current - dn.current + u / rF - drive;
         const double step = clamp (e / (1.0 / rF + dp.conductance + dn.conductance), -0.12, 0.12);
         u -= step;
         if (std::abs (e) < 1e-12 && std::abs (step) < 1e-12)
             break;
     }
-    const double gP = solveDiode (u, diodeP, p.temperature).conductance;
-    const double gN = solveDiode (-u, diodeN, p.temperature).conductance;
-    return { u + a, (1.0 / rIn) / (gP + 1.0 / rF + gN) + 1.0 };
+    const auto [dp, dn] = solveDiodePair (u, diodeP, diodeN, p.temperature);
+    return { u + a, (1.0 / rIn) / (dp.conductance + 1.0 / rF + dn.conductance) + 1.0 };
 }
 
 double InagiK35Ee::solveCore (double x, bool highPass, bool studio, const K35SectionTuning& tuning,
@@ -303,6 +366,23 @@ double InagiK35Ee::solveCore (double x, bool highPass, bool studio, const K35Sec
     return z;
 }
 
+void InagiK35Ee::updateVcaBias (double vcaControlVolts) noexcept
+{
+    const auto& p = *parts;
+    const double vt = p.thermalVoltage;
+    auto& b = vcaBias;
+    b.controlVolts = vcaControlVolts;
+    b.bias = std::max ((p.vcaControlLower / (p.vcaControlLower + p.vcaControlUpper) * std::max (vcaControlVolts, 0.0) - 0.56)
+                           / (p.vcaBiasResistance + 90909.0),
+                       0.0);
+    if (b.bias > 1e-10)
+    {
+        b.baseVoltage = vt * fastLog (b.bias / kBiasSaturationCurrent + 1.0);
+        b.inputDivisor = p.vcaInputSourceResistance * 4.21 * b.bias / vt + 1.0;
+        b.restEmitterCurrent = solveBjt (b.baseVoltage, 0.0, 0.0, k35Npn, p.temperature).emitter;
+    }
+}
+
 double InagiK35Ee::outputStage (double y2, double fL, double nOut, double vcaControlVolts, bool studio) noexcept
 {
     const auto& p = *parts;
@@ -317,17 +397,14 @@ double InagiK35Ee::outputStage (double y2, double fL, double nOut, double vcaCon
         return onePoleStep (studioPole, u, g / (1.0 + g));
     }
 
-    const double vt = p.thermalVoltage;
-    const double bias = std::max ((p.vcaControlLower / (p.vcaControlLower + p.vcaControlUpper) * std::max (vcaControlVolts, 0.0)
-                                   - 0.56) / (p.vcaBiasResistance + 90909.0),
-                                  0.0);
+    if (vcaBias.controlVolts != vcaControlVolts)
+        updateVcaBias (vcaControlVolts);
     double g = 0.01 * nOut;
-    if (bias > 1e-10)
+    if (vcaBias.bias > 1e-10)
     {
-        const double vb = vt * fastLog (bias / kBiasSaturationCurrent + 1.0);
-        const double ve = y2 * p.vcaInputAttenuation / (p.vcaInputSourceResistance * 4.21 * bias / vt + 1.0);
-        const double dI = solveBjt (vb, 0.0, ve, k35Npn, p.temperature).emitter
-                          - solveBjt (vb, 0.0, 0.0, k35Npn, p.temperature).emitter;
+        const double ve = y2 * p.vcaInputAttenuation / vcaBias.inputDivisor;
+        const double dI = solveBjt (vcaBias.baseVoltage, 0.0, ve, k35Npn, p.temperature).emitter
+                          - vcaBias.restEmitterCurrent;
         g = softClamp (nOut - dI * p.vcaLoadResistance, railLo, railHi, 0.18);
     }
     const double a = onePoleStep (vcaPoleA, g, vcaPoleCoef);

@@ -8,6 +8,8 @@
 // (1 "C32 DIRECT") or an output low-pass (2 "STUDIO MOD"). Each section's two
 // node voltages are solved per sample by a damped Newton iteration.
 
+#include "device_primitives.h"
+
 #include <cstdint>
 
 namespace qel
@@ -83,6 +85,16 @@ InagiK35Parts buildInagiK35Parts() noexcept;
 // The shared record, built on first use.
 const InagiK35Parts& getInagiK35Parts() noexcept;
 
+struct DiodePairSolution
+{
+    DiodeSolution forward; // the first diode at +u
+    DiodeSolution reverse; // the second at -u
+};
+
+// solveDiode (u, forward) and solveDiode (-u, reverse), solved together.
+DiodePairSolution solveDiodePair (double u, const DiodeModel& forward, const DiodeModel& reverse,
+                                  double temperature) noexcept;
+
 // Section cutoff after the circuit's soft ceiling.
 double inagiK35CutoffCeiling (double cutoffHz, bool studio) noexcept;
 
@@ -143,6 +155,14 @@ struct InagiK35Ee
     double preparedRate = 0.0;
     bool prepared = false;
 
+    // The VCA's bias point depends on its control voltage alone (the
+    // processor always passes 5 V): kept until that changes.
+    struct VcaBias
+    {
+        double controlVolts = -1.0;
+        double bias = 0.0, baseVoltage = 0.0, inputDivisor = 1.0, restEmitterCurrent = 0.0;
+    } vcaBias;
+
     InagiK35Ee() noexcept;
 
     void reset() noexcept;
@@ -162,5 +182,6 @@ private:
     double coefficientAt (double hz) const noexcept; // one-pole coefficient, bounded for this circuit
     double tangentAt (double hz) const noexcept;
     double outputStage (double y2, double fL, double nOut, double vcaControlVolts, bool studio) noexcept;
+    void updateVcaBias (double vcaControlVolts) noexcept;
 };
 } // namespace qel

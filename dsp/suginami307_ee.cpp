@@ -38,34 +38,39 @@ Suginami307ClipperOutput suginami307DiodeClipper (double x, const Suginami307Par
 {
     // Solved on |x| and mirrored, so the two polarities agree to the bit.
     const double ax = std::abs (x);
-    const double nV = parts.diodeStringEmission * parts.thermalVoltage;
-    const double iIn = ax / parts.clipperInputResistance;
+    const double invNV = 1.0 / (parts.diodeStringEmission * parts.thermalVoltage);
     const double g = 1.0 / parts.clipperFeedbackResistance;
     const double i2 = 2.0 * parts.diodeSaturationCurrent;
+    const double i2PerNV = i2 * invNV;
+    const double iIn = ax / parts.clipperInputResistance;
 
     double u = ax * parts.clipperFeedbackResistance / parts.clipperInputResistance;
     if (u > 1.65)
         u = 1.65 + 0.18 * std::log1p (u - 1.65);
 
-    double coshA = 1.0;
-    for (int i = 0; i < 5; ++i)
-    {
-        const double a = clamp (u / nV, -38.0, 38.0);
+    // sinh and cosh of the string's junction voltage from one exponential.
+    const auto diodeString = [&] (double uu, double& sinhA) {
+        const double a = clamp (uu * invNV, -38.0, 38.0);
         const double e = fastExp (std::abs (a));
         const double inv = 1.0 / e;
-        const double sinhA = std::copysign (0.5 * (e - inv), a);
-        coshA = 0.5 * (e + inv);
-        const double step = (i2 * sinhA + g * u - iIn) / (i2 * coshA / nV + g);
+        sinhA = std::copysign (0.5 * (e - inv), a);
+        return 0.5 * (e + inv);
+    };
+
+    for (int i = 0; i < 5; ++i)
+    {
+        double sinhA;
+        const double coshA = diodeString (u, sinhA);
+        const double step = (i2 * sinhA + g * u - iIn) / (i2PerNV * coshA + g);
         u -= step;
         if (std::abs (step) < 1e-9)
             break;
     }
 
-    const double a = clamp (u / nV, -38.0, 38.0);
-    const double e = fastExp (std::abs (a));
-    coshA = 0.5 * (e + 1.0 / e);
+    double sinhA;
+    const double coshA = diodeString (u, sinhA);
     const double t = fastTanh ((u + ax) / parts.railVoltage);
-    const double slope = (1.0 + (1.0 / parts.clipperInputResistance) / (i2 * coshA / nV + g)) * (1.0 - t * t);
+    const double slope = (1.0 + (1.0 / parts.clipperInputResistance) / (i2PerNV * coshA + g)) * (1.0 - t * t);
     const double output = parts.railVoltage * t;
     return { x < 0.0 ? -output : output, slope };
 }
@@ -105,8 +110,8 @@ double solveStage (Suginami307StageState& s, double in1, double in2, double h1, 
     for (int i = 0; i < 6; ++i)
     {
         const auto clip = suginami307DiodeClipper (k * v, parts);
-        const double t1 = fastTanh ((u - in1) / veff);
-        const double t2 = fastTanh ((u - v) / veff);
+        const double t1 = fastTanh ((u - in1) * invVeff);
+        const double t2 = fastTanh ((u - v) * invVeff);
         const double f1 = u - clip.output + h1 * t1 - s.integratorA;
         const double f2 = v - in2 - h2 * t2 - s.integratorB;
         const double d1 = (1.0 - t1 * t1) * invVeff;
@@ -126,8 +131,8 @@ double solveStage (Suginami307StageState& s, double in1, double in2, double h1, 
             break;
     }
     const auto clip = suginami307DiodeClipper (k * v, parts);
-    s.integratorA = clamp (u - clip.output - h1 * fastTanh ((u - in1) / veff), -limit, limit);
-    s.integratorB = clamp (v - in2 + h2 * fastTanh ((u - v) / veff), -limit, limit);
+    s.integratorA = clamp (u - clip.output - h1 * fastTanh ((u - in1) * invVeff), -limit, limit);
+    s.integratorB = clamp (v - in2 + h2 * fastTanh ((u - v) * invVeff), -limit, limit);
     s.lastU = u;
     s.lastV = v;
     return v;
