@@ -178,6 +178,8 @@ void InagiK35Ee::prepare (double rate) noexcept
     vcaDcCoef = coefficientAt (14.47);
     vcaPoleCoef = coefficientAt (parts->vcaLoadPoleHz);
     outputPoleCoef = coefficientAt (parts->outputPoleHz);
+    highPassFrequency = {};
+    lowPassFrequency = {};
     prepared = true;
 }
 
@@ -413,8 +415,22 @@ double InagiK35Ee::outputStage (double y2, double fL, double nOut, double vcaCon
     return (b - c) * p.outputDividerRatio;
 }
 
+const InagiK35Ee::SectionFrequency& InagiK35Ee::sectionFrequency (SectionFrequency& memo, double hz,
+                                                                  bool studio) noexcept
+{
+    if (hz != memo.requestedHz || studio != memo.studio)
+    {
+        memo.requestedHz = hz;
+        memo.studio = studio;
+        memo.hz = inagiK35CutoffCeiling (hz, studio);
+        const double w = kTwoPi * std::min (0.44 * preparedRate, memo.hz);
+        memo.bilinear = w > 10.0 ? w / std::tan (std::min (w * 0.5 * samplePeriod, 1.42)) : 2.0 * preparedRate;
+    }
+    return memo;
+}
+
 K35Tuning InagiK35Ee::tune (double cutoffHz, double resonance, double hpfCutoffHz, double hpfAmount,
-                            double driftTime, bool studio) const noexcept
+                            double driftTime, bool studio) noexcept
 {
     const auto& p = *parts;
     const double rate = preparedRate;
@@ -425,8 +441,9 @@ K35Tuning InagiK35Ee::tune (double cutoffHz, double resonance, double hpfCutoffH
     const double capA = s * p.coreCapacitorA, capB = s * p.coreCapacitorB;
     const double cg = std::sqrt (capA * capB);
 
-    const double fH = inagiK35CutoffCeiling (clamp (hpfCutoffHz, 5.0, 0.44 * rate), studio);
-    const double fL = inagiK35CutoffCeiling (clamp (cutoffHz, 5.0, 0.44 * rate), studio);
+    const auto& high = sectionFrequency (highPassFrequency, clamp (hpfCutoffHz, 5.0, 0.44 * rate), studio);
+    const auto& low = sectionFrequency (lowPassFrequency, clamp (cutoffHz, 5.0, 0.44 * rate), studio);
+    const double fH = high.hz, fL = low.hz;
 
     // Each section's two transistors share its tuning resistance in the ratio q^2.
     const double rH = 1.0 / (kTwoPi * std::max (fH, 5.0) * cg);
@@ -437,11 +454,7 @@ K35Tuning InagiK35Ee::tune (double cutoffHz, double resonance, double hpfCutoffH
     const double rLA = std::max (rL / q, 40.0), rLB = std::max (rL * q, 40.0);
     const double vt = p.thermalVoltage;
 
-    const auto bilinear = [&] (double f) {
-        const double w = kTwoPi * std::min (0.44 * rate, f);
-        return w > 10.0 ? w / std::tan (std::min (w * 0.5 * samplePeriod, 1.42)) : 2.0 * rate;
-    };
-    const double kH = bilinear (fH), kL = bilinear (fL);
+    const double kH = high.bilinear, kL = low.bilinear;
     const double opAmpCoef = studio ? studioOpAmpPoleCoef : opAmpPoleCoef;
 
     K35Tuning tuning;

@@ -155,6 +155,16 @@ struct InagiK35Ee
     double preparedRate = 0.0;
     bool prepared = false;
 
+    // A section's cutoff after the ceiling and its bilinear factor, kept
+    // while the requested frequency (and the rate) stay the same.
+    struct SectionFrequency
+    {
+        double requestedHz = -1.0;
+        bool studio = false;
+        double hz = 0.0, bilinear = 0.0;
+    };
+    SectionFrequency highPassFrequency, lowPassFrequency;
+
     // The VCA's bias point depends on its control voltage alone (the
     // processor always passes 5 V): kept until that changes.
     struct VcaBias
@@ -174,7 +184,7 @@ struct InagiK35Ee
     K35ClipperSolution solveDiodeNetwork (double a, bool studio, double clipTolerance) const noexcept;
     // Valid once a sample has prepared the rate-dependent coefficients.
     K35Tuning tune (double cutoffHz, double resonance, double hpfCutoffHz, double hpfAmount, double driftTime,
-                    bool studio) const noexcept;
+                    bool studio) noexcept;
     double nextGaussian() noexcept;
 
 private:
@@ -183,5 +193,6 @@ private:
     double tangentAt (double hz) const noexcept;
     double outputStage (double y2, double fL, double nOut, double vcaControlVolts, bool studio) noexcept;
     void updateVcaBias (double vcaControlVolts) noexcept;
+    const SectionFrequency& sectionFrequency (SectionFrequency& memo, double hz, bool studio) noexcept;
 };
 } // namespace qel

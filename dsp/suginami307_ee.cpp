@@ -138,6 +138,17 @@ double solveStage (Suginami307StageState& s, double in1, double in2, double h1, 
     return v;
 }
 
+template <typename Fn>
+double memoised (Suginami307Ee::Memo& m, double argument, Fn fn) noexcept
+{
+    if (argument != m.argument)
+    {
+        m.value = fn (argument);
+        m.argument = argument;
+    }
+    return m.value;
+}
+
 double dcBlock (Suginami307DcBlock& b, double x, double pole) noexcept
 {
     const double y = pole * b.previousOutput + (x - b.previousInput);
@@ -159,18 +170,18 @@ double Suginami307Ee::process (double input, double highPassHz, double highPassR
     const double veff = 2.0 * parts.thermalVoltage / parts.inputAttenuation;
 
     const double fA = clamp (highPassHz, 8.0, 0.44 * rate);
-    const double gA = std::tan (kPi * fA * period) * (2.0 / period) * c * veff;
+    const double gA = memoised (highPassTangent, kPi * fA * period, [] (double a) { return std::tan (a); }) * (2.0 / period) * c * veff;
     const double hA1 = (1.0 + 0.018 * tol) * wob * gA * hT;
     const double hA2 = (1.0 - 0.015 * tol) * wob * gA * hT;
 
     const double fC = clamp (lowPassHz, 8.0, 0.44 * rate);
-    const double gC = std::tan (kPi * fC * period) * (2.0 / period) * c * veff;
+    const double gC = memoised (lowPassTangent, kPi * fC * period, [] (double a) { return std::tan (a); }) * (2.0 / period) * c * veff;
     const double hC1 = (1.0 - 0.02 * tol) * wob * gC * hT;
     const double hC2 = (1.0 + 0.016 * tol) * wob * gC * hT;
 
     const double kH = suginami307ResonancePot (highPassResonance, parts);
     const double kL = suginami307ResonancePot (lowPassResonance, parts);
-    const double pole = std::exp (-3.7699111843077517 / rate);
+    const double pole = memoised (blockerPole, -3.7699111843077517 / rate, [] (double a) { return std::exp (a); });
 
     const double x = input;
     const double hp = solveStage (highPassStage, 0.0, x, hA1, hA2, kH, veff, parts);

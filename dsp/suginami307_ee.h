@@ -68,6 +68,16 @@ struct Suginami307Ee
     Suginami307DcBlock highPassDcBlock;
     Suginami307DcBlock lowPassDcBlock;
 
+    // Results of the per-sample tuning kept while its argument repeats (the
+    // rate always, the high-pass frequency mostly): the same values, fewer
+    // library calls.
+    struct Memo
+    {
+        double argument = -1.0;
+        double value = 0.0;
+    };
+    Memo highPassTangent, lowPassTangent, blockerPole;
+
     Suginami307Ee() noexcept;
 
     void reset() noexcept;
