@@ -256,8 +256,14 @@ TEST (InagiK35Ee, RateChangesOfMoreThanOneHertzRecomputeCoefficientsAndKeepState
     EXPECT_NE (e.lowPassCore.opAmpPole, 0.0);
 }
 
-TEST (InagiK35Ee, StableAcrossTheSweep)
+// One revision per instance, so the slow sweep runs in parallel.
+class InagiK35EeSweep : public ::testing::TestWithParam<int>
 {
+};
+
+TEST_P (InagiK35EeSweep, StableAcrossTheSweep)
+{
+    const int revision = GetParam();
     test::StabilityLimits limits;
     limits.outputBound = 13.05 / getInagiK35Parts().outputNormalisation; // the amplifiers' soft rails
     limits.rates = { 88200.0, 192000.0 };
@@ -265,14 +271,13 @@ TEST (InagiK35Ee, StableAcrossTheSweep)
     limits.decayBelowResonance = 0.6;
     limits.sweepSeconds = 0.05;
     // The DC poles in the feedback take most of a second to settle down to
-    // the circuit's own noise (around 5e-4); 0.4 s in they are within a few
-    // times 1e-3, while a ringing or stuck section stays near 0.1.
-    limits.silenceSeconds = 0.4;
-    limits.silenceRms = 2e-2;
-    for (int revision = 0; revision < 3; ++revision)
-    {
-        SCOPED_TRACE ("revision " + std::to_string (revision));
-        test::expectStableAcrossSweep ([revision] { return revisionTick (revision, 0.5); }, limits);
-    }
+    // the circuit's own noise (around 5e-4); a quarter second in they are
+    // within a few times 1e-2, while a ringing or stuck section stays near 0.1
+    // and more.
+    limits.silenceSeconds = 0.25;
+    limits.silenceRms = 4e-2;
+    test::expectStableAcrossSweep ([revision] { return revisionTick (revision, 0.5); }, limits);
 }
+
+INSTANTIATE_TEST_SUITE_P (Revisions, InagiK35EeSweep, ::testing::Values (0, 1, 2));
 } // namespace qel

@@ -153,7 +153,12 @@ TEST (Suginami307Ee, NonFiniteResultResetsAndYieldsSilence)
     EXPECT_TRUE (std::isfinite (e.process (1.0, 20.0, 0.0, 1000.0, 0.5, 48000.0, 0.0)));
 }
 
-TEST (Suginami307Ee, StableAcrossTheSweep)
+// One revision per instance, so the sweeps run in parallel.
+class Suginami307EeSweep : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P (Suginami307EeSweep, StableAcrossTheSweep)
 {
     test::StabilityLimits limits;
     limits.outputBound = 12.0;
@@ -162,7 +167,9 @@ TEST (Suginami307Ee, StableAcrossTheSweep)
     // The 0.6 Hz blockers still carry the step of the loud saw stopping a
     // second later; anything stuck or ringing stays far above this.
     limits.silenceRms = 0.1;
-    for (const int revision : { 0, 2 })
-        test::expectStableAcrossSweep ([revision] { return revisionTick (revision, 0.5); }, limits);
+    const int revision = GetParam();
+    test::expectStableAcrossSweep ([revision] { return revisionTick (revision, 0.5); }, limits);
 }
+
+INSTANTIATE_TEST_SUITE_P (Revisions, Suginami307EeSweep, ::testing::Values (0, 2));
 } // namespace qel
