@@ -169,18 +169,20 @@ double Suginami307Ee::process (double input, double highPassHz, double highPassR
     const double wob = 1.0 + 0.002 * tol * std::sin (driftTime);
     const double veff = 2.0 * parts.thermalVoltage / parts.inputAttenuation;
 
+    const auto tangent = [] (double a) { return std::tan (a); };
     const double fA = clamp (highPassHz, 8.0, 0.44 * rate);
-    const double gA = memoised (highPassTangent, kPi * fA * period, [] (double a) { return std::tan (a); }) * (2.0 / period) * c * veff;
+    const double gA = memoised (highPassTangent, kPi * fA * period, tangent) * (2.0 / period) * c * veff;
     const double hA1 = (1.0 + 0.018 * tol) * wob * gA * hT;
     const double hA2 = (1.0 - 0.015 * tol) * wob * gA * hT;
 
     const double fC = clamp (lowPassHz, 8.0, 0.44 * rate);
-    const double gC = memoised (lowPassTangent, kPi * fC * period, [] (double a) { return std::tan (a); }) * (2.0 / period) * c * veff;
+    const double gC = memoised (lowPassTangent, kPi * fC * period, tangent) * (2.0 / period) * c * veff;
     const double hC1 = (1.0 - 0.02 * tol) * wob * gC * hT;
     const double hC2 = (1.0 + 0.016 * tol) * wob * gC * hT;
 
     const double kH = suginami307ResonancePot (highPassResonance, parts);
     const double kL = suginami307ResonancePot (lowPassResonance, parts);
+    // The blockers' 0.6 Hz pole, exp (-2 pi 0.6 / rate).
     const double pole = memoised (blockerPole, -3.7699111843077517 / rate, [] (double a) { return std::exp (a); });
 
     const double x = input;

@@ -123,7 +123,7 @@ TEST (Suginami307Ee, LoudNoiseNearTheTopOfTheRangeStaysBoundedAndFallsSilent)
             Suginami307Ee e;
             e.tolerance = 0.5;
             std::uint64_t state = 0x5EEDULL;
-            double worst = 0.0;
+            double worst = 0.0, loudest = 0.0;
             const auto stageWorst = [] (const Suginami307StageState& s) {
                 return std::max ({ std::abs (s.lastU), std::abs (s.lastV), std::abs (s.integratorA),
                                    std::abs (s.integratorB) });
@@ -131,10 +131,11 @@ TEST (Suginami307Ee, LoudNoiseNearTheTopOfTheRangeStaysBoundedAndFallsSilent)
             for (int i = 0; i < static_cast<int> (0.1 * rate); ++i)
             {
                 const double x = std::clamp (4.0 * nextGaussian (state), -12.0, 12.0);
-                e.process (x, 20.0, 0.0, fraction * rate, 0.75, rate, 0.0);
+                loudest = std::max (loudest, std::abs (e.process (x, 20.0, 0.0, fraction * rate, 0.75, rate, 0.0)));
                 worst = std::max ({ worst, stageWorst (e.highPassStage), stageWorst (e.lowPassStage) });
             }
             EXPECT_LE (worst, bound);
+            EXPECT_LE (loudest, 12.0);
             std::vector<double> tail (static_cast<std::size_t> (rate));
             for (auto& y : tail)
                 y = e.process (0.0, 20.0, 0.0, fraction * rate, 0.75, rate, 0.0);
