@@ -140,6 +140,8 @@ void InagiK35Ee::reset() noexcept
 {
     highPassCore = {};
     lowPassCore = {};
+    highPassClipper = {};
+    lowPassClipper = {};
     vcaPoleA = vcaPoleB = vcaDcPole = 0.0;
     studioPole = 0.0;
     preparedRate = 0.0;
@@ -249,33 +251,47 @@ DiodePairSolution solveDiodePair (double u, const DiodeModel& forward, const Dio
 
 K35ClipperSolution InagiK35Ee::solveDiodeNetwork (double a, bool studio, double clipTolerance) const noexcept
 {
+    K35ClipperStart cold;
+    return solveDiodeNetwork (a, studio, clipTolerance, cold);
+}
+
+K35ClipperSolution InagiK35Ee::solveDiodeNetwork (double a, bool studio, double clipTolerance,
+                                                  K35ClipperStart& start) const noexcept
+{
     const auto& p = *parts;
     const double d = studio ? 4.7 : 1.0;
     const double rIn = p.clipperInputResistance / d;
     const double rF = p.clipperFeedbackResistance / d;
+    const double gF = 1.0 / rF;
     DiodeModel diodeP = clipperDiode;
     diodeP.saturationCurrent *= clipTolerance;
     DiodeModel diodeN = clipperDiode;
     diodeN.saturationCurrent /= clipTolerance;
 
     const double drive = a / rIn;
-    double u = clamp (a * rF / rIn, -0.75, 0.75);
-    for (int i = 0; i < 6; ++i)
+    double u = start.valid ? start.junction + start.slope * (a - start.input) : clamp (a * rF / rIn, -0.75, 0.75);
+    DiodePairSolution diodes {};
+    bool converged = false;
+    for (int i = 0; i < 6 && ! converged; ++i)
     {
-        const auto [dp, dn] = solveDiodePair (u, diodeP, diodeN, p.temperature);
-        const double e = dp.current - dn.current + u / rF - drive;
-        const double step = clamp (e / (1.0 / rF + dp.conductance + dn.conductance), -0.12, 0.12);
+        diodes = solveDiodePair (u, diodeP, diodeN, p.temperature);
+        const double e = diodes.forward.current - diodes.reverse.current + u * gF - drive;
+        const double step = clamp (e / (gF + diodes.forward.conductance + diodes.reverse.conductance), -0.12, 0.12);
         u -= step;
-        if (std::abs (e) < 1e-12 && std::abs (step) < 1e-12)
-            break;
+        converged = std::abs (e) < 1e-12 && std::abs (step) < 1e-12;
     }
-    const auto [dp, dn] = solveDiodePair (u, diodeP, diodeN, p.temperature);
-    return { u + a, (1.0 / rIn) / (dp.conductance + 1.0 / rF + dn.conductance) + 1.0 };
+    // Once converged the last step moved u by less than 1e-12 V: the
+    // conductances it was taken with are those at u.
+    if (! converged)
+        diodes = solveDiodePair (u, diodeP, diodeN, p.temperature);
+    const double slope = (1.0 / rIn) / (diodes.forward.conductance + gF + diodes.reverse.conductance);
+    start = { true, a, u, slope };
+    return { u + a, slope + 1.0 };
 }
 
 double InagiK35Ee::solveCore (double x, bool highPass, bool studio, const K35SectionTuning& tuning,
-                              double clipTolerance, K35CoreState& state, double noiseA, double noiseB,
-                              double noiseC) const noexcept
+                              double clipTolerance, K35CoreState& state, K35ClipperStart& clipper, double noiseA,
+                              double noiseB, double noiseC) const noexcept
 {
     const auto& p = *parts;
     const double vt = p.thermalVoltage;
@@ -323,9 +339,12 @@ double InagiK35Ee::solveCore (double x, bool highPass, bool studio, const K35Sec
     double nodeB = state.lastNodeB;
     const double nAB = noiseA - noiseB;
 
+    K35ClipperSolution clip {};
+    double clippedAt = NAN;
     for (int i = 0; i < 6; ++i)
     {
-        const auto clip = solveDiodeNetwork (nodeB + noiseC, studio, clipTolerance);
+        clip = solveDiodeNetwork (nodeB + noiseC, studio, clipTolerance, clipper);
+        clippedAt = nodeB;
         const double fb = feedbackOf (railClamp (clip.v));
         const double ac = clamp (nodeA, -0.18, 0.18);
         const double bc = clamp (nodeB, -0.18, 0.18);
@@ -352,7 +371,12 @@ double InagiK35Ee::solveCore (double x, bool highPass, bool studio, const K35Sec
             break;
     }
 
-    const double y = railClamp (solveDiodeNetwork (nodeB + noiseC, studio, clipTolerance).v);
+    // After a converged iteration node B has moved by under 1e-10 V since the
+    // clipper's last solve: its gain carries the output there to second order.
+    const double moved = nodeB - clippedAt;
+    const double y = railClamp (std::abs (moved) < 1e-10
+                                    ? clip.v + clip.gain * moved
+                                    : solveDiodeNetwork (nodeB + noiseC, studio, clipTolerance, clipper).v);
     const double op = onePoleStep (state.opAmpPole, y, tuning.opAmpCoef);
     const double d = onePoleStep (state.dcPole, op, tuning.dcCoef);
     const double z = op - d;
@@ -504,8 +528,8 @@ double InagiK35Ee::process (double input, double cutoffHz, double resonance, dou
     const double nLC = nextGaussian() * opNoise;
     const double nOut = nextGaussian() * outNoise;
 
-    const double y1 = solveCore (v, true, studio, tuning.high, clipTolerance, highPassCore, nHA, nHB, nHC);
-    const double y2 = solveCore (y1, false, studio, tuning.low, clipTolerance, lowPassCore, nLA, nLB, nLC);
+    const double y1 = solveCore (v, true, studio, tuning.high, clipTolerance, highPassCore, highPassClipper, nHA, nHB, nHC);
+    const double y2 = solveCore (y1, false, studio, tuning.low, clipTolerance, lowPassCore, lowPassClipper, nLA, nLB, nLC);
     const double result = outputStage (y2, tuning.lowPassHz, nOut, vcaControlVolts, studio);
     if (! std::isfinite (result))
     {

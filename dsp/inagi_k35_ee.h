@@ -135,6 +135,17 @@ struct K35ClipperSolution
     double gain; // its small-signal gain
 };
 
+// Where a section's clipper solve starts: the last solution and its slope,
+// so the next input lands within a step or two of its root. The root is
+// unique, so only the number of steps depends on it.
+struct K35ClipperStart
+{
+    bool valid = false;
+    double input = 0.0;    // a of the last solve
+    double junction = 0.0; // the diodes' voltage u there
+    double slope = 0.0;    // du/da there
+};
+
 struct InagiK35Ee
 {
     const InagiK35Parts* parts;
@@ -144,6 +155,7 @@ struct InagiK35Ee
     std::uint64_t noiseState = 0x4B333533313632ULL;
     K35CoreState highPassCore;
     K35CoreState lowPassCore;
+    K35ClipperStart highPassClipper, lowPassClipper;
     double vcaPoleA = 0.0, vcaPoleB = 0.0, vcaDcPole = 0.0;
     double studioPole = 0.0;
     double samplePeriod = 0.0, halfRate = 0.0, sqrtHalfRate = 0.0;
@@ -180,8 +192,12 @@ struct InagiK35Ee
                     double hpfAmount, double driftTime, double vcaControlVolts) noexcept;
 
     double solveCore (double x, bool highPass, bool studio, const K35SectionTuning& tuning, double clipTolerance,
-                      K35CoreState& state, double noiseA, double noiseB, double noiseC) const noexcept;
+                      K35CoreState& state, K35ClipperStart& clipper, double noiseA, double noiseB,
+                      double noiseC) const noexcept;
+    // From a cold start, or from the section's last solution, which it updates.
     K35ClipperSolution solveDiodeNetwork (double a, bool studio, double clipTolerance) const noexcept;
+    K35ClipperSolution solveDiodeNetwork (double a, bool studio, double clipTolerance,
+                                          K35ClipperStart& start) const noexcept;
     // Valid once a sample has prepared the rate-dependent coefficients.
     K35Tuning tune (double cutoffHz, double resonance, double hpfCutoffHz, double hpfAmount, double driftTime,
                     bool studio) noexcept;
