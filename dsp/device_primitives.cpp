@@ -96,29 +96,88 @@ double softClampSlope (double x, double lo, double hi, double knee) noexcept
     return 1.0 - t * t;
 }
 
-DiodeSolution solveDiode (double v, const DiodeModel& model, double temperature) noexcept
+namespace
 {
-    const double nVt = model.emissionCoefficient * thermalVoltage (temperature);
-    const double isRs = model.saturationCurrent * model.seriesResistance;
+// The series diode's junction equation Is Rs (exp(x / nVt) - 1) + x = v.
+struct DiodeJunctionNewton
+{
+    double nVt, isRs;
 
-    double x = v > 0.0 ? std::min (v, 0.85) : v;
-    for (int iteration = 0; iteration < 8; ++iteration)
+    // One Newton step from x; returns the residual at the old x, whose
+    // exponential is left in es.
+    double step (double& x, double v, LimitedExpAndSlope& es) const noexcept
     {
-        const auto [e, slope] = limitedExpWithSlope (x / nVt);
-        const double r = isRs * (e - 1.0) + x - v;
-        const double step = -r / (isRs * slope / nVt + 1.0);
+        es = limitedExpWithSlope (x / nVt);
+        const double r = isRs * (es.value - 1.0) + x - v;
+        const double dx = -r / (isRs * es.slope / nVt + 1.0);
         // A full step up the exponential overshoots by volts once Rs carries
         // most of v; take its logarithm instead so the current grows by at
         // most the factor the linear step asked for.
-        x += (step > 2.0 * nVt && x > 0.0) ? nVt * fastLog (1.0 + step / nVt) : step;
-        if (std::abs (r) < 1e-12)
-            break;
+        x += (dx > 2.0 * nVt && x > 0.0) ? nVt * fastLog (1.0 + dx / nVt) : dx;
+        return r;
     }
+};
+} // namespace
+
+DiodeSolution solveDiode (double v, const DiodeModel& model, double temperature) noexcept
+{
+    const DiodeJunctionNewton newton { model.emissionCoefficient * thermalVoltage (temperature),
+                                       model.saturationCurrent * model.seriesResistance };
+    const double nVt = newton.nVt;
+
+    double x = v > 0.0 ? std::min (v, 0.85) : v;
+    LimitedExpAndSlope es;
+    for (int iteration = 0; iteration < 8; ++iteration)
+        if (std::abs (newton.step (x, v, es)) < 1e-12)
+            break;
 
     const auto [e, slope] = limitedExpWithSlope (x / nVt);
     const double gj = model.saturationCurrent * slope / nVt;
     return { model.saturationCurrent * (e - 1.0) + model.minimumConductance * v,
              gj / (gj * model.seriesResistance + 1.0) + model.minimumConductance };
+}
+
+DiodeSolution solveDiode (double v, const DiodeModel& model, double temperature, DiodeStart& start) noexcept
+{
+    const DiodeJunctionNewton newton { model.emissionCoefficient * thermalVoltage (temperature),
+                                       model.saturationCurrent * model.seriesResistance };
+    const double nVt = newton.nVt;
+
+    // The junction voltage is concave in v, so the tangent lies above it, as
+    // does v itself for v > 0: the iteration runs down the exponential
+    // without overshoot. Far above 0.85 V it would crawl down by about nVt a
+    // step, so it starts no higher than the cold start does.
+    double x = v > 0.0 ? std::min (v, 0.85) : v;
+    if (start.valid)
+        x = std::min (start.junction + start.slope * (v - start.terminal), v > 0.0 ? x : 0.85);
+    LimitedExpAndSlope es;
+    double from = x;
+    for (int iteration = 0; iteration < 8; ++iteration)
+    {
+        from = x;
+        if (std::abs (newton.step (x, v, es)) < 1e-12)
+            break;
+    }
+
+    // The last step is tiny once converged: carry its exponential over by
+    // the series of exp (t) to the third order, below rounding for |t| < 1e-6.
+    const double t = (x - from) / nVt;
+    const double z = x / nVt;
+    const auto expRegion = [] (double a) { return a >= -80.0 && a <= 40.0; };
+    if (std::abs (t) < 1e-6 && expRegion (from / nVt) && expRegion (z))
+    {
+        const double e = es.value * (1.0 + t * (1.0 + 0.5 * t));
+        es = { e, e };
+    }
+    else
+    {
+        es = limitedExpWithSlope (z);
+    }
+    const double gj = model.saturationCurrent * es.slope / nVt;
+    const double inverse = 1.0 / (gj * model.seriesResistance + 1.0);
+    start = { true, v, x, inverse };
+    return { model.saturationCurrent * (es.value - 1.0) + model.minimumConductance * v,
+             gj * inverse + model.minimumConductance };
 }
 
 double saturationCurrentAt (const BjtModel& model, double temperature) noexcept

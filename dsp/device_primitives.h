@@ -112,6 +112,19 @@ double softClamp (double x, double lo, double hi, double knee) noexcept;
 double softClampSlope (double x, double lo, double hi, double knee) noexcept;
 
 DiodeSolution solveDiode (double v, const DiodeModel& model, double temperature) noexcept;
+
+// Where a diode's next solve starts: its last solution and the slope of the
+// junction voltage against the terminal voltage there.
+struct DiodeStart
+{
+    bool valid = false;
+    double terminal = 0.0; // V
+    double junction = 0.0; // V
+    double slope = 0.0;    // d junction / d terminal
+};
+// solveDiode started on the tangent of the last solution, which it updates:
+// the same root, usually within one step when v moved little.
+DiodeSolution solveDiode (double v, const DiodeModel& model, double temperature, DiodeStart& start) noexcept;
 double saturationCurrentAt (const BjtModel& model, double temperature) noexcept;
 BjtCurrents solveBjt (double vB, double vC, double vE, const BjtModel& model, double temperature) noexcept;
 

@@ -185,70 +185,6 @@ void InagiK35Ee::prepare (double rate) noexcept
     prepared = true;
 }
 
-namespace
-{
-// solveDiode on two diodes at once, the clipper's pair at +u and -u: the
-// same iteration, step for step, run in lockstep so that the two dependent
-// chains of exponentials and divisions overlap. Equal to two solveDiode calls
-// to the bit (tested); a candidate for the device primitives.
-struct DiodeLane
-{
-    const DiodeModel& model;
-    double v, nVt, isRs, x;
-    bool done = false;
-    double lastArgument = NAN; // the last exponential, reused when the final step did not move x
-    LimitedExpAndSlope last { 0.0, 0.0 };
-
-    LimitedExpAndSlope expAt (double argument) noexcept
-    {
-        if (argument != lastArgument)
-        {
-            last = limitedExpWithSlope (argument);
-            lastArgument = argument;
-        }
-        return last;
-    }
-
-    DiodeLane (double voltage, const DiodeModel& m, double vt) noexcept
-        : model (m), v (voltage), nVt (m.emissionCoefficient * vt), isRs (m.saturationCurrent * m.seriesResistance),
-          x (voltage > 0.0 ? std::min (voltage, 0.85) : voltage)
-    {
-    }
-
-    void iterate() noexcept
-    {
-        const auto [e, slope] = expAt (x / nVt);
-        const double r = isRs * (e - 1.0) + x - v;
-        const double step = -r / (isRs * slope / nVt + 1.0);
-        x += (step > 2.0 * nVt && x > 0.0) ? nVt * fastLog (1.0 + step / nVt) : step;
-        done = std::abs (r) < 1e-12;
-    }
-
-    DiodeSolution solution() noexcept
-    {
-        const auto [e, slope] = expAt (x / nVt);
-        const double gj = model.saturationCurrent * slope / nVt;
-        return { model.saturationCurrent * (e - 1.0) + model.minimumConductance * v,
-                 gj / (gj * model.seriesResistance + 1.0) + model.minimumConductance };
-    }
-};
-} // namespace
-
-DiodePairSolution solveDiodePair (double u, const DiodeModel& forward, const DiodeModel& reverse,
-                                  double temperature) noexcept
-{
-    const double vt = thermalVoltage (temperature);
-    DiodeLane a (u, forward, vt), b (-u, reverse, vt);
-    for (int iteration = 0; iteration < 8 && ! (a.done && b.done); ++iteration)
-    {
-        if (! a.done)
-            a.iterate();
-        if (! b.done)
-            b.iterate();
-    }
-    return { a.solution(), b.solution() };
-}
-
 K35ClipperSolution InagiK35Ee::solveDiodeNetwork (double a, bool studio, double clipTolerance) const noexcept
 {
     K35ClipperStart cold;
@@ -270,22 +206,29 @@ K35ClipperSolution InagiK35Ee::solveDiodeNetwork (double a, bool studio, double 
 
     const double drive = a / rIn;
     double u = start.valid ? start.junction + start.slope * (a - start.input) : clamp (a * rF / rIn, -0.75, 0.75);
-    DiodePairSolution diodes {};
+    DiodeSolution dp {}, dn {};
+    const auto solveDiodes = [&] {
+        dp = solveDiode (u, diodeP, p.temperature, start.forward);
+        dn = solveDiode (-u, diodeN, p.temperature, start.reverse);
+    };
     bool converged = false;
     for (int i = 0; i < 6 && ! converged; ++i)
     {
-        diodes = solveDiodePair (u, diodeP, diodeN, p.temperature);
-        const double e = diodes.forward.current - diodes.reverse.current + u * gF - drive;
-        const double step = clamp (e / (gF + diodes.forward.conductance + diodes.reverse.conductance), -0.12, 0.12);
+        solveDiodes();
+        const double e = dp.current - dn.current + u * gF - drive;
+        const double step = clamp (e / (gF + dp.conductance + dn.conductance), -0.12, 0.12);
         u -= step;
         converged = std::abs (e) < 1e-12 && std::abs (step) < 1e-12;
     }
     // Once converged the last step moved u by less than 1e-12 V: the
     // conductances it was taken with are those at u.
     if (! converged)
-        diodes = solveDiodePair (u, diodeP, diodeN, p.temperature);
-    const double slope = (1.0 / rIn) / (diodes.forward.conductance + gF + diodes.reverse.conductance);
-    start = { true, a, u, slope };
+        solveDiodes();
+    const double slope = (1.0 / rIn) / (dp.conductance + gF + dn.conductance);
+    start.valid = true;
+    start.input = a;
+    start.junction = u;
+    start.slope = slope;
     return { u + a, slope + 1.0 };
 }
 

@@ -85,16 +85,6 @@ InagiK35Parts buildInagiK35Parts() noexcept;
 // The shared record, built on first use.
 const InagiK35Parts& getInagiK35Parts() noexcept;
 
-struct DiodePairSolution
-{
-    DiodeSolution forward; // the first diode at +u
-    DiodeSolution reverse; // the second at -u
-};
-
-// solveDiode (u, forward) and solveDiode (-u, reverse), solved together.
-DiodePairSolution solveDiodePair (double u, const DiodeModel& forward, const DiodeModel& reverse,
-                                  double temperature) noexcept;
-
 // Section cutoff after the circuit's soft ceiling.
 double inagiK35CutoffCeiling (double cutoffHz, bool studio) noexcept;
 
@@ -144,6 +134,7 @@ struct K35ClipperStart
     double input = 0.0;    // a of the last solve
     double junction = 0.0; // the diodes' voltage u there
     double slope = 0.0;    // du/da there
+    DiodeStart forward, reverse;
 };
 
 struct InagiK35Ee

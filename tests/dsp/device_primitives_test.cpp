@@ -205,6 +205,34 @@ TEST (DevicePrimitives, DiodeConductanceIsTheDerivativeOfItsCurrent)
     }
 }
 
+// Started from an earlier solution, wherever it lies (forward, reverse, far
+// up the series resistance, across a polarity flip), the solve lands on the
+// same root as from its cold start, and leaves its start at that root.
+TEST (DevicePrimitives, DiodeSolveFromAnEarlierSolutionFindsTheSameRoot)
+{
+    DiodeModel m = clipperDiode;
+    m.saturationCurrent *= 1.015;
+    const double voltages[] = { -5.0, -0.6, -1e-9, 0.0, 1e-9, 0.01, 0.3, 0.45, 0.6, 0.7, 0.75, 0.9, 2.0, 5.0 };
+    for (const double from : voltages)
+        for (const double to : voltages)
+            for (const double nudge : { 0.0, 1e-7, -3e-4 })
+            {
+                const double v = to + nudge;
+                DiodeStart start;
+                solveDiode (from, m, kT0, start);
+                const auto warm = solveDiode (v, m, kT0, start);
+                const auto cold = solveDiode (v, m, kT0);
+                EXPECT_LE (std::abs (warm.current - cold.current), 1e-13 * std::abs (cold.current) + 1e-24)
+                    << from << " -> " << v;
+                EXPECT_LE (relativeError (warm.conductance, cold.conductance), 1e-12) << from << " -> " << v;
+                EXPECT_EQ (start.terminal, v);
+                const double x = start.junction;
+                const double seriesDrop = m.saturationCurrent * m.seriesResistance
+                                          * std::expm1 (x / (m.emissionCoefficient * thermalVoltage (kT0)));
+                EXPECT_NEAR (x + seriesDrop, v, 1e-12 * std::max (1.0, std::abs (v))) << from << " -> " << v;
+            }
+}
+
 // ---------------------------------------------------------------- saturationCurrentAt
 
 TEST (DevicePrimitives, SaturationCurrentFollowsTemperature)

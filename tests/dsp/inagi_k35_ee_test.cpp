@@ -180,26 +180,6 @@ TEST (InagiK35Ee, StudioScalesCapacitorsUpAndClipperResistorsDown)
     }
 }
 
-// The clipper's pair solve must stay the diode primitive, only run two at a time.
-TEST (InagiK35Ee, DiodePairSolveEqualsTwoDiodeSolves)
-{
-    DiodeModel forward = clipperDiode, reverse = clipperDiode;
-    forward.saturationCurrent *= 1.015;
-    reverse.saturationCurrent /= 1.015;
-    for (const double u : { 0.0, 1e-9, 0.01, 0.2, 0.45, 0.6, 0.75, 0.9, 2.0, 5.0 })
-        for (const double sign : { 1.0, -1.0 })
-        {
-            const double v = sign * u;
-            const auto pair = solveDiodePair (v, forward, reverse, 300.15);
-            const auto a = solveDiode (v, forward, 300.15);
-            const auto b = solveDiode (-v, reverse, 300.15);
-            EXPECT_EQ (pair.forward.current, a.current) << v;
-            EXPECT_EQ (pair.forward.conductance, a.conductance) << v;
-            EXPECT_EQ (pair.reverse.current, b.current) << v;
-            EXPECT_EQ (pair.reverse.conductance, b.conductance) << v;
-        }
-}
-
 // A non-finite cutoff is tuned as 1000 Hz and a non-finite rate runs at 48 kHz
 // (at least 1 kHz), instead of resetting the engine sample after sample.
 TEST (InagiK35Ee, NonFiniteTuningFallsBackInsteadOfResetting)
