@@ -51,15 +51,6 @@ double pairExp (double a) noexcept
 }
 } // namespace
 
-double limitedExp (double x, double limit) noexcept
-{
-    if (x > limit)
-        return fastExp (limit) * (x - limit + 1.0);
-    if (x < kExpFloor)
-        return 0.0;
-    return fastExp (x);
-}
-
 double limitedExpSlope (double x) noexcept
 {
     return limitedExpWithSlope (x).slope;
@@ -213,11 +204,13 @@ BjtCurrents solveBjt (double vB, double vC, double vE, const BjtModel& model, do
     };
 
     const double rB = model.baseResistance, rE = model.emitterResistance, rC = model.collectorResistance;
+    bool evaluated = false; // at the current xBE, xBC
     if (rB + rE + rC > 1e-6 && (vBE > 0.45 || vBC > 0.4))
     {
         for (int iteration = 0; iteration < 5; ++iteration)
         {
             evaluate();
+            evaluated = true;
             const double r1 = xBE + rB * iB + rE * (iC + iB) - vBE;
             const double r2 = xBC + rB * iB - rC * iC - vBC;
             if (std::abs (r1) < 1e-11 && std::abs (r2) < 1e-11)
@@ -237,10 +230,12 @@ BjtCurrents solveBjt (double vB, double vC, double vE, const BjtModel& model, do
 
             xBE -= clamp ((j22 * r1 - j12 * r2) / det, -0.2, 0.2);
             xBC -= clamp ((j11 * r2 - j21 * r1) / det, -0.2, 0.2);
+            evaluated = false;
         }
     }
 
-    evaluate();
+    if (! evaluated)
+        evaluate();
     const double base = p * iB;
     const double collector = p * iC;
     return { base, collector, -(base + collector) };

@@ -85,7 +85,14 @@ struct OtaStageOutput
 };
 
 // exp(x), 0 below -80, continued linearly above limit.
-double limitedExp (double x, double limit) noexcept;
+inline double limitedExp (double x, double limit) noexcept
+{
+    if (x > limit)
+        return fastExp (limit) * (x - limit + 1.0);
+    if (x < -80.0)
+        return 0.0;
+    return fastExp (x);
+}
 // The slope paired with limitedExp(x, 40): exp(40) above 40, 0 below -80.
 double limitedExpSlope (double x) noexcept;
 
