@@ -36,9 +36,17 @@ double suginami307ResonancePot (double position, const Suginami307Parts& parts) 
 
 Suginami307ClipperOutput suginami307DiodeClipper (double x, const Suginami307Parts& parts) noexcept
 {
+    Suginami307ClipperStart cold;
+    return suginami307DiodeClipper (x, parts, cold);
+}
+
+Suginami307ClipperOutput suginami307DiodeClipper (double x, const Suginami307Parts& parts,
+                                                  Suginami307ClipperStart& start) noexcept
+{
     // Solved on |x| and mirrored, so the two polarities agree to the bit.
     const double ax = std::abs (x);
-    const double invNV = 1.0 / (parts.diodeStringEmission * parts.thermalVoltage);
+    const double nV = parts.diodeStringEmission * parts.thermalVoltage;
+    const double invNV = 1.0 / nV;
     const double g = 1.0 / parts.clipperFeedbackResistance;
     const double i2 = 2.0 * parts.diodeSaturationCurrent;
     const double i2PerNV = i2 * invNV;
@@ -47,30 +55,44 @@ Suginami307ClipperOutput suginami307DiodeClipper (double x, const Suginami307Par
     double u = ax * parts.clipperFeedbackResistance / parts.clipperInputResistance;
     if (u > 1.65)
         u = 1.65 + 0.18 * std::log1p (u - 1.65);
+    // u is concave in |x|: the tangent at the last solution lies above the
+    // root, and the iteration comes down to it without overshoot. It starts
+    // no higher than the cold start, from which steps up the exponential
+    // stay short.
+    if (start.valid)
+        u = std::max (std::min (start.junction + start.slope * (ax - start.input), u), 0.0);
 
     // sinh and cosh of the string's junction voltage from one exponential.
-    const auto diodeString = [&] (double uu, double& sinhA) {
-        const double a = clamp (uu * invNV, -38.0, 38.0);
+    double sinhA = 0.0, coshA = 1.0, a = 0.0;
+    const auto diodeString = [&] (double uu) {
+        a = clamp (uu * invNV, -38.0, 38.0);
         const double e = fastExp (std::abs (a));
         const double inv = 1.0 / e;
         sinhA = std::copysign (0.5 * (e - inv), a);
-        return 0.5 * (e + inv);
+        coshA = 0.5 * (e + inv);
     };
 
+    double step = 0.0;
     for (int i = 0; i < 5; ++i)
     {
-        double sinhA;
-        const double coshA = diodeString (u, sinhA);
-        const double step = (i2 * sinhA + g * u - iIn) / (i2PerNV * coshA + g);
+        diodeString (u);
+        step = (i2 * sinhA + g * u - iIn) / (i2PerNV * coshA + g);
         u -= step;
         if (std::abs (step) < 1e-9)
             break;
     }
+    // After a step below 1e-9 V, cosh moves by its series to the second
+    // order, exact to rounding.
+    const double d = -step * invNV;
+    if (std::abs (d) < 1e-8 && std::abs (a + d) < 38.0 && std::abs (a) < 38.0)
+        coshA += d * (sinhA + 0.5 * d * coshA);
+    else
+        diodeString (u);
 
-    double sinhA;
-    const double coshA = diodeString (u, sinhA);
     const double t = fastTanh ((u + ax) / parts.railVoltage);
-    const double slope = (1.0 + (1.0 / parts.clipperInputResistance) / (i2PerNV * coshA + g)) * (1.0 - t * t);
+    const double du = (1.0 / parts.clipperInputResistance) / (i2PerNV * coshA + g);
+    const double slope = (1.0 + du) * (1.0 - t * t);
+    start = { true, ax, u, du };
     const double output = parts.railVoltage * t;
     return { x < 0.0 ? -output : output, slope };
 }
@@ -107,11 +129,14 @@ double solveStage (Suginami307StageState& s, double in1, double in2, double h1, 
     const double limit = 2.0 * parts.railVoltage;
     double u = s.lastU;
     double v = s.lastV;
-    for (int i = 0; i < 6; ++i)
+    Suginami307ClipperOutput clip {};
+    double t1 = 0.0, t2 = 0.0, du = 0.0, dv = 0.0;
+    bool converged = false;
+    for (int i = 0; i < 6 && ! converged; ++i)
     {
-        const auto clip = suginami307DiodeClipper (k * v, parts);
-        const double t1 = fastTanh ((u - in1) * invVeff);
-        const double t2 = fastTanh ((u - v) * invVeff);
+        clip = suginami307DiodeClipper (k * v, parts, s.clipper);
+        t1 = fastTanh ((u - in1) * invVeff);
+        t2 = fastTanh ((u - v) * invVeff);
         const double f1 = u - clip.output + h1 * t1 - s.integratorA;
         const double f2 = v - in2 - h2 * t2 - s.integratorB;
         const double d1 = (1.0 - t1 * t1) * invVeff;
@@ -123,16 +148,29 @@ double solveStage (Suginami307StageState& s, double in1, double in2, double h1, 
         double det = j11 * j22 - j12 * j21;
         if (std::abs (det) <= 1e-12)
             det = std::copysign (1e-12, det);
-        const double du = clamp ((j22 * f1 - j12 * f2) / det, -maxStep, maxStep);
-        const double dv = clamp ((j11 * f2 - j21 * f1) / det, -maxStep, maxStep);
+        const double invDet = 1.0 / det;
+        du = clamp ((j22 * f1 - j12 * f2) * invDet, -maxStep, maxStep);
+        dv = clamp ((j11 * f2 - j21 * f1) * invDet, -maxStep, maxStep);
         u = clamp (u - du, -limit, limit);
         v = clamp (v - dv, -limit, limit);
-        if (std::abs (du) + std::abs (dv) < 1e-8)
-            break;
+        converged = std::abs (du) + std::abs (dv) < 1e-8;
     }
-    const auto clip = suginami307DiodeClipper (k * v, parts);
-    s.integratorA = clamp (u - clip.output - h1 * fastTanh ((u - in1) * invVeff), -limit, limit);
-    s.integratorB = clamp (v - in2 + h2 * fastTanh ((u - v) * invVeff), -limit, limit);
+    if (converged)
+    {
+        // The last step moved the nodes by under 1e-8 V: the clipper and the
+        // two OTAs follow by their slopes, exact to the second order.
+        clip.output -= clip.slope * k * dv;
+        t1 -= (1.0 - t1 * t1) * invVeff * du;
+        t2 -= (1.0 - t2 * t2) * invVeff * (du - dv);
+    }
+    else
+    {
+        clip = suginami307DiodeClipper (k * v, parts, s.clipper);
+        t1 = fastTanh ((u - in1) * invVeff);
+        t2 = fastTanh ((u - v) * invVeff);
+    }
+    s.integratorA = clamp (u - clip.output - h1 * t1, -limit, limit);
+    s.integratorB = clamp (v - in2 + h2 * t2, -limit, limit);
     s.lastU = u;
     s.lastV = v;
     return v;

@@ -39,9 +39,22 @@ struct Suginami307ClipperOutput
     double slope; // d output / d x
 };
 
+// Where a clipper solve starts: the last solution for |x| and its slope,
+// so the next solve lands within a step of its root.
+struct Suginami307ClipperStart
+{
+    bool valid = false;
+    double input = 0.0;    // |x| of the last solve
+    double junction = 0.0; // the string's voltage u there
+    double slope = 0.0;    // du / d|x| there
+};
+
 // Non-inverting amplifier with the diode string across its feedback resistor,
-// then the soft rail limit. Exactly odd in x.
+// then the soft rail limit. Exactly odd in x, from a cold start or from the
+// last solution, which it updates.
 Suginami307ClipperOutput suginami307DiodeClipper (double x, const Suginami307Parts& parts) noexcept;
+Suginami307ClipperOutput suginami307DiodeClipper (double x, const Suginami307Parts& parts,
+                                                  Suginami307ClipperStart& start) noexcept;
 
 struct Suginami307StageState
 {
@@ -49,6 +62,7 @@ struct Suginami307StageState
     double lastV = 0.0;
     double integratorA = 0.0; // trapezoidal histories
     double integratorB = 0.0;
+    Suginami307ClipperStart clipper;
 };
 
 struct Suginami307DcBlock

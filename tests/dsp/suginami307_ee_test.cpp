@@ -72,6 +72,57 @@ TEST (Suginami307Ee, ClipperIsOddWithTheRightSlopeAndApproachesTheRail)
     EXPECT_LE (suginami307DiodeClipper (1000.0, parts).output, 13.5);
 }
 
+// The clipper's output from its defining equation, the string's current
+// balancing the input current, solved by bisection.
+double clipperByBisection (double x, const Suginami307Parts& p)
+{
+    const double ax = std::abs (x), nV = p.diodeStringEmission * p.thermalVoltage;
+    const auto excess = [&] (double u) {
+        return 2.0 * p.diodeSaturationCurrent * std::sinh (std::min (u / nV, 38.0)) + u / p.clipperFeedbackResistance
+               - ax / p.clipperInputResistance;
+    };
+    double lo = 0.0, hi = ax * p.clipperFeedbackResistance / p.clipperInputResistance;
+    for (int i = 0; i < 200 && hi - lo > 0.0; ++i)
+        (excess (0.5 * (lo + hi)) > 0.0 ? hi : lo) = 0.5 * (lo + hi);
+    return std::copysign (p.railVoltage * std::tanh ((lo + ax) / p.railVoltage), x);
+}
+
+// Started from an earlier solution the clipper lands on its root when the
+// input moved little, as it does from sample to sample, and is never further
+// from it than the cold start, which big jumps can leave short of it.
+TEST (Suginami307Ee, ClipperFromAnEarlierSolutionFindsTheRoot)
+{
+    const auto parts = defaultParts();
+    const double inputs[] = { -30.0, -2.5, -0.3, -1e-6, 0.0, 1e-6, 0.01, 0.3, 1.0, 2.5, 7.0, 30.0 };
+    const auto solveFrom = [&] (double from, double to) {
+        Suginami307ClipperStart start;
+        suginami307DiodeClipper (from, parts, start);
+        suginami307DiodeClipper (from, parts, start); // at its root, whatever the cold start left
+        const auto warm = suginami307DiodeClipper (to, parts, start);
+        EXPECT_EQ (start.input, std::abs (to));
+        return warm;
+    };
+    for (const double from : inputs)
+    {
+        for (const double to : { from * 1.003 + 1e-4, from * 0.99 - 2e-3 })
+        {
+            SCOPED_TRACE (std::to_string (from) + " -> " + std::to_string (to));
+            const auto warm = solveFrom (from, to);
+            EXPECT_NEAR (warm.output, clipperByBisection (to, parts), 1e-12 * std::max (1.0, std::abs (warm.output)));
+            const double h = 1e-6 * std::max (std::abs (to), 1.0);
+            const double numeric = (clipperByBisection (to + h, parts) - clipperByBisection (to - h, parts)) / (2.0 * h);
+            EXPECT_NEAR (warm.slope, numeric, 1e-6 * std::max (numeric, 1e-3));
+        }
+        for (const double to : inputs)
+        {
+            const double root = clipperByBisection (to, parts);
+            EXPECT_LE (std::abs (solveFrom (from, to).output - root),
+                       std::abs (suginami307DiodeClipper (to, parts).output - root) + 1e-12)
+                << from << " -> " << to;
+        }
+    }
+}
+
 // With no resonance the low-pass stage is two real poles at the (prewarped)
 // cutoff: 1 / (1 + w^2) in the warped frequency w.
 TEST (Suginami307Ee, LowPassWithoutResonanceIsTwoRealPoles)
