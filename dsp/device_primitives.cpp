@@ -95,10 +95,11 @@ struct DiodeJunctionNewton
     double nVt, isRs;
 
     // One Newton step from x; returns the residual at the old x, whose
-    // exponential is left in es.
-    double step (double& x, double v, LimitedExpAndSlope& es) const noexcept
+    // exponential is left in es, its argument x / nVt in argument.
+    double step (double& x, double v, LimitedExpAndSlope& es, double& argument) const noexcept
     {
-        es = limitedExpWithSlope (x / nVt);
+        argument = x / nVt;
+        es = limitedExpWithSlope (argument);
         const double r = isRs * (es.value - 1.0) + x - v;
         const double dx = -r / (isRs * es.slope / nVt + 1.0);
         // A full step up the exponential overshoots by volts once Rs carries
@@ -118,8 +119,9 @@ DiodeSolution solveDiode (double v, const DiodeModel& model, double temperature)
 
     double x = v > 0.0 ? std::min (v, 0.85) : v;
     LimitedExpAndSlope es;
+    double argument;
     for (int iteration = 0; iteration < 8; ++iteration)
-        if (std::abs (newton.step (x, v, es)) < 1e-12)
+        if (std::abs (newton.step (x, v, es, argument)) < 1e-12)
             break;
 
     const auto [e, slope] = limitedExpWithSlope (x / nVt);
@@ -142,29 +144,29 @@ DiodeSolution solveDiode (double v, const DiodeModel& model, double temperature,
     if (start.valid)
         x = std::min (start.junction + start.slope * (v - start.terminal), v > 0.0 ? x : 0.85);
     LimitedExpAndSlope es;
-    double from = x;
+    double from = x, argument = 0.0;
     for (int iteration = 0; iteration < 8; ++iteration)
     {
         from = x;
-        if (std::abs (newton.step (x, v, es)) < 1e-12)
+        if (std::abs (newton.step (x, v, es, argument)) < 1e-12)
             break;
     }
 
     // The last step is tiny once converged: carry its exponential over by
     // the series of exp (t) to the third order, below rounding for |t| < 1e-6.
-    const double t = (x - from) / nVt;
-    const double z = x / nVt;
+    const double invNVt = 1.0 / nVt;
+    const double t = (x - from) * invNVt;
     const auto expRegion = [] (double a) { return a >= -80.0 && a <= 40.0; };
-    if (std::abs (t) < 1e-6 && expRegion (from / nVt) && expRegion (z))
+    if (std::abs (t) < 1e-6 && expRegion (argument) && expRegion (argument + t))
     {
         const double e = es.value * (1.0 + t * (1.0 + 0.5 * t));
         es = { e, e };
     }
     else
     {
-        es = limitedExpWithSlope (z);
+        es = limitedExpWithSlope (x / nVt);
     }
-    const double gj = model.saturationCurrent * es.slope / nVt;
+    const double gj = model.saturationCurrent * es.slope * invNVt;
     const double inverse = 1.0 / (gj * model.seriesResistance + 1.0);
     start = { true, v, x, inverse };
     return { model.saturationCurrent * (es.value - 1.0) + model.minimumConductance * v,
