@@ -205,7 +205,18 @@ K35ClipperSolution InagiK35Ee::solveDiodeNetwork (double a, bool studio, double 
     diodeN.saturationCurrent /= clipTolerance;
 
     const double drive = a / rIn;
-    double u = start.valid ? start.junction + start.slope * (a - start.input) : clamp (a * rF / rIn, -0.75, 0.75);
+    // The diodes only ever take current from the feedback resistor, so the
+    // cold start lies beyond the root, on the side of a; |u| is concave in
+    // |a| on each side, so a tangent at the last solution on the same side
+    // does too. Of the two the nearer start comes down the exponential to
+    // the root without overshoot.
+    const double cold = clamp (a * rF / rIn, -0.75, 0.75);
+    double u = cold;
+    if (start.valid && a * start.input > 0.0)
+    {
+        const double tangent = start.junction + start.slope * (a - start.input);
+        u = a > 0.0 ? std::min (tangent, cold) : std::max (tangent, cold);
+    }
     DiodeSolution dp {}, dn {};
     const auto solveDiodes = [&] {
         dp = solveDiode (u, diodeP, p.temperature, start.forward);

@@ -180,6 +180,64 @@ TEST (InagiK35Ee, StudioScalesCapacitorsUpAndClipperResistorsDown)
     }
 }
 
+// The clipper amplifier's output from its defining balance (the diodes and
+// the feedback resistor carry the input resistor's current), by bisection.
+double clipperByBisection (double a, bool studio, double clipTolerance)
+{
+    const auto& p = getInagiK35Parts();
+    const double d = studio ? 4.7 : 1.0;
+    const double rIn = p.clipperInputResistance / d, rF = p.clipperFeedbackResistance / d;
+    DiodeModel forward = clipperDiode, reverse = clipperDiode;
+    forward.saturationCurrent *= clipTolerance;
+    reverse.saturationCurrent /= clipTolerance;
+    const auto excess = [&] (double u) {
+        return solveDiode (u, forward, p.temperature).current - solveDiode (-u, reverse, p.temperature).current
+               + u / rF - a / rIn;
+    };
+    double lo = -1.0, hi = 1.0;
+    for (int i = 0; i < 200 && hi - lo > 0.0; ++i)
+        (excess (0.5 * (lo + hi)) > 0.0 ? hi : lo) = 0.5 * (lo + hi);
+    return lo + a;
+}
+
+// Started from an earlier solution the clipper lands on its root when its
+// input moved little, as it does within and between samples, and is never
+// further from it than the cold start, which big jumps can leave short of it.
+TEST (InagiK35Ee, ClipperFromAnEarlierSolutionFindsTheRoot)
+{
+    const InagiK35Ee e;
+    const double inputs[] = { -0.35, -0.05, -0.01, -1e-3, 0.0, 1e-4, 0.004, 0.01, 0.05, 0.35 };
+    for (const bool studio : { false, true })
+        for (const double from : inputs)
+        {
+            const auto solveFrom = [&] (double to) {
+                K35ClipperStart start;
+                e.solveDiodeNetwork (from, studio, 1.015, start);
+                e.solveDiodeNetwork (from, studio, 1.015, start); // at its root, whatever the cold start left
+                const auto warm = e.solveDiodeNetwork (to, studio, 1.015, start);
+                EXPECT_EQ (start.input, to);
+                return warm;
+            };
+            for (const double to : { from * 1.003 + 1e-6, from * 0.99 - 2e-5 })
+            {
+                SCOPED_TRACE (std::to_string (from) + " -> " + std::to_string (to) + (studio ? " studio" : ""));
+                const auto warm = solveFrom (to);
+                EXPECT_NEAR (warm.v, clipperByBisection (to, studio, 1.015), 1e-12);
+                const double h = 1e-7;
+                const double numeric = (clipperByBisection (to + h, studio, 1.015)
+                                        - clipperByBisection (to - h, studio, 1.015)) / (2.0 * h);
+                EXPECT_NEAR (warm.gain, numeric, 1e-5 * numeric);
+            }
+            for (const double to : inputs)
+            {
+                const double root = clipperByBisection (to, studio, 1.015);
+                EXPECT_LE (std::abs (solveFrom (to).v - root),
+                           std::abs (e.solveDiodeNetwork (to, studio, 1.015).v - root) + 1e-12)
+                    << from << " -> " << to << (studio ? " studio" : "");
+            }
+        }
+}
+
 // A non-finite cutoff is tuned as 1000 Hz and a non-finite rate runs at 48 kHz
 // (at least 1 kHz), instead of resetting the engine sample after sample.
 TEST (InagiK35Ee, NonFiniteTuningFallsBackInsteadOfResetting)
