@@ -52,15 +52,24 @@ Suginami307ClipperOutput suginami307DiodeClipper (double x, const Suginami307Par
     const double i2PerNV = i2 * invNV;
     const double iIn = ax / parts.clipperInputResistance;
 
-    double u = ax * parts.clipperFeedbackResistance / parts.clipperInputResistance;
-    if (u > 1.65)
-        u = 1.65 + 0.18 * std::log1p (u - 1.65);
+    // Without the diodes u would be the linear gain's; the cold start bends
+    // that down above 1.65 V.
+    const double linear = ax * parts.clipperFeedbackResistance / parts.clipperInputResistance;
+    const auto coldStart = [linear] { return linear > 1.65 ? 1.65 + 0.18 * std::log1p (linear - 1.65) : linear; };
     // u is concave in |x|: the tangent at the last solution lies above the
     // root, and the iteration comes down to it without overshoot. It starts
     // no higher than the cold start, from which steps up the exponential
-    // stay short.
+    // stay short (below 1.65 V that is the linear start).
+    double u;
     if (start.valid)
-        u = std::max (std::min (start.junction + start.slope * (ax - start.input), u), 0.0);
+    {
+        const double tangent = start.junction + start.slope * (ax - start.input);
+        u = std::max (std::min (tangent, tangent > 1.65 ? coldStart() : linear), 0.0);
+    }
+    else
+    {
+        u = coldStart();
+    }
 
     // sinh and cosh of the string's junction voltage from one exponential.
     double sinhA = 0.0, coshA = 1.0, a = 0.0;
@@ -89,7 +98,7 @@ Suginami307ClipperOutput suginami307DiodeClipper (double x, const Suginami307Par
     else
         diodeString (u);
 
-    const double t = fastTanh ((u + ax) / parts.railVoltage);
+    const double t = fastTanh ((u + ax) * (1.0 / parts.railVoltage));
     const double du = (1.0 / parts.clipperInputResistance) / (i2PerNV * coshA + g);
     const double slope = (1.0 + du) * (1.0 - t * t);
     start = { true, ax, u, du };
