@@ -134,16 +134,20 @@ TEST (VaCore, CutoffReachesSolverClampedToRate)
 {
     struct Case
     {
-        double rate, cutoffIn, reachesAs;
+        double rate, cutoffIn, reachesAs, nearby;
     };
-    const Case cases[] = { { 88200.0, 50000.0, 35000.0 }, { 48000.0, 50000.0, 21600.0 }, { 48000.0, 1.0, 5.0 } };
+    const Case cases[] = {
+        { 88200.0, 50000.0, 35000.0, 34000.0 },
+        { 48000.0, 50000.0, 21600.0, 21000.0 },
+        { 48000.0, 1.0, 5.0, 6.0 },
+    };
     for (const auto& c : cases)
     {
         VaCore given, expected;
         const auto y = run (given, 300, c.cutoffIn, 0.6, c.rate);
         EXPECT_EQ (y, run (expected, 300, c.reachesAs, 0.6, c.rate)) << c.rate << " Hz, cutoff " << c.cutoffIn;
         VaCore other;
-        EXPECT_NE (y, run (other, 300, c.reachesAs * 0.97, 0.6, c.rate));
+        EXPECT_NE (y, run (other, 300, c.nearby, 0.6, c.rate));
     }
 }
 
