@@ -1,7 +1,223 @@
+// The two-integrator OTA filter with diode-limited feedback, solved by a
+// two-dimensional Newton per sample, and the staggered pair of two-pole
+// sections with resonance feedback and optional VCA.
+
 #include "va_core.h"
+
+#include "dsp_common.h"
+#include "fast_math.h"
+#include "va_soft_knee.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace qel
 {
-double VaCore::processNeedham4023B (double, double, double, double, double, double) noexcept { return 0.0; }
-double VaCore::processLondon2045 (double, double, double, double, double, double, bool) noexcept { return 0.0; }
+namespace
+{
+// ---- Miller biquad ---------------------------------------------------------
+
+constexpr double kDiodeVt = 0.045292704;
+constexpr double kDiodeIs = 2.52e-9;
+constexpr double kDiodeIsOverVt = 5.563810012314566e-08;
+constexpr double kFeedbackDivider = 0.05420991926182238; // 47/867
+constexpr double kIntegratorDivider = 0.006611905702902188; // 619/93619
+constexpr double kOtaSlope = 19.34086337614111; // 1/0.051704
+
+struct DiodeFeedback
+{
+    double current;     // Id
+    double conductance; // W: d Id / d yb through the divider and the series resistance
+};
+
+// The diode pair across the feedback divider; inactive below 40 mV, the
+// tolerance shifting both thresholds upwards.
+DiodeFeedback diodeFeedback (double yb, double asymmetry, double rs) noexcept
+{
+    const double s = yb * kFeedbackDivider;
+    const double m = std::max (s >= 0.0 ? s - asymmetry : asymmetry - s, 0.0);
+    if (m < 0.04)
+        return { 0.0, 0.0 };
+    const double sign = s >= 0.0 ? 1.0 : -1.0;
+    // vd + Rs Is (exp(vd / Vt) - 1) = m
+    double vd = clamp (std::min (kDiodeVt * fastLog (1.0 + m / (rs * kDiodeIs)), m), 0.0, 0.95);
+    for (int i = 0; i < 7; ++i)
+    {
+        const double e = fastExp (std::min (vd / kDiodeVt, 35.0));
+        const double f = vd + rs * kDiodeIs * (e - 1.0) - m;
+        const double slope = 1.0 + rs * e * kDiodeIsOverVt;
+        const double step = f / slope;
+        vd = clamp (vd - step, 0.0, 0.98);
+        if (std::abs (step) < 1e-10)
+            break;
+    }
+    const double e = fastExp (std::min (vd / kDiodeVt, 35.0));
+    const double gd = e * kDiodeIsOverVt;
+    return { sign * kDiodeIs * (e - 1.0), gd * kFeedbackDivider / (1.0 + rs * gd) };
+}
+
+// ---- 2045 ------------------------------------------------------------------
+
+constexpr double kTwoThirds = 2.0 / 3.0;
+constexpr double kFeedbackDrive = 1.9149751053236308; // 1/0.5222
+
+struct SectionResult
+{
+    double q;    // leaky-integrator node
+    double z;    // band output
+    double dzdu; // d z / d u
+};
+
+// One section: the leaky integrator q follows u + z, the integrator z takes
+// the limited q.
+SectionResult london2045StageSolve (double u, double gb, double ga, double sv, double sz) noexcept
+{
+    const double loop = ga * gb / (1.0 + gb);
+    double z = (sz - ga * (u * gb + sv) / (1.0 + gb)) / (1.0 + loop);
+    for (int i = 0; i < 5; ++i)
+    {
+        const double q = (gb * (z + u) + sv) / (1.0 + gb);
+        const double T = fastTanh (clamp (q * 0.7142857142857143, -12.0, 12.0));
+        const double f = z - sz + 1.4 * ga * T;
+        const double slope = 1.0 + (1.0 - T * T) * ga * gb / (1.0 + gb);
+        const double step = f / slope;
+        z = z - step;
+        if (std::abs (step) < 1e-11)
+            break;
+    }
+    const double q = (gb * (z + u) + sv) / (1.0 + gb);
+    const double T = fastTanh (clamp (q * 0.7142857142857143, -12.0, 12.0));
+    const double c = (1.0 - T * T) * ga * gb / (1.0 + gb);
+    return { q, sz - 1.4 * ga * T, -c / (1.0 + c) };
+}
+
+struct SectionGains
+{
+    double ga1, gb1, ga2, gb2;
+};
+
+struct FeedbackPass
+{
+    double T;
+    SectionResult first, second;
+};
+
+FeedbackPass london2045Sections (double J, double xin, double k, const SectionGains& g, const double (&s)[4]) noexcept
+{
+    const double T = fastTanh (clamp (J * kFeedbackDrive, -12.0, 12.0));
+    const double u1 = xin - 0.5222 * k * T;
+    const SectionResult first = london2045StageSolve (u1, g.gb1, g.ga1, s[0], s[1]);
+    const SectionResult second = london2045StageSolve (first.z, g.gb2, g.ga2, s[2], s[3]);
+    return { T, first, second };
+}
+} // namespace
+
+double VaCore::processNeedham4023B (double x, double res, double cutoffHz, double rate, double spread,
+                                    double driftTime) noexcept
+{
+    const double tol = stageTolerance;
+    const double r = spread;
+
+    // Resonance network.
+    const double Rq = 12000.0 + 100000.0 * res * (1.0 - res);
+    const double o = 1.0 / (1.0 / Rq + 0.01001);
+    const double tq = o * ((1.0 - res) / Rq + 1e-5) - 0.0016022388617695125;
+    const double Rs = o + 444.5213379469435; // 385400/867
+
+    const double w = clamp (std::tan (kPi * cutoffHz / rate), 1e-5, 10.0);
+    const double D = 0.051704 * w;
+    const double C = (1.0 + 0.08 * tol * (1.0 + 0.2 * std::sin (driftTime))) * 1.0248;
+    const double E = std::sqrt (C);
+    const double B = std::sqrt (1.0664364036939013e-05);
+    const double G = D * E / B * ((1.0 - r) + 0.15 * r * std::sin (driftTime));
+    const double Q = D / (E * B) * (1.0 + r + 0.15 * r * std::cos (1.3 * driftTime));
+    const double xi = x * 3.0 * 0.000999000999000999; // 3/1001
+    const double N = kOtaSlope;
+    const double asymmetry = 0.015 * tol;
+
+    double& sa = miller4023BIntegrators[0];
+    double& sb = miller4023BIntegrators[1];
+    double ya = miller4023BLast[0];
+    double yb = miller4023BLast[1];
+    for (int i = 0; i < 8; ++i)
+    {
+        const double R = fastTanh (N * (yb / 620.0 - xi));
+        const DiodeFeedback diode = diodeFeedback (yb, asymmetry, Rs);
+        const double X = fastTanh (N * (ya * kIntegratorDivider - tq * yb - o * diode.current));
+        const double Y = ya - sa + G * R;
+        const double Z = yb - sb - Q * X;
+        if (std::abs (Y) < 1e-8 && std::abs (Z) < 1e-8)
+            break;
+
+        const double J12 = G * N * (1.0 - R * R) / 620.0;
+        const double J21 = -Q * N * (1.0 - X * X) * kIntegratorDivider;
+        const double J22 = 1.0 + Q * N * (1.0 - X * X) * (tq + diode.conductance * o);
+        const double det = J22 - J12 * J21;
+        if (! isFinite (det) || std::abs (det) < 1e-12)
+            break;
+        const double d1 = (J22 * Y - J12 * Z) / det;
+        const double d2 = (Z - J21 * Y) / det;
+        ya = clamp (ya - clamp (d1, -4.0, 4.0), -13.5, 13.5);
+        yb = clamp (yb - clamp (d2, -4.0, 4.0), -13.5, 13.5);
+        if (std::abs (d1) < 1e-9 && std::abs (d2) < 1e-9)
+            break;
+    }
+
+    sa = clamp (2.0 * ya - sa, -15.0, 15.0);
+    sb = clamp (2.0 * yb - sb, -15.0, 15.0);
+    miller4023BLast[0] = ya;
+    miller4023BLast[1] = yb;
+    return yb * 0.5381720430107526;
+}
+
+double VaCore::processLondon2045 (double x, double res, double cutoffHz, double rate, double spread,
+                                  double driftTime, bool vcaIn) noexcept
+{
+    const double r = spread;
+
+    // Input DC blocker at 1.5915 Hz sees the input before the sections' clamp.
+    const double a = onePoleCoefficient (std::min (0.4 * rate, 1.5915), rate);
+    const double sd = london2045InputDcBlock;
+    const double lp = sd + a * (x - sd);
+    const double xh = x - lp;
+    london2045InputDcBlock = clamp (2.0 * lp - sd, -16.0, 16.0);
+    const double xin = clamp (xh, -9.75, 9.75);
+
+    const double w = clamp (std::tan (kPi * cutoffHz / rate), 1e-5, 14.0);
+    const double Bt = 1.0 - 1.1 * r + 0.12 * r * std::sin (driftTime);
+    const double At = 1.0 + 0.9 * r - 0.12 * r * std::cos (1.2 * driftTime);
+    const SectionGains g { std::min (14.0, 0.412644 * w / Bt), std::min (14.0, 1.435259 * w * Bt),
+                           std::min (14.0, 1.918795 * w / At), std::min (14.0, 1.435259 * w * At) };
+    const double k = london2045ResonanceGain (res);
+
+    // Newton on the feedback signal J = 2/3 z1 + z2.
+    double J = kTwoThirds * london2045Last[0] + london2045Last[1];
+    for (int i = 0; i < 7; ++i)
+    {
+        const FeedbackPass p = london2045Sections (J, xin, k, g, london2045Integrators);
+        const double F = J - (kTwoThirds * p.first.z + p.second.z);
+        const double dU = (1.0 - p.T * p.T) * kFeedbackDrive * (-0.5222 * k);
+        const double slope = 1.0 - (kTwoThirds + p.second.dzdu) * p.first.dzdu * dU;
+        const double step = isFinite (slope) && std::abs (slope) > 0.05 ? clamp (F / slope, -2.5, 2.5)
+                                                                        : clamp (0.5 * F, -0.5, 0.5);
+        J = clamp (J - step, -14.0, 14.0);
+        if (std::abs (F) < 1e-10 && std::abs (step) < 1e-10)
+            break;
+    }
+
+    const FeedbackPass p = london2045Sections (J, xin, k, g, london2045Integrators);
+    double (&s)[4] = london2045Integrators;
+    s[0] = clamp (2.0 * p.first.q - s[0], -16.0, 16.0);
+    s[1] = clamp (2.0 * p.first.z - s[1], -16.0, 16.0);
+    s[2] = clamp (2.0 * p.second.q - s[2], -16.0, 16.0);
+    s[3] = clamp (2.0 * p.second.z - s[3], -16.0, 16.0);
+    london2045Last[0] = p.first.z;
+    london2045Last[1] = p.second.z;
+
+    const double z2 = p.second.z;
+    double y = z2 - 0.006 * z2 * std::abs (z2);
+    if (vcaIn)
+        y = fastTanh (clamp (y / 1.955, -12.0, 12.0)) * vcaGain * 0.9842 * 1.955;
+    return vaSoftKnee (y, 9.75).value;
+}
 } // namespace qel
