@@ -89,11 +89,17 @@ double VaCore::process (double input, double cutoffHz, double resonance, double 
         default:
         {
             // Stages spread linearly about the cutoff, each wobbling with the
-            // drift at its own phase.
+            // drift at its own phase 1.7 i (by the angle sum: one sine and
+            // one cosine serve the four stages).
+            constexpr double phaseSin[4] = { 0.0, 0.9916648104524686, -0.2555411020268312, -0.9258146823277325 };
+            constexpr double phaseCos[4] = { 1.0, -0.12884449429552464, -0.9667981925794611, 0.37797774271298024 };
+            const double driftSin = std::sin (driftTime);
+            const double driftCos = std::cos (driftTime);
             double stageG[4];
             for (int i = 0; i < 4; ++i)
             {
-                const double fi = fc * ((1.0 + (i - 1.5) * spread) + 0.12 * spread * std::sin (1.7 * i + driftTime));
+                const double wobble = phaseSin[i] * driftCos + phaseCos[i] * driftSin;
+                const double fi = fc * ((1.0 + (i - 1.5) * spread) + 0.12 * spread * wobble);
                 stageG[i] = clamp (std::tan (kPi * clamp (fi, 5.0, 0.46 * rate) / rate), 1e-5, 16.0);
             }
             if (variant == needham4012L)

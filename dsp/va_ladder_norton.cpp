@@ -40,18 +40,31 @@ double solveLoopOutput (double y, double stepLimit, double outputLimit, Evaluate
     return y;
 }
 
-struct StageResult
+// One stage's integrator coefficient with what its solve needs every
+// evaluation, computed once per sample.
+struct StageCoefficient
 {
-    double u;      // stage output
-    double factor; // d u / d (drive argument)
+    double g;
+    double inverseOnePlusG;
+};
+
+StageCoefficient stageCoefficient (double g) noexcept { return { g, 1.0 / (1.0 + g) }; }
+
+struct StageSolve
+{
+    double u;           // stage output
+    double numerator;   // its derivative by the previous stage's output is numerator / denominator
+    double denominator;
 };
 
 // Ladder stage: o = tanh(a) charges the integrator, u + g tanh(u) = g o + s.
-StageResult ladderStage (double s, double g, double a) noexcept
+template <bool withSlope>
+StageSolve ladderStage (double s, const StageCoefficient& c, double a) noexcept
 {
+    const double g = c.g;
     const double o = fastTanh (a);
     const double t = g * o + s;
-    double u = std::abs (t) > 2.2 ? (t > 0.0 ? t - g : t + g) : t / (1.0 + g);
+    double u = std::abs (t) > 2.2 ? (t > 0.0 ? t - g : t + g) : t * c.inverseOnePlusG;
     double v = 0.0;
     bool converged = false;
     for (int i = 0; i < 6 && ! converged; ++i)
@@ -63,35 +76,40 @@ StageResult ladderStage (double s, double g, double a) noexcept
         if (converged)
             v -= (1.0 - v * v) * step; // tanh at the final u; the second-order term is below rounding
     }
+    if constexpr (! withSlope)
+        return { u, 0.0, 1.0 };
     if (! converged)
         v = fastTanh (u);
-    return { u, g * (1.0 - o * o) / (1.0 + g * (1.0 - v * v)) };
+    return { u, g * (1.0 - o * o), 1.0 + g * (1.0 - v * v) };
 }
 
 struct CascadeResult
 {
     double u[4];
-    double factorProduct;
+    double factorProduct; // d u[3] / d (first drive argument)
 };
 
 // Four ladder stages, each carrying an offset of +-spread alternating in
 // sign: the next stage sees the previous output with its offset removed and
 // its own added.
-CascadeResult ladderCascade (const double (&states)[4], const double (&g)[4], double firstDrive,
+template <bool withSlope>
+CascadeResult ladderCascade (const double (&states)[4], const StageCoefficient (&c)[4], double firstDrive,
                              double spread) noexcept
 {
     const double nextOffset[3] = { -2.0 * spread, 2.0 * spread, -2.0 * spread };
     CascadeResult r {};
-    r.factorProduct = 1.0;
+    double numerator = 1.0, denominator = 1.0;
     double drive = firstDrive;
     for (int j = 0; j < 4; ++j)
     {
-        const StageResult stage = ladderStage (states[j], g[j], drive);
+        const StageSolve stage = ladderStage<withSlope> (states[j], c[j], drive);
         r.u[j] = stage.u;
-        r.factorProduct *= stage.factor;
+        numerator *= stage.numerator;
+        denominator *= stage.denominator;
         if (j < 3)
             drive = stage.u + nextOffset[j];
     }
+    r.factorProduct = withSlope ? numerator / denominator : 0.0;
     return r;
 }
 
@@ -106,7 +124,7 @@ void updateStages (double (&states)[4], const double (&u)[4]) noexcept
 struct Ladder4012LSetup
 {
     double x, k, a1, over, a2, spread;
-    const double (&g)[4];
+    StageCoefficient stages[4];
 };
 
 struct Ladder4012LEvaluation
@@ -116,6 +134,7 @@ struct Ladder4012LEvaluation
     double lp, yo;
 };
 
+template <bool withSlope>
 Ladder4012LEvaluation needham4012LStages (double y, const Ladder4012LSetup& p, const VaCore& core) noexcept
 {
     const double sf = core.ladder4012LFeedbackPole;
@@ -123,13 +142,14 @@ Ladder4012LEvaluation needham4012LStages (double y, const Ladder4012LSetup& p, c
     // Feedback emphasised above the one-pole's corner at high rates.
     const double fb = y + p.over * (y - lp);
     const double gin = fastTanh ((0.198 * p.x - 0.198 * p.k * fb) * 0.0625);
-    const CascadeResult stages = ladderCascade (core.ladder4012L, p.g, 16.0 * gin + p.spread, p.spread);
+    const auto stages = ladderCascade<withSlope> (core.ladder4012L, p.stages, 16.0 * gin + p.spread, p.spread);
 
-    const double X = fastTanh ((stages.u[3] + p.spread) * 5.05050505050505 / 5.32);
+    constexpr double outputGain = 5.05050505050505; // 1 / 0.198
+    const double X = fastTanh ((stages.u[3] + p.spread) * (outputGain / 5.32));
     const double so = core.ladder4012LOutputPole;
     const double yo = so + p.a2 * (5.32 * X - so);
     const KneeResult knee = vaSoftKnee (yo, 2.7);
-    const double dm = (1.0 - X * X) * 5.05050505050505 * p.a2 * knee.slope * stages.factorProduct
+    const double dm = (1.0 - X * X) * outputGain * p.a2 * knee.slope * stages.factorProduct
                       * (-(1.0 - gin * gin) * (1.0 + (1.0 - p.a1) * p.over) * 0.198 * p.k);
     return { { knee.value, dm }, stages, lp, yo };
 }
@@ -139,7 +159,7 @@ Ladder4012LEvaluation needham4012LStages (double y, const Ladder4012LSetup& p, c
 struct Ladder4035LSetup
 {
     double x, k, aHp, spread;
-    const double (&g)[4];
+    StageCoefficient stages[4];
 };
 
 struct Ladder4035LEvaluation
@@ -149,17 +169,19 @@ struct Ladder4035LEvaluation
     double hp;
 };
 
+template <bool withSlope>
 Ladder4035LEvaluation needham4035LStages (double y, const Ladder4035LSetup& p, const VaCore& core) noexcept
 {
-    const double gin = fastTanh ((0.234 * p.x - 0.234 * p.k * y) / 4.95);
-    const CascadeResult stages = ladderCascade (core.ladder4035L, p.g, 4.95 * gin + p.spread, p.spread);
+    const double gin = fastTanh ((0.234 * p.x - 0.234 * p.k * y) * (1.0 / 4.95));
+    const auto stages = ladderCascade<withSlope> (core.ladder4035L, p.stages, 4.95 * gin + p.spread, p.spread);
 
-    double v = (stages.u[3] + p.spread) * 4.273504273504273;
+    constexpr double outputGain = 4.273504273504273; // 1 / 0.234
+    double v = (stages.u[3] + p.spread) * outputGain;
     const double sh = core.ladder4035LOutputHighPass;
     const double hp = sh + p.aHp * (v - sh);
     v = v - hp;
     const KneeResult knee = vaSoftKnee (v, 13.5);
-    const double dm = (1.0 - p.aHp) * 4.273504273504273 * knee.slope * stages.factorProduct
+    const double dm = (1.0 - p.aHp) * outputGain * knee.slope * stages.factorProduct
                       * (-(1.0 - gin * gin) * 0.234 * p.k);
     return { { knee.value, dm }, stages, hp };
 }
@@ -175,7 +197,7 @@ struct NortonSaturation
 struct NortonSetup
 {
     double x, k, inGain, outScale, a1, over, aDc, slopeScale;
-    double g[4];
+    StageCoefficient stages[4];
     NortonSaturation saturation[4];
     bool is4075N;
 };
@@ -190,33 +212,39 @@ struct NortonEvaluation
 // Norton stage: an integrator whose input current saturates at
 // 2.95 (1 + e) for positive and 2.95 (1 - e) for negative differences.
 // Solves z + g sc tanh(z / sc) = c for the scaled difference z.
-StageResult nortonStage (double s, double g, const NortonSaturation& sat, double v) noexcept
+template <bool withSlope>
+StageSolve nortonStage (double s, const StageCoefficient& coefficient, const NortonSaturation& sat, double v) noexcept
 {
+    const double g = coefficient.g;
     const double c = (v - s) * (1.0 / 2.95);
-    double z = c / (1.0 + g);
+    double z = c * coefficient.inverseOnePlusG;
+    const auto inverseLevelAt = [&sat] (double zz) { return zz >= 0.0 ? sat.inversePositive : sat.inverseNegative; };
     double T = 0.0;
     bool converged = false;
     for (int i = 0; i < 6 && ! converged; ++i)
     {
         const bool positive = z >= 0.0;
-        T = fastTanh (z * (positive ? sat.inversePositive : sat.inverseNegative));
+        const double inverseLevel = inverseLevelAt (z);
+        T = fastTanh (z * inverseLevel);
         const double f = z + g * (positive ? sat.positive : sat.negative) * T - c;
         const double step = f / (1.0 + g * (1.0 - T * T));
         z = z - step;
         converged = std::abs (step) < 1e-11;
         // tanh at the final z while the saturation side holds; the
         // second-order term is below rounding.
-        if (converged && (z >= 0.0) == positive)
-            T -= (1.0 - T * T) * step * (positive ? sat.inversePositive : sat.inverseNegative);
-        else if (converged)
-            T = fastTanh (z * (z >= 0.0 ? sat.inversePositive : sat.inverseNegative));
+        if (converged)
+            T = (z >= 0.0) == positive ? T - (1.0 - T * T) * step * inverseLevel : fastTanh (z * inverseLevelAt (z));
     }
+    const double u = v - 2.95 * z;
+    if constexpr (! withSlope)
+        return { u, 0.0, 1.0 };
     if (! converged)
-        T = fastTanh (z * (z >= 0.0 ? sat.inversePositive : sat.inverseNegative));
+        T = fastTanh (z * inverseLevelAt (z));
     const double gT = g * (1.0 - T * T);
-    return { v - 2.95 * z, gT / (1.0 + gT) };
+    return { u, gT, 1.0 + gT };
 }
 
+template <bool withSlope>
 NortonEvaluation hartwellNortonStages (double y, const NortonSetup& p, const VaCore& core) noexcept
 {
     double lp = 0.0, fb = y;
@@ -228,15 +256,17 @@ NortonEvaluation hartwellNortonStages (double y, const NortonSetup& p, const VaC
     }
     const double gin = fastTanh (p.inGain * (p.x - p.k * fb));
     CascadeResult stages {};
-    stages.factorProduct = 1.0;
+    double numerator = 1.0, denominator = 1.0;
     double v = 3.1 * gin;
     for (int j = 0; j < 4; ++j)
     {
-        const StageResult stage = nortonStage (core.nortonStages[j], p.g[j], p.saturation[j], v);
+        const StageSolve stage = nortonStage<withSlope> (core.nortonStages[j], p.stages[j], p.saturation[j], v);
         stages.u[j] = stage.u;
-        stages.factorProduct *= stage.factor;
+        numerator *= stage.numerator;
+        denominator *= stage.denominator;
         v = stage.u;
     }
+    stages.factorProduct = withSlope ? numerator / denominator : 0.0;
 
     const double o = p.outScale * stages.u[3];
     double m = 0.0, slope = 1.0, dc = 0.0;
@@ -261,23 +291,46 @@ NortonEvaluation hartwellNortonStages (double y, const NortonSetup& p, const VaC
 // Feedback one-pole corner shared by the transistor ladder and the Norton
 // cascade: 0.42 x rate, at most 84.9 kHz.
 double feedbackPoleHz (double rate) noexcept { return std::min (0.42 * rate, 84900.0); }
+
+// How much the feedback is emphasised above that corner: 0 up to a rate of
+// 21220 / 0.42 = 50524 Hz, growing with the rate.
+double feedbackEmphasis (double rate) noexcept { return std::max (feedbackPoleHz (rate) / 21220.0 - 1.0, 0.0); }
+
+// One-pole coefficient at min(fraction x rate, cap): below the cap its
+// tangent does not depend on the rate.
+struct CappedRatePole
+{
+    double fraction, capHz, belowCap;
+
+    CappedRatePole (double fractionIn, double capHzIn) noexcept
+        : fraction (fractionIn), capHz (capHzIn), belowCap (onePoleCoefficient (fractionIn, 1.0))
+    {
+    }
+
+    double at (double rate) const noexcept
+    {
+        return fraction * rate <= capHz ? belowCap : onePoleCoefficient (capHz, rate);
+    }
+};
+
+const CappedRatePole feedbackPole { 0.42, 84900.0 };
+const CappedRatePole ladderOutputPole { 0.45, 105750.0 };
 } // namespace
 
 double VaCore::processNeedham4012L (double x, double res, const double (&stageG)[4], double rate) noexcept
 {
     const double r = clamp (res, 0.0, 1.0);
-    const double fA = feedbackPoleHz (rate);
-    const double fB = std::min (0.45 * rate, 105750.0);
     const Ladder4012LSetup p { x,
                                needhamResonanceGain (needham4012L, r),
-                               onePoleCoefficient (fA, rate),
-                               std::max (fA / 21220.0 - 1.0, 0.0),
-                               onePoleCoefficient (fB, rate),
+                               feedbackPole.at (rate),
+                               feedbackEmphasis (rate),
+                               ladderOutputPole.at (rate),
                                stageTolerance * 0.025,
-                               stageG };
-    const auto evaluate = [&] (double y) { return needham4012LStages (y, p, *this).f; };
+                               { stageCoefficient (stageG[0]), stageCoefficient (stageG[1]),
+                                 stageCoefficient (stageG[2]), stageCoefficient (stageG[3]) } };
+    const auto evaluate = [&] (double y) { return needham4012LStages<true> (y, p, *this).f; };
     const double y = solveLoopOutput (ladder4012LLastOutput, 1.5, 4.0, evaluate);
-    const Ladder4012LEvaluation last = needham4012LStages (y, p, *this);
+    const auto last = needham4012LStages<false> (y, p, *this);
 
     updateStages (ladder4012L, last.stages.u);
     ladder4012LFeedbackPole = clamp (2.0 * last.lp - ladder4012LFeedbackPole, -12.0, 12.0);
@@ -289,11 +342,15 @@ double VaCore::processNeedham4012L (double x, double res, const double (&stageG)
 double VaCore::processNeedham4035L (double x, double res, const double (&stageG)[4], double rate) noexcept
 {
     const double t = std::tan (46.71548275888022 / rate); // pi x 14.87 Hz / rate
-    const Ladder4035LSetup p { x, needhamResonanceGain (needham4035L, res), t / (1.0 + t), stageTolerance * 0.015,
-                               stageG };
-    const auto evaluate = [&] (double y) { return needham4035LStages (y, p, *this).f; };
+    const Ladder4035LSetup p { x,
+                               needhamResonanceGain (needham4035L, res),
+                               t / (1.0 + t),
+                               stageTolerance * 0.015,
+                               { stageCoefficient (stageG[0]), stageCoefficient (stageG[1]),
+                                 stageCoefficient (stageG[2]), stageCoefficient (stageG[3]) } };
+    const auto evaluate = [&] (double y) { return needham4035LStages<true> (y, p, *this).f; };
     const double y = solveLoopOutput (ladder4035LLastOutput, 2.0, 14.0, evaluate);
-    const Ladder4035LEvaluation last = needham4035LStages (y, p, *this);
+    const auto last = needham4035LStages<false> (y, p, *this);
 
     updateStages (ladder4035L, last.stages.u);
     ladder4035LOutputHighPass = clamp (2.0 * last.hp - ladder4035LOutputHighPass, -16.0, 16.0);
@@ -310,9 +367,9 @@ double VaCore::processHartwellNorton (double x, double res, const double (&stage
     p.inGain = is4075N ? 0.28 : 0.212;
     p.outScale = 1.0 / (p.inGain * 3.1);
     p.k = needhamResonanceGain (is4075N ? hartwell4075N : hartwell4072N, res);
-    for (int j = 0; j < 4; ++j)
-        p.g[j] = stageG[j];
-    p.g[0] = std::min (16.0, 1.0179 * stageG[0]);
+    p.stages[0] = stageCoefficient (std::min (16.0, 1.0179 * stageG[0]));
+    for (int j = 1; j < 4; ++j)
+        p.stages[j] = stageCoefficient (stageG[j]);
     if (is4075N)
     {
         // No feedback one-pole; the output is AC-coupled instead.
@@ -321,9 +378,8 @@ double VaCore::processHartwellNorton (double x, double res, const double (&stage
     }
     else
     {
-        const double fA = feedbackPoleHz (rate);
-        p.a1 = onePoleCoefficient (fA, rate);
-        p.over = std::max (fA / 21220.0 - 1.0, 0.0);
+        p.a1 = feedbackPole.at (rate);
+        p.over = feedbackEmphasis (rate);
     }
     p.slopeScale = -3.1 * p.k * p.inGain * (1.0 + (1.0 - p.a1) * p.over);
     // A fixed asymmetry of 0.025 even at zero tolerance.
@@ -335,9 +391,9 @@ double VaCore::processHartwellNorton (double x, double res, const double (&stage
         p.saturation[j] = { 1.0 + e, 1.0 - e, 1.0 / (1.0 + e), 1.0 / (1.0 - e) };
     }
 
-    const auto evaluate = [&] (double y) { return hartwellNortonStages (y, p, *this).f; };
+    const auto evaluate = [&] (double y) { return hartwellNortonStages<true> (y, p, *this).f; };
     const double y = solveLoopOutput (nortonLastOutput, 2.0, 8.0, evaluate);
-    const NortonEvaluation last = hartwellNortonStages (y, p, *this);
+    const auto last = hartwellNortonStages<false> (y, p, *this);
 
     updateStages (nortonStages, last.stages.u);
     if (is4075N)

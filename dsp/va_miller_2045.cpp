@@ -145,10 +145,11 @@ double VaCore::processNeedham4023B (double x, double res, double cutoffHz, doubl
 
     const double w = clamp (std::tan (kPi * cutoffHz / rate), 1e-5, 10.0);
     const double D = 0.051704 * w;
-    const double C = (1.0 + 0.08 * tol * (1.0 + 0.2 * std::sin (driftTime))) * 1.0248;
+    const double driftSin = std::sin (driftTime);
+    const double C = (1.0 + 0.08 * tol * (1.0 + 0.2 * driftSin)) * 1.0248;
     const double E = std::sqrt (C);
     const double B = std::sqrt (1.0664364036939013e-05);
-    const double G = D * E / B * ((1.0 - r) + 0.15 * r * std::sin (driftTime));
+    const double G = D * E / B * ((1.0 - r) + 0.15 * r * driftSin);
     const double Q = D / (E * B) * (1.0 + r + 0.15 * r * std::cos (1.3 * driftTime));
     const double xi = x * 3.0 * 0.000999000999000999; // 3/1001
     const double N = kOtaSlope;
