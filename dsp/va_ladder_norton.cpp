@@ -11,34 +11,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace qel
 {
 namespace
 {
-struct LoopEvaluation
-{
-    double m;  // model output for the loop output guess
-    double dm; // its derivative by the guess
-};
-
-// Newton on y = F(y), from the last sample's output; keeps the last iterate.
-template <typename Evaluate>
-double solveLoopOutput (double y, double stepLimit, double outputLimit, Evaluate&& evaluate) noexcept
-{
-    for (int i = 0; i < 10; ++i)
-    {
-        const LoopEvaluation f = evaluate (y);
-        const double d = 1.0 - f.dm;
-        const double e = y - f.m;
-        const double step = isFinite (d) && std::abs (d) > 0.05 ? clamp (e / d, -stepLimit, stepLimit)
-                                                                : clamp (0.5 * e, -0.5, 0.5);
-        y = clamp (y - step, -outputLimit, outputLimit);
-        if (std::abs (e) < 1e-9 && std::abs (step) < 1e-9)
-            break;
-    }
-    return y;
-}
+// ---- stage solves ----------------------------------------------------------
 
 // One stage's integrator coefficient with what its solve needs every
 // evaluation, computed once per sample.
@@ -50,21 +29,37 @@ struct StageCoefficient
 
 StageCoefficient stageCoefficient (double g) noexcept { return { g, 1.0 / (1.0 + g) }; }
 
+// A stage's root from the previous loop evaluation of the same sample. The
+// next solve starts there, moved along the tangent: the stop rule reaches
+// the same root from any start near it, only in fewer steps.
+struct StageStart
+{
+    double rhs = 0.0;          // right-hand side it was solved for
+    double root = 0.0;
+    double inverseSlope = 0.0; // 1 / d(left-hand side) / d(root) at the root
+    bool known = false;
+
+    double from (double newRhs, double coldStart) const noexcept
+    {
+        return known ? root + (newRhs - rhs) * inverseSlope : coldStart;
+    }
+};
+
 struct StageSolve
 {
     double u;           // stage output
-    double numerator;   // its derivative by the previous stage's output is numerator / denominator
+    double numerator;   // its derivative by the stage's input is numerator / denominator
     double denominator;
 };
 
 // Ladder stage: o = tanh(a) charges the integrator, u + g tanh(u) = g o + s.
 template <bool withSlope>
-StageSolve ladderStage (double s, const StageCoefficient& c, double a) noexcept
+StageSolve ladderStage (double s, const StageCoefficient& c, double a, StageStart& start) noexcept
 {
     const double g = c.g;
     const double o = fastTanh (a);
     const double t = g * o + s;
-    double u = std::abs (t) > 2.2 ? (t > 0.0 ? t - g : t + g) : t * c.inverseOnePlusG;
+    double u = start.from (t, std::abs (t) > 2.2 ? (t > 0.0 ? t - g : t + g) : t * c.inverseOnePlusG);
     double v = 0.0;
     bool converged = false;
     for (int i = 0; i < 6 && ! converged; ++i)
@@ -80,113 +75,10 @@ StageSolve ladderStage (double s, const StageCoefficient& c, double a) noexcept
         return { u, 0.0, 1.0 };
     if (! converged)
         v = fastTanh (u);
-    return { u, g * (1.0 - o * o), 1.0 + g * (1.0 - v * v) };
+    const double slope = 1.0 + g * (1.0 - v * v);
+    start = { t, u, 1.0 / slope, true };
+    return { u, g * (1.0 - o * o), slope };
 }
-
-struct CascadeResult
-{
-    double u[4];
-    double factorProduct; // d u[3] / d (first drive argument)
-};
-
-// Four ladder stages, each carrying an offset of +-spread alternating in
-// sign: the next stage sees the previous output with its offset removed and
-// its own added.
-template <bool withSlope>
-CascadeResult ladderCascade (const double (&states)[4], const StageCoefficient (&c)[4], double firstDrive,
-                             double spread) noexcept
-{
-    const double nextOffset[3] = { -2.0 * spread, 2.0 * spread, -2.0 * spread };
-    CascadeResult r {};
-    double numerator = 1.0, denominator = 1.0;
-    double drive = firstDrive;
-    for (int j = 0; j < 4; ++j)
-    {
-        const StageSolve stage = ladderStage<withSlope> (states[j], c[j], drive);
-        r.u[j] = stage.u;
-        numerator *= stage.numerator;
-        denominator *= stage.denominator;
-        if (j < 3)
-            drive = stage.u + nextOffset[j];
-    }
-    r.factorProduct = withSlope ? numerator / denominator : 0.0;
-    return r;
-}
-
-void updateStages (double (&states)[4], const double (&u)[4]) noexcept
-{
-    for (int j = 0; j < 4; ++j)
-        states[j] = clamp (2.0 * u[j] - states[j], -12.0, 12.0);
-}
-
-// ---- transistor ladder ---------------------------------------------------
-
-struct Ladder4012LSetup
-{
-    double x, k, a1, over, a2, spread;
-    StageCoefficient stages[4];
-};
-
-struct Ladder4012LEvaluation
-{
-    LoopEvaluation f;
-    CascadeResult stages;
-    double lp, yo;
-};
-
-template <bool withSlope>
-Ladder4012LEvaluation needham4012LStages (double y, const Ladder4012LSetup& p, const VaCore& core) noexcept
-{
-    const double sf = core.ladder4012LFeedbackPole;
-    const double lp = sf + p.a1 * (y - sf);
-    // Feedback emphasised above the one-pole's corner at high rates.
-    const double fb = y + p.over * (y - lp);
-    const double gin = fastTanh ((0.198 * p.x - 0.198 * p.k * fb) * 0.0625);
-    const auto stages = ladderCascade<withSlope> (core.ladder4012L, p.stages, 16.0 * gin + p.spread, p.spread);
-
-    constexpr double outputGain = 5.05050505050505; // 1 / 0.198
-    const double X = fastTanh ((stages.u[3] + p.spread) * (outputGain / 5.32));
-    const double so = core.ladder4012LOutputPole;
-    const double yo = so + p.a2 * (5.32 * X - so);
-    const KneeResult knee = vaSoftKnee (yo, 2.7);
-    const double dm = (1.0 - X * X) * outputGain * p.a2 * knee.slope * stages.factorProduct
-                      * (-(1.0 - gin * gin) * (1.0 + (1.0 - p.a1) * p.over) * 0.198 * p.k);
-    return { { knee.value, dm }, stages, lp, yo };
-}
-
-// ---- array ladder ----------------------------------------------------------
-
-struct Ladder4035LSetup
-{
-    double x, k, aHp, spread;
-    StageCoefficient stages[4];
-};
-
-struct Ladder4035LEvaluation
-{
-    LoopEvaluation f;
-    CascadeResult stages;
-    double hp;
-};
-
-template <bool withSlope>
-Ladder4035LEvaluation needham4035LStages (double y, const Ladder4035LSetup& p, const VaCore& core) noexcept
-{
-    const double gin = fastTanh ((0.234 * p.x - 0.234 * p.k * y) * (1.0 / 4.95));
-    const auto stages = ladderCascade<withSlope> (core.ladder4035L, p.stages, 4.95 * gin + p.spread, p.spread);
-
-    constexpr double outputGain = 4.273504273504273; // 1 / 0.234
-    double v = (stages.u[3] + p.spread) * outputGain;
-    const double sh = core.ladder4035LOutputHighPass;
-    const double hp = sh + p.aHp * (v - sh);
-    v = v - hp;
-    const KneeResult knee = vaSoftKnee (v, 13.5);
-    const double dm = (1.0 - p.aHp) * outputGain * knee.slope * stages.factorProduct
-                      * (-(1.0 - gin * gin) * 0.234 * p.k);
-    return { { knee.value, dm }, stages, hp };
-}
-
-// ---- Norton cascade ------------------------------------------------------
 
 // Saturation levels of one Norton stage relative to 2.95: 1 + e and 1 - e.
 struct NortonSaturation
@@ -194,30 +86,16 @@ struct NortonSaturation
     double positive, negative, inversePositive, inverseNegative;
 };
 
-struct NortonSetup
-{
-    double x, k, inGain, outScale, a1, over, aDc, slopeScale;
-    StageCoefficient stages[4];
-    NortonSaturation saturation[4];
-    bool is4075N;
-};
-
-struct NortonEvaluation
-{
-    LoopEvaluation f;
-    CascadeResult stages;
-    double lp, dc;
-};
-
 // Norton stage: an integrator whose input current saturates at
 // 2.95 (1 + e) for positive and 2.95 (1 - e) for negative differences.
 // Solves z + g sc tanh(z / sc) = c for the scaled difference z.
 template <bool withSlope>
-StageSolve nortonStage (double s, const StageCoefficient& coefficient, const NortonSaturation& sat, double v) noexcept
+StageSolve nortonStage (double s, const StageCoefficient& coefficient, const NortonSaturation& sat, double v,
+                        StageStart& start) noexcept
 {
     const double g = coefficient.g;
     const double c = (v - s) * (1.0 / 2.95);
-    double z = c * coefficient.inverseOnePlusG;
+    double z = start.from (c, c * coefficient.inverseOnePlusG);
     const auto inverseLevelAt = [&sat] (double zz) { return zz >= 0.0 ? sat.inversePositive : sat.inverseNegative; };
     double T = 0.0;
     bool converged = false;
@@ -241,52 +119,230 @@ StageSolve nortonStage (double s, const StageCoefficient& coefficient, const Nor
     if (! converged)
         T = fastTanh (z * inverseLevelAt (z));
     const double gT = g * (1.0 - T * T);
+    start = { c, z, 1.0 / (1.0 + gT), true };
     return { u, gT, 1.0 + gT };
 }
 
-template <bool withSlope>
-NortonEvaluation hartwellNortonStages (double y, const NortonSetup& p, const VaCore& core) noexcept
+// ---- the cascade and its loop ----------------------------------------------
+
+struct CascadeResult
 {
-    double lp = 0.0, fb = y;
+    double u[4] {};
+    // d u[j] / d (first stage's input) = numerator[j] / denominator[j]
+    double numerator[4] {};
+    double denominator[4] { 1.0, 1.0, 1.0, 1.0 };
+
+    void add (int j, const StageSolve& stage) noexcept
+    {
+        u[j] = stage.u;
+        numerator[j] = (j > 0 ? numerator[j - 1] : 1.0) * stage.numerator;
+        denominator[j] = (j > 0 ? denominator[j - 1] : 1.0) * stage.denominator;
+    }
+
+    double slope() const noexcept { return numerator[3] / denominator[3]; }
+};
+
+// Four ladder stages, each carrying an offset of +-spread alternating in
+// sign: the next stage sees the previous output with its offset removed and
+// its own added.
+template <bool withSlope>
+CascadeResult ladderCascade (const double (&states)[4], const StageCoefficient (&c)[4], double firstDrive,
+                             double spread, StageStart (&starts)[4]) noexcept
+{
+    const double nextOffset[3] = { -2.0 * spread, 2.0 * spread, -2.0 * spread };
+    CascadeResult r;
+    double drive = firstDrive;
+    for (int j = 0; j < 4; ++j)
+    {
+        r.add (j, ladderStage<withSlope> (states[j], c[j], drive, starts[j]));
+        if (j < 3)
+            drive = r.u[j] + nextOffset[j];
+    }
+    return r;
+}
+
+// One evaluation F(y) of a cascade loop: the model output and what the state
+// updates need, each with its derivative by y.
+struct CascadeEvaluation
+{
+    double m = 0.0, dm = 0.0;   // model output
+    CascadeResult stages;
+    double inputSlope = 0.0;    // d (first stage's input) / dy
+    double feedbackPole = 0.0;  // feedback one-pole output (where there is one)
+    double feedbackPoleSlope = 0.0;
+    double outputPole = 0.0;    // output one-pole, high-pass or DC-block output
+    double outputPoleSlope = 0.0;
+
+    // The same evaluation at y + delta to first order.
+    CascadeEvaluation movedBy (double delta) const noexcept
+    {
+        CascadeEvaluation e = *this;
+        for (int j = 0; j < 4; ++j)
+            e.stages.u[j] += stages.numerator[j] / stages.denominator[j] * inputSlope * delta;
+        e.feedbackPole += feedbackPoleSlope * delta;
+        e.outputPole += outputPoleSlope * delta;
+        e.m += dm * delta;
+        return e;
+    }
+};
+
+// Newton on y = F(y) from the last sample's output, then F at the final y.
+// Once the loop has converged its last step is below 1e-9, so F there is the
+// last evaluation moved along its tangent: the second-order remainder is
+// below rounding. A loop that runs out of passes keeps its last iterate and
+// evaluates it in full.
+template <typename Evaluate>
+CascadeEvaluation solveCascadeLoop (double y, double stepLimit, double outputLimit, StageStart (&starts)[4],
+                                    Evaluate&& evaluate) noexcept
+{
+    for (int i = 0; i < 10; ++i)
+    {
+        const CascadeEvaluation f = evaluate (y, starts, std::true_type {});
+        const double d = 1.0 - f.dm;
+        const double e = y - f.m;
+        const double step = isFinite (d) && std::abs (d) > 0.05 ? clamp (e / d, -stepLimit, stepLimit)
+                                                                : clamp (0.5 * e, -0.5, 0.5);
+        const double evaluatedAt = y;
+        y = clamp (y - step, -outputLimit, outputLimit);
+        if (std::abs (e) < 1e-9 && std::abs (step) < 1e-9)
+            return f.movedBy (y - evaluatedAt);
+    }
+    return evaluate (y, starts, std::false_type {});
+}
+
+void updateStages (double (&states)[4], const double (&u)[4]) noexcept
+{
+    for (int j = 0; j < 4; ++j)
+        states[j] = clamp (2.0 * u[j] - states[j], -12.0, 12.0);
+}
+
+// ---- transistor ladder -------------------------------------------------------
+
+struct Ladder4012LSetup
+{
+    double x, k, a1, over, a2, spread;
+    StageCoefficient stages[4];
+};
+
+template <bool withSlope>
+CascadeEvaluation needham4012LStages (double y, const Ladder4012LSetup& p, const VaCore& core,
+                                      StageStart (&starts)[4]) noexcept
+{
+    CascadeEvaluation e;
+    const double sf = core.ladder4012LFeedbackPole;
+    e.feedbackPole = sf + p.a1 * (y - sf);
+    // Feedback emphasised above the one-pole's corner at high rates.
+    const double fb = y + p.over * (y - e.feedbackPole);
+    const double gin = fastTanh ((0.198 * p.x - 0.198 * p.k * fb) * 0.0625);
+    e.stages = ladderCascade<withSlope> (core.ladder4012L, p.stages, 16.0 * gin + p.spread, p.spread, starts);
+
+    constexpr double outputGain = 5.05050505050505; // 1 / 0.198
+    const double X = fastTanh ((e.stages.u[3] + p.spread) * (outputGain / 5.32));
+    const double so = core.ladder4012LOutputPole;
+    e.outputPole = so + p.a2 * (5.32 * X - so);
+    const KneeResult knee = vaSoftKnee (e.outputPole, 2.7);
+    e.m = knee.value;
+    if constexpr (withSlope)
+    {
+        e.inputSlope = -(1.0 - gin * gin) * (1.0 + (1.0 - p.a1) * p.over) * 0.198 * p.k;
+        e.feedbackPoleSlope = p.a1;
+        e.outputPoleSlope = (1.0 - X * X) * outputGain * p.a2 * e.stages.slope() * e.inputSlope;
+        e.dm = knee.slope * e.outputPoleSlope;
+    }
+    return e;
+}
+
+// ---- array ladder ------------------------------------------------------------
+
+struct Ladder4035LSetup
+{
+    double x, k, aHp, spread;
+    StageCoefficient stages[4];
+};
+
+template <bool withSlope>
+CascadeEvaluation needham4035LStages (double y, const Ladder4035LSetup& p, const VaCore& core,
+                                      StageStart (&starts)[4]) noexcept
+{
+    CascadeEvaluation e;
+    const double gin = fastTanh ((0.234 * p.x - 0.234 * p.k * y) * (1.0 / 4.95));
+    e.stages = ladderCascade<withSlope> (core.ladder4035L, p.stages, 4.95 * gin + p.spread, p.spread, starts);
+
+    // High-passed at 14.87 Hz, no tanh before it.
+    constexpr double outputGain = 4.273504273504273; // 1 / 0.234
+    const double v = (e.stages.u[3] + p.spread) * outputGain;
+    const double sh = core.ladder4035LOutputHighPass;
+    e.outputPole = sh + p.aHp * (v - sh);
+    const KneeResult knee = vaSoftKnee (v - e.outputPole, 13.5);
+    e.m = knee.value;
+    if constexpr (withSlope)
+    {
+        e.inputSlope = -(1.0 - gin * gin) * 0.234 * p.k;
+        const double dv = outputGain * e.stages.slope() * e.inputSlope;
+        e.outputPoleSlope = p.aHp * dv;
+        e.dm = knee.slope * (1.0 - p.aHp) * dv;
+    }
+    return e;
+}
+
+// ---- Norton cascade ----------------------------------------------------------
+
+struct NortonSetup
+{
+    double x, k, inGain, outScale, a1, over, aDc, slopeScale;
+    StageCoefficient stages[4];
+    NortonSaturation saturation[4];
+    bool is4075N;
+};
+
+template <bool withSlope>
+CascadeEvaluation hartwellNortonStages (double y, const NortonSetup& p, const VaCore& core,
+                                        StageStart (&starts)[4]) noexcept
+{
+    CascadeEvaluation e;
+    double fb = y;
     if (! p.is4075N)
     {
         const double sf = core.nortonFeedbackPole;
-        lp = sf + p.a1 * (y - sf);
-        fb = y + p.over * (y - lp);
+        e.feedbackPole = sf + p.a1 * (y - sf);
+        fb = y + p.over * (y - e.feedbackPole);
     }
     const double gin = fastTanh (p.inGain * (p.x - p.k * fb));
-    CascadeResult stages {};
-    double numerator = 1.0, denominator = 1.0;
     double v = 3.1 * gin;
     for (int j = 0; j < 4; ++j)
     {
-        const StageSolve stage = nortonStage<withSlope> (core.nortonStages[j], p.stages[j], p.saturation[j], v);
-        stages.u[j] = stage.u;
-        numerator *= stage.numerator;
-        denominator *= stage.denominator;
-        v = stage.u;
+        e.stages.add (j, nortonStage<withSlope> (core.nortonStages[j], p.stages[j], p.saturation[j], v, starts[j]));
+        v = e.stages.u[j];
     }
-    stages.factorProduct = withSlope ? numerator / denominator : 0.0;
 
-    const double o = p.outScale * stages.u[3];
-    double m = 0.0, slope = 1.0, dc = 0.0;
+    const double o = p.outScale * e.stages.u[3];
+    double slope = 1.0;
     if (p.is4075N)
     {
         // AC-coupled at 0.63 Hz, not clipped.
         const double sd = core.nortonOutputDcBlock;
-        dc = sd + p.aDc * (o - sd);
-        m = o - dc;
+        e.outputPole = sd + p.aDc * (o - sd);
+        e.m = o - e.outputPole;
         slope = 1.0 - p.aDc;
     }
     else
     {
         const KneeResult knee = vaSoftKnee (o, o >= 0.0 ? 2.7 : 2.5);
-        m = knee.value;
+        e.m = knee.value;
         slope = knee.slope;
     }
-    const double dm = p.outScale * slope * stages.factorProduct * ((1.0 - gin * gin) * p.slopeScale);
-    return { { m, dm }, stages, lp, dc };
+    if constexpr (withSlope)
+    {
+        e.inputSlope = (1.0 - gin * gin) * p.slopeScale;
+        const double dO = p.outScale * e.stages.slope() * e.inputSlope;
+        e.feedbackPoleSlope = p.is4075N ? 0.0 : p.a1;
+        e.outputPoleSlope = p.is4075N ? p.aDc * dO : 0.0;
+        e.dm = slope * dO;
+    }
+    return e;
 }
+
+// ---- rate-dependent coefficients ---------------------------------------------
 
 // Feedback one-pole corner shared by the transistor ladder and the Norton
 // cascade: 0.42 x rate, at most 84.9 kHz.
@@ -315,6 +371,7 @@ struct CappedRatePole
 
 const CappedRatePole feedbackPole { 0.42, 84900.0 };
 const CappedRatePole ladderOutputPole { 0.45, 105750.0 };
+
 } // namespace
 
 double VaCore::processNeedham4012L (double x, double res, const double (&stageG)[4], double rate) noexcept
@@ -328,15 +385,17 @@ double VaCore::processNeedham4012L (double x, double res, const double (&stageG)
                                stageTolerance * 0.025,
                                { stageCoefficient (stageG[0]), stageCoefficient (stageG[1]),
                                  stageCoefficient (stageG[2]), stageCoefficient (stageG[3]) } };
-    const auto evaluate = [&] (double y) { return needham4012LStages<true> (y, p, *this).f; };
-    const double y = solveLoopOutput (ladder4012LLastOutput, 1.5, 4.0, evaluate);
-    const auto last = needham4012LStages<false> (y, p, *this);
+    StageStart starts[4];
+    const CascadeEvaluation last = solveCascadeLoop (
+        ladder4012LLastOutput, 1.5, 4.0, starts, [&] (double y, StageStart (&s)[4], auto withSlope) {
+            return needham4012LStages<decltype (withSlope)::value> (y, p, *this, s);
+        });
 
     updateStages (ladder4012L, last.stages.u);
-    ladder4012LFeedbackPole = clamp (2.0 * last.lp - ladder4012LFeedbackPole, -12.0, 12.0);
-    ladder4012LOutputPole = clamp (2.0 * last.yo - ladder4012LOutputPole, -12.0, 12.0);
-    ladder4012LLastOutput = last.f.m;
-    return last.f.m;
+    ladder4012LFeedbackPole = clamp (2.0 * last.feedbackPole - ladder4012LFeedbackPole, -12.0, 12.0);
+    ladder4012LOutputPole = clamp (2.0 * last.outputPole - ladder4012LOutputPole, -12.0, 12.0);
+    ladder4012LLastOutput = last.m;
+    return last.m;
 }
 
 double VaCore::processNeedham4035L (double x, double res, const double (&stageG)[4], double rate) noexcept
@@ -348,14 +407,16 @@ double VaCore::processNeedham4035L (double x, double res, const double (&stageG)
                                stageTolerance * 0.015,
                                { stageCoefficient (stageG[0]), stageCoefficient (stageG[1]),
                                  stageCoefficient (stageG[2]), stageCoefficient (stageG[3]) } };
-    const auto evaluate = [&] (double y) { return needham4035LStages<true> (y, p, *this).f; };
-    const double y = solveLoopOutput (ladder4035LLastOutput, 2.0, 14.0, evaluate);
-    const auto last = needham4035LStages<false> (y, p, *this);
+    StageStart starts[4];
+    const CascadeEvaluation last = solveCascadeLoop (
+        ladder4035LLastOutput, 2.0, 14.0, starts, [&] (double y, StageStart (&s)[4], auto withSlope) {
+            return needham4035LStages<decltype (withSlope)::value> (y, p, *this, s);
+        });
 
     updateStages (ladder4035L, last.stages.u);
-    ladder4035LOutputHighPass = clamp (2.0 * last.hp - ladder4035LOutputHighPass, -16.0, 16.0);
-    ladder4035LLastOutput = last.f.m;
-    return last.f.m;
+    ladder4035LOutputHighPass = clamp (2.0 * last.outputPole - ladder4035LOutputHighPass, -16.0, 16.0);
+    ladder4035LLastOutput = last.m;
+    return last.m;
 }
 
 double VaCore::processHartwellNorton (double x, double res, const double (&stageG)[4], double rate,
@@ -391,16 +452,18 @@ double VaCore::processHartwellNorton (double x, double res, const double (&stage
         p.saturation[j] = { 1.0 + e, 1.0 - e, 1.0 / (1.0 + e), 1.0 / (1.0 - e) };
     }
 
-    const auto evaluate = [&] (double y) { return hartwellNortonStages<true> (y, p, *this).f; };
-    const double y = solveLoopOutput (nortonLastOutput, 2.0, 8.0, evaluate);
-    const auto last = hartwellNortonStages<false> (y, p, *this);
+    StageStart starts[4];
+    const CascadeEvaluation last = solveCascadeLoop (
+        nortonLastOutput, 2.0, 8.0, starts, [&] (double y, StageStart (&s)[4], auto withSlope) {
+            return hartwellNortonStages<decltype (withSlope)::value> (y, p, *this, s);
+        });
 
     updateStages (nortonStages, last.stages.u);
     if (is4075N)
-        nortonOutputDcBlock = clamp (2.0 * last.dc - nortonOutputDcBlock, -12.0, 12.0);
+        nortonOutputDcBlock = clamp (2.0 * last.outputPole - nortonOutputDcBlock, -12.0, 12.0);
     else
-        nortonFeedbackPole = clamp (2.0 * last.lp - nortonFeedbackPole, -12.0, 12.0);
-    nortonLastOutput = last.f.m;
-    return last.f.m;
+        nortonFeedbackPole = clamp (2.0 * last.feedbackPole - nortonFeedbackPole, -12.0, 12.0);
+    nortonLastOutput = last.m;
+    return last.m;
 }
 } // namespace qel
