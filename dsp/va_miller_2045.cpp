@@ -85,11 +85,22 @@ struct SectionGains
 
 double limitedQ (double q) noexcept { return clamp (q * 0.7142857142857143, -12.0, 12.0); } // q / 1.4
 
+// A section's solution from the previous feedback pass of the same sample:
+// the next solve starts there, moved along dz/du. The stop rule reaches the
+// same solution from any start near it, only in fewer steps.
+struct SectionStart
+{
+    double u = 0.0, z = 0.0, dzdu = 0.0;
+    bool known = false;
+};
+
 // One section: the leaky integrator q follows u + z, the integrator z takes
 // the limited q.
-SectionResult london2045StageSolve (double u, const SectionGains& g, double sv, double sz) noexcept
+SectionResult london2045StageSolve (double u, const SectionGains& g, double sv, double sz,
+                                    SectionStart& start) noexcept
 {
-    double z = (sz - g.ga * (u * g.gb + sv) * g.inverseOnePlusGb) / (1.0 + g.loop);
+    double z = start.known ? start.z + start.dzdu * (u - start.u)
+                           : (sz - g.ga * (u * g.gb + sv) * g.inverseOnePlusGb) / (1.0 + g.loop);
     double q = 0.0, T = 0.0;
     bool converged = false;
     for (int i = 0; i < 5 && ! converged; ++i)
@@ -110,24 +121,42 @@ SectionResult london2045StageSolve (double u, const SectionGains& g, double sv, 
     else
         T = fastTanh (limitedQ (q));
     const double c = (1.0 - T * T) * g.loop;
-    return { q, sz - g.swing * T, -c / (1.0 + c) };
+    const SectionResult r { q, sz - g.swing * T, -c / (1.0 + c) };
+    start = { u, r.z, r.dzdu, true };
+    return r;
 }
 
 struct FeedbackPass
 {
     double T;
+    double du;  // d (section 1 input) / dJ
     SectionResult first, second;
+
+    // The same pass at J + delta to first order.
+    FeedbackPass movedBy (double delta, const SectionGains& g1, const SectionGains& g2) const noexcept
+    {
+        FeedbackPass p = *this;
+        const double du1 = du * delta;
+        const double dz1 = first.dzdu * du1;
+        const double dz2 = second.dzdu * dz1;
+        p.first.z += dz1;
+        p.first.q += g1.gb * g1.inverseOnePlusGb * (dz1 + du1);
+        p.second.z += dz2;
+        p.second.q += g2.gb * g2.inverseOnePlusGb * (dz2 + dz1);
+        return p;
+    }
 };
 
 FeedbackPass london2045Sections (double J, double xin, double k, const SectionGains& first,
-                                 const SectionGains& second, const double (&s)[4]) noexcept
+                                 const SectionGains& second, const double (&s)[4],
+                                 SectionStart (&starts)[2]) noexcept
 {
     const double T = fastTanh (clamp (J * kFeedbackDrive, -12.0, 12.0));
     const double u1 = xin - 0.5222 * k * T;
-    const SectionResult one = london2045StageSolve (u1, first, s[0], s[1]);
+    const SectionResult one = london2045StageSolve (u1, first, s[0], s[1], starts[0]);
     // Section 2 is driven by section 1's band output.
-    const SectionResult two = london2045StageSolve (one.z, second, s[2], s[3]);
-    return { T, one, two };
+    const SectionResult two = london2045StageSolve (one.z, second, s[2], s[3], starts[1]);
+    return { T, (1.0 - T * T) * kFeedbackDrive * (-0.5222 * k), one, two };
 }
 } // namespace
 
@@ -211,22 +240,29 @@ double VaCore::processLondon2045 (double x, double res, double cutoffHz, double 
     const SectionGains second (std::min (14.0, 1.435259 * w * At), std::min (14.0, 1.918795 * w / At));
     const double k = london2045ResonanceGain (res);
 
-    // Newton on the feedback signal J = 2/3 z1 + z2.
+    // Newton on the feedback signal J = 2/3 z1 + z2, then the sections at the
+    // final J. Once the loop has converged its last step is below 1e-10, so
+    // the last pass moved along its tangent is that pass to rounding.
+    SectionStart starts[2];
     double J = kTwoThirds * london2045Last[0] + london2045Last[1];
-    for (int i = 0; i < 7; ++i)
+    FeedbackPass p {};
+    bool converged = false;
+    for (int i = 0; i < 7 && ! converged; ++i)
     {
-        const FeedbackPass p = london2045Sections (J, xin, k, first, second, london2045Integrators);
+        p = london2045Sections (J, xin, k, first, second, london2045Integrators, starts);
         const double F = J - (kTwoThirds * p.first.z + p.second.z);
-        const double dU = (1.0 - p.T * p.T) * kFeedbackDrive * (-0.5222 * k);
-        const double slope = 1.0 - (kTwoThirds + p.second.dzdu) * p.first.dzdu * dU;
+        const double slope = 1.0 - (kTwoThirds + p.second.dzdu) * p.first.dzdu * p.du;
         const double step = isFinite (slope) && std::abs (slope) > 0.05 ? clamp (F / slope, -2.5, 2.5)
                                                                         : clamp (0.5 * F, -0.5, 0.5);
+        const double evaluatedAt = J;
         J = clamp (J - step, -14.0, 14.0);
-        if (std::abs (F) < 1e-10 && std::abs (step) < 1e-10)
-            break;
+        converged = std::abs (F) < 1e-10 && std::abs (step) < 1e-10;
+        if (converged)
+            p = p.movedBy (J - evaluatedAt, first, second);
     }
+    if (! converged)
+        p = london2045Sections (J, xin, k, first, second, london2045Integrators, starts);
 
-    const FeedbackPass p = london2045Sections (J, xin, k, first, second, london2045Integrators);
     double (&s)[4] = london2045Integrators;
     s[0] = clamp (2.0 * p.first.q - s[0], -16.0, 16.0);
     s[1] = clamp (2.0 * p.first.z - s[1], -16.0, 16.0);
