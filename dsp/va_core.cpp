@@ -1,6 +1,7 @@
 #include "va_core.h"
 
 #include "dsp_common.h"
+#include "fast_math.h"
 #include "gaussian_noise.h"
 
 #include <algorithm>
@@ -27,6 +28,9 @@ void sanitiseKeptSettings (VaCore& core) noexcept
     if (! isFinite (core.hpfAmount))
         core.hpfAmount = kConstructed.hpfAmount;
 }
+
+// x^p for x > 0.
+double positivePower (double x, double p) noexcept { return fastExp (p * fastLog (x)); }
 
 double resonanceDivider (double resonance, double scale, double damping) noexcept
 {
@@ -140,7 +144,7 @@ double vaCutoffCeiling (std::uint32_t variant, double hz) noexcept
         {
             const double ratio = c / 26613.44;
             const double squared = ratio * ratio;
-            return c / std::pow (1.0 + squared * squared, 0.25);
+            return c / positivePower (1.0 + squared * squared, 0.25);
         }
         case inagiK35VcaIn:
         case inagiK35C32Direct: p = 3.2; inverseP = 0.3125; knee = 15250.0; break;
@@ -151,7 +155,7 @@ double vaCutoffCeiling (std::uint32_t variant, double hz) noexcept
         default:
             return c;
     }
-    return c / std::pow (1.0 + std::pow (c / knee, p), inverseP);
+    return c / positivePower (1.0 + positivePower (c / knee, p), inverseP);
 }
 
 double needhamResonanceGain (std::int32_t variant, double resonance) noexcept

@@ -7,6 +7,7 @@
 
 #include "dsp_common.h"
 #include "fast_math.h"
+#include "newton_settled.h"
 #include "va_soft_knee.h"
 
 #include <algorithm>
@@ -67,7 +68,7 @@ StageSolve ladderStage (double s, const StageCoefficient& c, double a, StageStar
         v = fastTanh (u);
         const double step = (g * v + u - t) / ((1.0 - v * v) * g + 1.0);
         u -= step;
-        converged = std::abs (step) < 1e-11;
+        converged = newtonSettled (step, 0.4 * g); // |f''| = |2 g tanh (1 - tanh^2)| <= 0.77 g
         if (converged)
             v -= (1.0 - v * v) * step; // tanh at the final u; the second-order term is below rounding
     }
@@ -107,7 +108,7 @@ StageSolve nortonStage (double s, const StageCoefficient& coefficient, const Nor
         const double f = z + g * (positive ? sat.positive : sat.negative) * T - c;
         const double step = f / (1.0 + g * (1.0 - T * T));
         z = z - step;
-        converged = std::abs (step) < 1e-11;
+        converged = newtonSettled (step, 0.45 * g); // |f''| <= 0.77 g / (1 - e), e <= 0.08
         // tanh at the final z while the saturation side holds; the
         // second-order term is below rounding.
         if (converged)

@@ -6,6 +6,7 @@
 
 #include "dsp_common.h"
 #include "fast_math.h"
+#include "newton_settled.h"
 #include "va_soft_knee.h"
 
 #include <algorithm>
@@ -75,10 +76,11 @@ struct SectionGains
     double inverseOnePlusGb; // 1 / (1 + gb)
     double loop;             // ga gb / (1 + gb): the small-signal loop gain
     double swing;            // 1.4 ga
+    double curvature;        // half the largest |f''| of the section's solve
 
     SectionGains (double gbIn, double gaIn) noexcept
         : gb (gbIn), ga (gaIn), inverseOnePlusGb (1.0 / (1.0 + gbIn)), loop (gaIn * gbIn / (1.0 + gbIn)),
-          swing (1.4 * gaIn)
+          swing (1.4 * gaIn), curvature (0.28 * loop * gbIn / (1.0 + gbIn))
     {
     }
 };
@@ -110,14 +112,17 @@ SectionResult london2045StageSolve (double u, const SectionGains& g, double sv, 
         const double f = z - sz + g.swing * T;
         const double step = f / (1.0 + (1.0 - T * T) * g.loop);
         z = z - step;
-        converged = std::abs (step) < 1e-11;
+        converged = newtonSettled (step, g.curvature);
     }
     const double qLast = q;
     q = (g.gb * (z + u) + sv) * g.inverseOnePlusGb;
-    // After convergence q moved by less than 1e-11: tanh to first order is
-    // exact to rounding (unless the limit clamps either end).
+    // After convergence q moved by a last step too small for the third-order
+    // term of tanh to reach rounding (unless the limit clamps either end).
     if (converged && std::abs (limitedQ (qLast)) < 12.0 && std::abs (limitedQ (q)) < 12.0)
-        T += (1.0 - T * T) * (q - qLast) * 0.7142857142857143;
+    {
+        const double d = (q - qLast) * 0.7142857142857143;
+        T += (1.0 - T * T) * d * (1.0 - T * d);
+    }
     else
         T = fastTanh (limitedQ (q));
     const double c = (1.0 - T * T) * g.loop;
