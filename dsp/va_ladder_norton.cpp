@@ -11,6 +11,7 @@
 #include "va_soft_knee.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <type_traits>
 
@@ -29,6 +30,14 @@ struct StageCoefficient
 };
 
 StageCoefficient stageCoefficient (double g) noexcept { return { g, 1.0 / (1.0 + g) }; }
+
+using StageCoefficients = std::array<StageCoefficient, 4>;
+
+StageCoefficients stageCoefficients (const double (&stageG)[4]) noexcept
+{
+    return { stageCoefficient (stageG[0]), stageCoefficient (stageG[1]), stageCoefficient (stageG[2]),
+             stageCoefficient (stageG[3]) };
+}
 
 // A stage's root from the previous loop evaluation of the same sample. The
 // next solve starts there, moved along the tangent: the stop rule reaches
@@ -147,7 +156,7 @@ struct CascadeResult
 // sign: the next stage sees the previous output with its offset removed and
 // its own added.
 template <bool withSlope>
-CascadeResult ladderCascade (const double (&states)[4], const StageCoefficient (&c)[4], double firstDrive,
+CascadeResult ladderCascade (const double (&states)[4], const StageCoefficients& c, double firstDrive,
                              double spread, StageStart (&starts)[4]) noexcept
 {
     const double nextOffset[3] = { -2.0 * spread, 2.0 * spread, -2.0 * spread };
@@ -193,9 +202,9 @@ struct CascadeEvaluation
 // below rounding. A loop that runs out of passes keeps its last iterate and
 // evaluates it in full.
 template <typename Evaluate>
-CascadeEvaluation solveCascadeLoop (double y, double stepLimit, double outputLimit, StageStart (&starts)[4],
-                                    Evaluate&& evaluate) noexcept
+CascadeEvaluation solveCascadeLoop (double y, double stepLimit, double outputLimit, Evaluate&& evaluate) noexcept
 {
+    StageStart starts[4];
     for (int i = 0; i < 10; ++i)
     {
         const CascadeEvaluation f = evaluate (y, starts, std::true_type {});
@@ -222,7 +231,7 @@ void updateStages (double (&states)[4], const double (&u)[4]) noexcept
 struct Ladder4012LSetup
 {
     double x, k, a1, over, a2, spread;
-    StageCoefficient stages[4];
+    StageCoefficients stages;
 };
 
 template <bool withSlope>
@@ -258,7 +267,7 @@ CascadeEvaluation needham4012LStages (double y, const Ladder4012LSetup& p, const
 struct Ladder4035LSetup
 {
     double x, k, aHp, spread;
-    StageCoefficient stages[4];
+    StageCoefficients stages;
 };
 
 template <bool withSlope>
@@ -291,7 +300,7 @@ CascadeEvaluation needham4035LStages (double y, const Ladder4035LSetup& p, const
 struct NortonSetup
 {
     double x, k, inGain, outScale, a1, over, aDc, slopeScale;
-    StageCoefficient stages[4];
+    StageCoefficients stages;
     NortonSaturation saturation[4];
     bool is4075N;
 };
@@ -384,11 +393,9 @@ double VaCore::processNeedham4012L (double x, double res, const double (&stageG)
                                feedbackEmphasis (rate),
                                ladderOutputPole.at (rate),
                                stageTolerance * 0.025,
-                               { stageCoefficient (stageG[0]), stageCoefficient (stageG[1]),
-                                 stageCoefficient (stageG[2]), stageCoefficient (stageG[3]) } };
-    StageStart starts[4];
+                               stageCoefficients (stageG) };
     const CascadeEvaluation last = solveCascadeLoop (
-        ladder4012LLastOutput, 1.5, 4.0, starts, [&] (double y, StageStart (&s)[4], auto withSlope) {
+        ladder4012LLastOutput, 1.5, 4.0, [&] (double y, StageStart (&s)[4], auto withSlope) {
             return needham4012LStages<decltype (withSlope)::value> (y, p, *this, s);
         });
 
@@ -406,11 +413,9 @@ double VaCore::processNeedham4035L (double x, double res, const double (&stageG)
                                needhamResonanceGain (needham4035L, res),
                                t / (1.0 + t),
                                stageTolerance * 0.015,
-                               { stageCoefficient (stageG[0]), stageCoefficient (stageG[1]),
-                                 stageCoefficient (stageG[2]), stageCoefficient (stageG[3]) } };
-    StageStart starts[4];
+                               stageCoefficients (stageG) };
     const CascadeEvaluation last = solveCascadeLoop (
-        ladder4035LLastOutput, 2.0, 14.0, starts, [&] (double y, StageStart (&s)[4], auto withSlope) {
+        ladder4035LLastOutput, 2.0, 14.0, [&] (double y, StageStart (&s)[4], auto withSlope) {
             return needham4035LStages<decltype (withSlope)::value> (y, p, *this, s);
         });
 
@@ -429,9 +434,8 @@ double VaCore::processHartwellNorton (double x, double res, const double (&stage
     p.inGain = is4075N ? 0.28 : 0.212;
     p.outScale = 1.0 / (p.inGain * 3.1);
     p.k = needhamResonanceGain (is4075N ? hartwell4075N : hartwell4072N, res);
+    p.stages = stageCoefficients (stageG);
     p.stages[0] = stageCoefficient (std::min (16.0, 1.0179 * stageG[0]));
-    for (int j = 1; j < 4; ++j)
-        p.stages[j] = stageCoefficient (stageG[j]);
     if (is4075N)
     {
         // No feedback one-pole; the output is AC-coupled instead.
@@ -453,9 +457,8 @@ double VaCore::processHartwellNorton (double x, double res, const double (&stage
         p.saturation[j] = { 1.0 + e, 1.0 - e, 1.0 / (1.0 + e), 1.0 / (1.0 - e) };
     }
 
-    StageStart starts[4];
     const CascadeEvaluation last = solveCascadeLoop (
-        nortonLastOutput, 2.0, 8.0, starts, [&] (double y, StageStart (&s)[4], auto withSlope) {
+        nortonLastOutput, 2.0, 8.0, [&] (double y, StageStart (&s)[4], auto withSlope) {
             return hartwellNortonStages<decltype (withSlope)::value> (y, p, *this, s);
         });
 
