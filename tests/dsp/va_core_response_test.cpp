@@ -57,6 +57,26 @@ TEST (VaCoreResponse, CascadesAreFourPolesAtTheCutoff)
     }
 }
 
+// The biquad and the 2045 pair have no closed form here: their small-signal
+// response at and above the cutoff, as measured once, pins the integrator
+// gains and section staggering.
+TEST (VaCoreResponse, BiquadAnd2045ShapeAroundTheCutoff)
+{
+    struct Case
+    {
+        EngineVariant variant;
+        double frequency, expectedDb;
+    };
+    const Case cases[] = {
+        { needham4023B, 500.0, -2.781 },      { needham4023B, 1000.0, -7.282 },    { needham4023B, 2000.0, -14.883 },
+        { london2045VcaOut, 500.0, -2.071 },  { london2045VcaOut, 1000.0, -6.333 }, { london2045VcaOut, 2000.0, -18.775 },
+        { london2045VcaIn, 1000.0, -6.472 },  { london2045LinkInv, 2000.0, -18.775 },
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR (toDb (sineGain (makeVaTick (c.variant), c.frequency, 1000.0, 0.0, kRate, 0.01)), c.expectedDb, 0.05)
+            << nameOf (c.variant) << " at " << c.frequency << " Hz";
+}
+
 // A kick a little below the threshold dies away; a little above it rings on
 // near the cutoff. Thresholds at 1 kHz and 48 kHz.
 TEST (VaCoreResponse, SelfOscillationStartsAtEachThreshold)

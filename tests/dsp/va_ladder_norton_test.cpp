@@ -53,6 +53,12 @@ TEST (VaLadderNorton, SilenceFromRest)
             EXPECT_EQ (peak, 0.0) << kVaVariantNames[c.variant] << " tolerance " << c.tolerance;
         else
             EXPECT_GT (peak, 1e-6) << kVaVariantNames[c.variant] << " tolerance " << c.tolerance;
+
+        // The offsets cancel through the chain: the output settles back to 0.
+        double settled = 0.0;
+        for (int i = 0; i < 24000; ++i)
+            settled = core.process (0.0, 1500.0, 0.5, 48000.0, 0.4);
+        EXPECT_LT (std::abs (settled), 1e-9) << kVaVariantNames[c.variant] << " tolerance " << c.tolerance;
     }
 }
 
