@@ -60,14 +60,14 @@ struct StageSolve
     double u;           // stage output
     double numerator;   // its derivative by the stage's input is numerator / denominator
     double denominator;
+    double tanhU;       // tanh (u), for the next ladder stage's drive
 };
 
 // Ladder stage: o = tanh(a) charges the integrator, u + g tanh(u) = g o + s.
 template <bool withSlope>
-StageSolve ladderStage (double s, const StageCoefficient& c, double a, StageStart& start) noexcept
+StageSolve ladderStage (double s, const StageCoefficient& c, double o, StageStart& start) noexcept
 {
     const double g = c.g;
-    const double o = fastTanh (a);
     const double t = g * o + s;
     double u = start.from (t, std::abs (t) > 2.2 ? (t > 0.0 ? t - g : t + g) : t * c.inverseOnePlusG);
     double v = 0.0;
@@ -79,15 +79,15 @@ StageSolve ladderStage (double s, const StageCoefficient& c, double a, StageStar
         u -= step;
         converged = newtonSettled (step, 0.4 * g); // |f''| = |2 g tanh (1 - tanh^2)| <= 0.77 g
         if (converged)
-            v -= (1.0 - v * v) * step; // tanh at the final u; the second-order term is below rounding
+            v -= (1.0 - v * v) * step * (1.0 + v * step); // tanh at the final u; the third-order term is below rounding
     }
-    if constexpr (! withSlope)
-        return { u, 0.0, 1.0 };
     if (! converged)
         v = fastTanh (u);
+    if constexpr (! withSlope)
+        return { u, 0.0, 1.0, v };
     const double slope = 1.0 + g * (1.0 - v * v);
     start = { t, u, 1.0 / slope, true };
-    return { u, g * (1.0 - o * o), slope };
+    return { u, g * (1.0 - o * o), slope, v };
 }
 
 // Saturation levels of one Norton stage relative to 2.95: 1 + e and 1 - e.
@@ -125,12 +125,12 @@ StageSolve nortonStage (double s, const StageCoefficient& coefficient, const Nor
     }
     const double u = v - 2.95 * z;
     if constexpr (! withSlope)
-        return { u, 0.0, 1.0 };
+        return { u, 0.0, 1.0, 0.0 };
     if (! converged)
         T = fastTanh (z * inverseLevelAt (z));
     const double gT = g * (1.0 - T * T);
     start = { c, z, 1.0 / (1.0 + gT), true };
-    return { u, gT, 1.0 + gT };
+    return { u, gT, 1.0 + gT, 0.0 };
 }
 
 // ---- the cascade and its loop ----------------------------------------------
@@ -154,19 +154,20 @@ struct CascadeResult
 
 // Four ladder stages, each carrying an offset of +-spread alternating in
 // sign: the next stage sees the previous output with its offset removed and
-// its own added.
+// its own added. Its drive tanh(u + offset) comes from tanh(u) by the
+// addition theorem, tanhOffset = tanh(2 spread).
 template <bool withSlope>
 CascadeResult ladderCascade (const double (&states)[4], const StageCoefficients& c, double firstDrive,
-                             double spread, StageStart (&starts)[4]) noexcept
+                             double tanhOffset, StageStart (&starts)[4]) noexcept
 {
-    const double nextOffset[3] = { -2.0 * spread, 2.0 * spread, -2.0 * spread };
     CascadeResult r;
-    double drive = firstDrive;
+    double o = fastTanh (firstDrive);
     for (int j = 0; j < 4; ++j)
     {
-        r.add (j, ladderStage<withSlope> (states[j], c[j], drive, starts[j]));
-        if (j < 3)
-            drive = r.u[j] + nextOffset[j];
+        const StageSolve stage = ladderStage<withSlope> (states[j], c[j], o, starts[j]);
+        r.add (j, stage);
+        const double offset = j % 2 == 0 ? -tanhOffset : tanhOffset; // -2, +2, -2 spreads
+        o = (stage.tanhU + offset) / (1.0 + stage.tanhU * offset);
     }
     return r;
 }
@@ -230,7 +231,7 @@ void updateStages (double (&states)[4], const double (&u)[4]) noexcept
 
 struct Ladder4012LSetup
 {
-    double x, k, a1, over, a2, spread;
+    double x, k, a1, over, a2, spread, tanhOffset;
     StageCoefficients stages;
 };
 
@@ -244,7 +245,7 @@ CascadeEvaluation needham4012LStages (double y, const Ladder4012LSetup& p, const
     // Feedback emphasised above the one-pole's corner at high rates.
     const double fb = y + p.over * (y - e.feedbackPole);
     const double gin = fastTanh ((0.198 * p.x - 0.198 * p.k * fb) * 0.0625);
-    e.stages = ladderCascade<withSlope> (core.ladder4012L, p.stages, 16.0 * gin + p.spread, p.spread, starts);
+    e.stages = ladderCascade<withSlope> (core.ladder4012L, p.stages, 16.0 * gin + p.spread, p.tanhOffset, starts);
 
     constexpr double outputGain = 5.05050505050505; // 1 / 0.198
     const double X = fastTanh ((e.stages.u[3] + p.spread) * (outputGain / 5.32));
@@ -266,7 +267,7 @@ CascadeEvaluation needham4012LStages (double y, const Ladder4012LSetup& p, const
 
 struct Ladder4035LSetup
 {
-    double x, k, aHp, spread;
+    double x, k, aHp, spread, tanhOffset;
     StageCoefficients stages;
 };
 
@@ -276,7 +277,7 @@ CascadeEvaluation needham4035LStages (double y, const Ladder4035LSetup& p, const
 {
     CascadeEvaluation e;
     const double gin = fastTanh ((0.234 * p.x - 0.234 * p.k * y) * (1.0 / 4.95));
-    e.stages = ladderCascade<withSlope> (core.ladder4035L, p.stages, 4.95 * gin + p.spread, p.spread, starts);
+    e.stages = ladderCascade<withSlope> (core.ladder4035L, p.stages, 4.95 * gin + p.spread, p.tanhOffset, starts);
 
     // High-passed at 14.87 Hz, no tanh before it.
     constexpr double outputGain = 4.273504273504273; // 1 / 0.234
@@ -387,12 +388,14 @@ const CappedRatePole ladderOutputPole { 0.45, 105750.0 };
 double VaCore::processNeedham4012L (double x, double res, const double (&stageG)[4], double rate) noexcept
 {
     const double r = clamp (res, 0.0, 1.0);
+    const double spread = stageTolerance * 0.025;
     const Ladder4012LSetup p { x,
                                needhamResonanceGain (needham4012L, r),
                                feedbackPole.at (rate),
                                feedbackEmphasis (rate),
                                ladderOutputPole.at (rate),
-                               stageTolerance * 0.025,
+                               spread,
+                               fastTanh (2.0 * spread),
                                stageCoefficients (stageG) };
     const CascadeEvaluation last = solveCascadeLoop (
         ladder4012LLastOutput, 1.5, 4.0, [&] (double y, StageStart (&s)[4], auto withSlope) {
@@ -409,10 +412,12 @@ double VaCore::processNeedham4012L (double x, double res, const double (&stageG)
 double VaCore::processNeedham4035L (double x, double res, const double (&stageG)[4], double rate) noexcept
 {
     const double t = std::tan (46.71548275888022 / rate); // pi x 14.87 Hz / rate
+    const double spread = stageTolerance * 0.015;
     const Ladder4035LSetup p { x,
                                needhamResonanceGain (needham4035L, res),
                                t / (1.0 + t),
-                               stageTolerance * 0.015,
+                               spread,
+                               fastTanh (2.0 * spread),
                                stageCoefficients (stageG) };
     const CascadeEvaluation last = solveCascadeLoop (
         ladder4035LLastOutput, 2.0, 14.0, [&] (double y, StageStart (&s)[4], auto withSlope) {
