@@ -5,6 +5,8 @@
 // Pure functions: no state, no allocation, bounded iterations; a solver that
 // hits its cap returns its last iterate.
 
+#include "fast_math.h"
+
 #include <cstdint>
 
 namespace qel
@@ -39,6 +41,12 @@ struct BjtModel
     double bandGap;             // eV
     double minimumConductance;  // S, across each junction
 };
+
+// Component sets (one per circuit) follow one rule: the getter returns a
+// reference to a function-local static, so the record is built once, on the
+// first call from any thread, while concurrent first callers wait; it is
+// never written afterwards and lives until the process ends. Getters do no
+// other work, and the processor calls them before audio starts.
 
 // The component library.
 extern const BjtModel ladderBiasPnp;
@@ -80,6 +88,25 @@ struct OtaStageOutput
 double limitedExp (double x, double limit) noexcept;
 // The slope paired with limitedExp(x, 40): exp(40) above 40, 0 below -80.
 double limitedExpSlope (double x) noexcept;
+
+struct LimitedExpAndSlope
+{
+    double value; // limitedExp (x, 40)
+    double slope; // limitedExpSlope (x)
+};
+// Both from one exponential, inline for the engines' Newton loops.
+inline LimitedExpAndSlope limitedExpWithSlope (double x) noexcept
+{
+    if (x > 40.0)
+    {
+        const double e = fastExp (40.0);
+        return { e * (x - 40.0 + 1.0), e };
+    }
+    if (x < -80.0)
+        return { 0.0, 0.0 };
+    const double e = fastExp (x);
+    return { e, e };
+}
 
 double softClamp (double x, double lo, double hi, double knee) noexcept;
 double softClampSlope (double x, double lo, double hi, double knee) noexcept;

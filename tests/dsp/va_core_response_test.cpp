@@ -85,25 +85,18 @@ TEST (VaCoreResponse, SelfOscillationStartsAtEachThreshold)
     {
         EngineVariant variant;
         double threshold;
+        double silentRms = 1e-6;
     };
     const Case cases[] = {
-        { needham4012L, 0.680 },     { hartwell4072N, 0.692 },   { hartwell4075N, 0.815 },
-        { needham4023B, 0.847 },     { needham4035L, 0.846 },    { hartwell4072MN, 0.692 },
-        { london2045VcaOut, 0.785 }, { london2045VcaIn, 0.785 }, { london2045LinkInv, 0.785 },
+        { needham4012L, 0.680 },           { hartwell4072N, 0.692 },   { hartwell4075N, 0.815, 1e-4 }, // 0.63 Hz coupling
+        { needham4023B, 0.847 },           { needham4035L, 0.846 },    { hartwell4072MN, 0.692 },
+        { london2045VcaOut, 0.785 },       { london2045VcaIn, 0.785 }, { london2045LinkInv, 0.785 },
     };
-    const double cutoff = 1000.0;
     for (const auto& c : cases)
     {
         SCOPED_TRACE (nameOf (c.variant));
-        const auto kicked = [&] (double resonance) {
-            return render (makeVaTick (c.variant), cutoff, resonance, kRate, static_cast<std::size_t> (1.1 * kRate),
-                           [] (std::size_t i) { return i < 48 ? 0.5 : 0.0; });
-        };
-        const auto tailFrom = static_cast<std::size_t> (1.0 * kRate);
-        EXPECT_LT (rmsOf (kicked (c.threshold - 0.05), tailFrom), 1e-3);
-        const auto ringing = kicked (c.threshold + 0.05);
-        EXPECT_GT (rmsOf (ringing, tailFrom), 0.05);
-        EXPECT_NEAR (zeroCrossingPitchHz (ringing, kRate, tailFrom) / cutoff, 1.0, 0.05);
+        expectSelfOscillationAround ([&c] { return makeVaTick (c.variant); }, c.threshold, 1000.0, kRate, 50.0, 0.05,
+                                     c.silentRms);
     }
 }
 

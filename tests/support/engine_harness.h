@@ -96,16 +96,33 @@ inline double ringRms (const TickFn& tick, double cutoffHz, double resonance, do
     return rmsOf (y, n - static_cast<std::size_t> (tailSeconds * rate));
 }
 
+// Around a measured self-oscillation threshold: a kick dies away at
+// threshold - margin and sustains at threshold + margin, with a pitch near
+// the cutoff. Each measurement runs on a fresh engine. An engine with a
+// slow output coupling carries the kick's own DC tail longer: silentRms.
+inline void expectSelfOscillationAround (const EngineFactory& makeEngine, double threshold, double cutoffHz,
+                                         double rate, double pitchTolerance, double margin = 0.05,
+                                         double silentRms = 1e-6)
+{
+    EXPECT_LT (ringRms (makeEngine(), cutoffHz, threshold - margin, rate), silentRms) << "below the threshold";
+    EXPECT_GT (ringRms (makeEngine(), cutoffHz, threshold + margin, rate), 0.1) << "above the threshold";
+    const auto n = static_cast<std::size_t> (0.5 * rate);
+    const auto kickLength = static_cast<std::size_t> (rate / cutoffHz) + 1;
+    const auto y = render (makeEngine(), cutoffHz, threshold + margin, rate, n,
+                           [kickLength] (std::size_t i) { return i < kickLength ? 0.5 : 0.0; });
+    EXPECT_NEAR (zeroCrossingPitchHz (y, rate, n / 2), cutoffHz, pitchTolerance);
+}
+
 struct StabilityLimits
 {
     double outputBound;                 // |output| never exceeds this
     double drivenPeak = 12.0;           // loudest input, before the engine's own scaling
     double decayBelowResonance = 0.5;   // resonances below this must fall silent afterwards
-    double silenceRms = 1e-4;           // what counts as silent after the silence below
-    double silenceSeconds = 1.0;        // no input after the sweep (the last 0.1 s are measured)
+    double silenceRms = 1e-4;           // what counts as silent after silenceSeconds of no input
     std::vector<double> rates { 88200.0, 192000.0, 768000.0 };
     std::vector<double> resonances { 0.0, 0.5, 0.9, 1.0 };
     double sweepSeconds = 0.2;
+    double silenceSeconds = 1.0;        // shorten for slow engines whose tails are short
 };
 
 // Every rate x resonance x {loud noise, loud saw}, the cutoff swept 20 Hz ->

@@ -1,0 +1,78 @@
+#pragma once
+
+// Component-level engine of the AC-coupled 4075-N Norton cascade, one record
+// per channel: the 4072 engine's stage solve behind a coupling-capacitor
+// input, with the last stage driving the resonance pot through a coupling
+// capacitor instead of an output amplifier.
+
+#include "hartwell4075n_network.h"
+#include "norton_amp.h"
+
+namespace qel
+{
+struct Hartwell4075NEe
+{
+    const Hartwell4075NNetwork* network = &getHartwell4075NNetwork();
+    NortonAmpModel amp {};
+    double stageVoltages[4] {};
+    double capVoltages[4] {};
+    double capCurrents[4] {};
+    double stageBaseCurrentsA[4] {};
+    double stageBaseCurrentsB[4] {};
+    double inputBaseCurrentA = 0.0; // feedback side
+    double inputBaseCurrentB = 0.0; // signal side
+    double inputCapVoltage = 0.0;
+    double inputCapCurrent = 0.0;
+    double outputCapVoltage = 0.0; // last stage output minus output node
+    double outputCapCurrent = 0.0;
+    double samplePeriod = 1.0 / 96000.0;
+    double cvSmoothing = 0.0;
+    double inputCapConductance = 0.0;
+    double inputBranchConductance = 0.0;
+    double outputCapConductance = 0.0;
+    double stageSlewUp = 0.0;
+    double stageSlewDown = 0.0;
+    double cachedCutoffHz = -1.0;
+    double targetControlVoltage = 0.0;
+    double smoothedControlVoltage = 0.0;
+    double lastFeedback = 0.0;
+    double cachedSampleRate = 0.0;
+    double tolerance = 0.0;
+    bool prepared = false;
+
+    Hartwell4075NEe() noexcept
+    {
+        initNortonAmpModel (amp);
+        reset();
+    }
+
+    void reset() noexcept;
+    double process (double input, double cutoffHz, double resonance, double sampleRate, double driftTime) noexcept;
+
+private:
+    void prepare (double sampleRate, double cutoffHz) noexcept;
+};
+
+// Per-sample quantities of one cascade solve, prepared by process.
+struct Hartwell4075NCascadeContext
+{
+    Hartwell4075NEe* engine;
+    NortonStageChainInputs stages;
+    OtaPairConstants inputPair;
+    double* workingVoltages;    // [4]
+    double inputVoltage;        // v_in, the signal base
+    double feedbackFactor;      // k
+    double feedbackResistance;  // R_fb, seen by the feedback base current
+    double outputHistory;       // h_out
+    double outputResistance;    // R_out
+};
+
+struct Hartwell4075NCascadeResult
+{
+    double feedback; // y', the output node voltage
+    double slope;    // dy'/dy
+};
+
+Hartwell4075NCascadeResult hartwell4075NSolveCascade (const Hartwell4075NCascadeContext& context, double y,
+                                                      int passes) noexcept;
+} // namespace qel

@@ -1,0 +1,337 @@
+#pragma once
+
+// What the Hartwell Norton-amplifier cascades share: the amplifier's
+// macro-model, its input current mirror, the damped Newton solver of their DC
+// networks with its small dense linear solves, and the per-sample solve of
+// the four integrator stages that both component-level engines run.
+
+#include "device_primitives.h"
+#include "dsp_common.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qel
+{
+struct NortonAmpModel
+{
+    double openLoopGain;
+    double gainBandwidthHz;    // carried only
+    double inputResistance;    // ohm
+    double outputResistance;   // ohm, carried only
+    double inputBiasCurrent;   // A
+    double mirrorRatio;
+    double outputCurrentLimit; // A, scale of the mirror's tanh limit
+    double slewRateRising;     // V/s
+    double slewRateFalling;    // V/s
+    double outputHeadroomHigh; // V below the 0 V rail
+    double outputHeadroomLow;  // V above the amplifier rail
+};
+
+void initNortonAmpModel (NortonAmpModel& amp) noexcept;
+
+// Current leaving the inverting input through the mirror that subtracts the
+// non-inverting input current, rolled off at high current and tanh-limited.
+double nortonMirror (double current, double ratio, const NortonAmpModel& amp) noexcept;
+
+// Dense solves with partial pivoting. A is row-major; A and b stay unchanged
+// and x is written only when every pivot is finite and at least 1e-18.
+bool solveLinear5x5 (const double* a, const double* b, double* x) noexcept;
+bool solveLinear4x4 (const double* a, const double* b, double* x) noexcept;
+
+// Largest absolute component; NaN as soon as one component is NaN, so a
+// poisoned residual can never pass a convergence test.
+double largestMagnitude (const double* f, int n) noexcept;
+
+// Damped Newton on n = 4 or 5 variables with a forward-difference Jacobian:
+// each step is scaled so no variable moves by more than maxStep, then halved
+// up to seven times until the residual norm falls (the eighth trial is taken
+// regardless). residuals (const double* v, double* f) fills f. Returns true
+// only when the norm at the start of a pass is below tolerance; v holds the
+// last accepted point either way.
+template <int N, typename Residuals>
+bool solveDampedNewton (Residuals&& residuals, double* v, double tolerance, double maxStep, int maxPasses) noexcept
+{
+    static_assert (N == 4 || N == 5);
+    double f[N], trialF[N], jacobian[N * N], dx[N], trial[N];
+    for (int pass = 0; pass < maxPasses; ++pass)
+    {
+        residuals (static_cast<const double*> (v), f);
+        const double norm = largestMagnitude (f, N);
+        if (norm < tolerance)
+            return true;
+
+        for (int k = 0; k < N; ++k)
+        {
+            const double saved = v[k];
+            const double h = 1e-7 * std::max (std::abs (saved), 1.0);
+            v[k] = saved + h;
+            residuals (static_cast<const double*> (v), trialF);
+            v[k] = saved;
+            for (int i = 0; i < N; ++i)
+                jacobian[i * N + k] = (trialF[i] - f[i]) / h;
+        }
+
+        double minusF[N];
+        for (int i = 0; i < N; ++i)
+            minusF[i] = -f[i];
+        const bool solved = N == 5 ? solveLinear5x5 (jacobian, minusF, dx) : solveLinear4x4 (jacobian, minusF, dx);
+        if (! solved)
+            return false;
+
+        double lambda = 1.0;
+        for (int k = 0; k < N; ++k)
+            if (std::abs (dx[k]) > maxStep)
+                lambda = std::min (lambda, maxStep / std::abs (dx[k]));
+
+        for (int attempt = 1; attempt <= 8; ++attempt)
+        {
+            for (int k = 0; k < N; ++k)
+                trial[k] = v[k] + lambda * dx[k];
+            residuals (static_cast<const double*> (trial), trialF);
+            if (largestMagnitude (trialF, N) < norm || attempt == 8)
+                break;
+            lambda *= 0.5;
+        }
+        for (int k = 0; k < N; ++k)
+            v[k] = trial[k];
+    }
+    return false;
+}
+
+// solveOtaPairFast with everything that does not depend on the two base
+// voltages worked out once per sample: the same closed form with divisions
+// hoisted into reciprocals and the polynomial exponential scaled by exponent
+// bits instead of a library call. Kept here until the device primitives offer
+// a prepared form; it falls back to solveInputPair exactly as they do.
+struct OtaPairConstants
+{
+    double supplyVoltage, tailResistance, commonModeVoltage, mismatch, temperature;
+    double thermalVoltage, inverseThermalVoltage, halfInverseThermalVoltage;
+    double alpha1, alpha2, alphaSkew;
+    double nominalCurrent, inverseNominalCurrent, inverseSourceResistance;
+};
+
+OtaPairConstants prepareOtaPair (double vSupply, double rTail, double vCm, double iNominal, double mismatch,
+                                 double temperature) noexcept;
+InputPairSolution solveOtaPairPrepared (double vB1, double vB2, const OtaPairConstants& k) noexcept;
+
+// The per-sample solve of the four integrator stages, shared by the 4072 and
+// 4075-N engines. The engine fills the inputs once per sample; each cascade
+// solve then calls solveNortonStageChain with its own stage-0 drive.
+struct NortonStageChainInputs
+{
+    // Network constants, four entries each (interstageConductance[0] unused).
+    const double* nodeResistanceA;
+    const double* nodeResistanceB;
+    const double* feedbackCoefficient;
+    const double* stageBiasCurrent;
+    const double* interstageConductance;
+    const double* nodeOffsetA;
+    const NortonAmpModel* amp;
+
+    double stageReference;        // V_ref: B-node drive of stages 1..3
+    double integratorInputVoltage;
+    double openLoopConductance;
+    double openLoopOffset;        // the open-loop current is (v - offset) x conductance
+
+    // Per-sample values.
+    OtaPairConstants stagePairs[4]; // tail voltage, reference, nominal current and mismatch of each stage pair
+    double capConductance[4];
+    double capHistory[4];
+    double mirrorRatio[4];        // the amplifier's ratio moved by the stage tolerance
+    double outputLow, outputHigh; // soft-clamp bounds of a stage output
+    double slewUp, slewDown;      // per-sample limits against previousVoltages
+    const double* previousVoltages;
+};
+
+struct NortonStageChainState
+{
+    double* voltages;     // [4], the working stage outputs, updated in place
+    double* baseCurrentsA; // [4], carried to the next pass and sample
+    double* baseCurrentsB; // [4]
+};
+
+// Fills stagePairs and mirrorRatio for this sample: stage 0's pair sits at
+// firstStageReference with nominalCurrentA, the others at stageReference with
+// nominalCurrentB; the tolerance spreads mismatch and mirror ratio by stage.
+void prepareNortonStagePairs (NortonStageChainInputs& in, const double* stageTailResistance, double tailVoltage,
+                              double firstStageReference, double nominalCurrentA, double nominalCurrentB,
+                              double tolerance, double temperature) noexcept;
+
+// Solves the stages in order with passes Newton steps each; stage 0 is driven
+// by its A and B node voltages driveA and driveB. slope is d(input pair
+// current)/dy on entry; the returned value is d(stage 3 output)/dy.
+double solveNortonStageChain (const NortonStageChainInputs& in, const NortonStageChainState& state,
+                              double driveA, double driveB, double slope, int passes) noexcept;
+
+// Prewarped integrator gain K = w / tan(min(w T / 2, 1.42)), w = 2 pi max(f, 5).
+double nortonPrewarp (double cutoffEstimateHz, double samplePeriod) noexcept;
+
+// Trapezoidal companions (conductance, history current) of the four
+// integrator capacitors, spread by the stage tolerance and a slow drift.
+void nortonIntegratorCompanions (const double* capacitance, double prewarp, double tolerance, double driftTime,
+                                 const double* capVoltages, const double* capCurrents, double* conductance,
+                                 double* history) noexcept;
+
+// Takes the solved stage outputs as the new state of the four integrators.
+void nortonIntegratorUpdate (const double* solvedVoltages, double integratorInputVoltage, const double* conductance,
+                             double* capVoltages, double* capCurrents, double* stageVoltages) noexcept;
+
+// A cutoff that is not a number would poison the smoothed control voltage for
+// good (the output stays finite, so nothing would ever reset it).
+inline double sanitisedCutoffHz (double cutoffHz) noexcept { return std::isfinite (cutoffHz) ? cutoffHz : 1000.0; }
+
+// The damped secant iteration that closes the resonance loop on y, the
+// solved feedback voltage. cascade (y, passes) returns a record with
+// .feedback (y') and .slope (dy'/dy). Up to five passes while the loop is
+// closed, each step limited to stepLimit and y to +-range, then a final solve
+// unless a pass already met the tolerance.
+template <typename Cascade>
+auto solveNortonFeedbackLoop (Cascade&& cascade, double y, bool closed, double stepLimit, double range) noexcept
+{
+    if (closed)
+    {
+        for (int pass = 0; pass < 5; ++pass)
+        {
+            const auto result = cascade (y, pass == 0 ? 2 : 1);
+            const double d = y - result.feedback;
+            if (std::abs (d) < 5e-5)
+                return result;
+            const double q = 1.0 - result.slope;
+            const double step = std::isfinite (q) && std::abs (q) > 0.05 ? clamp (d / q, -stepLimit, stepLimit)
+                                                                          : clamp (0.25 * d, -1.0, 1.0);
+            y = clamp (y - step, -range, range);
+            if (std::abs (step) < 5e-6)
+                break;
+        }
+    }
+    return cascade (y, closed ? 1 : 2);
+}
+
+// What both Hartwell engine records do alike with their integrator stages
+// and control voltage (the records share these field names).
+template <typename Engine>
+void resetNortonStages (Engine& e) noexcept
+{
+    const auto& n = *e.network;
+    std::copy (n.restStageVoltages, n.restStageVoltages + 4, e.stageVoltages);
+    std::fill (e.capVoltages, e.capVoltages + 4, 0.0);
+    std::fill (e.capCurrents, e.capCurrents + 4, 0.0);
+    std::fill (e.stageBaseCurrentsA, e.stageBaseCurrentsA + 4, 0.0);
+    std::fill (e.stageBaseCurrentsB, e.stageBaseCurrentsB + 4, 0.0);
+    e.inputBaseCurrentA = e.inputBaseCurrentB = 0.0;
+    e.lastFeedback = 0.0;
+    e.cachedSampleRate = 0.0;
+    e.prepared = false;
+    e.cachedCutoffHz = -1.0;
+    e.targetControlVoltage = e.smoothedControlVoltage = n.controlVoltageFor (1000.0);
+}
+
+// The rate-dependent part both records share; the caller adds its own.
+template <typename Engine>
+void prepareNortonStages (Engine& e, double fs, double cutoffHz, double cvFilterTimeConstant) noexcept
+{
+    const auto& n = *e.network;
+    const double t = 1.0 / fs;
+    e.samplePeriod = t;
+    e.cvSmoothing = t / (cvFilterTimeConstant + t);
+    e.stageSlewUp = e.amp.slewRateRising * t;
+    e.stageSlewDown = -e.amp.slewRateFalling * t;
+    for (int i = 0; i < 4; ++i)
+    {
+        e.stageVoltages[i] = n.restStageVoltages[i];
+        e.capVoltages[i] = e.stageVoltages[i] - n.integratorInputVoltage;
+        e.capCurrents[i] = e.stageBaseCurrentsA[i] = e.stageBaseCurrentsB[i] = 0.0;
+    }
+    e.inputBaseCurrentA = e.inputBaseCurrentB = 0.0;
+    e.cachedCutoffHz = clamp (cutoffHz, 5.0, 35000.0);
+    e.targetControlVoltage = e.smoothedControlVoltage = n.controlVoltageFor (e.cachedCutoffHz);
+    e.lastFeedback = 0.0;
+    e.cachedSampleRate = fs;
+    e.prepared = true;
+}
+
+// Returns true when the record must be prepared for this rate (at least 1 kHz).
+template <typename Engine>
+bool nortonNeedsPrepare (const Engine& e, double fs) noexcept
+{
+    return ! e.prepared || std::abs (fs - e.cachedSampleRate) > 1.0;
+}
+
+// Follows a new cutoff with the control-voltage smoothing.
+template <typename Engine>
+void followNortonCutoff (Engine& e, double cutoffHz) noexcept
+{
+    const double fc = clamp (cutoffHz, 5.0, 35000.0);
+    if (fc != e.cachedCutoffHz)
+    {
+        e.cachedCutoffHz = fc;
+        e.targetControlVoltage = e.network->controlVoltageFor (fc);
+    }
+    e.smoothedControlVoltage += (e.targetControlVoltage - e.smoothedControlVoltage) * e.cvSmoothing;
+}
+
+// Linear read of a 512-point table over the control voltage -0.45 .. +0.35 V.
+// A NaN control voltage reads the first entry.
+struct TableIndex
+{
+    int index;
+    double fraction;
+};
+
+constexpr int kControlTableSize = 512;
+constexpr double kControlTableLow = -0.45;
+constexpr double kControlTableSpan = 0.8;
+
+TableIndex controlTableIndex (double controlVoltage) noexcept;
+
+inline double readControlTable (const double* table, TableIndex at) noexcept
+{
+    return table[at.index] + (table[at.index + 1] - table[at.index]) * at.fraction;
+}
+
+inline double controlTableVoltage (int n) noexcept
+{
+    return static_cast<double> (n) * kControlTableSpan / (kControlTableSize - 1) + kControlTableLow;
+}
+
+// The stage chain's inputs for one sample: table reads at the smoothed
+// control voltage, the prepared stage pairs and the integrator companions.
+template <typename Engine>
+NortonStageChainInputs prepareNortonChain (Engine& e, double firstStageReference, double openLoopOffset,
+                                           double driftTime) noexcept
+{
+    const auto& n = *e.network;
+    const auto& p = n.parts;
+    const auto at = controlTableIndex (e.smoothedControlVoltage);
+    NortonStageChainInputs in { n.nodeResistanceA, n.nodeResistanceB, n.feedbackCoefficient, n.stageBiasCurrent,
+                                n.interstageConductance, n.nodeOffsetA, &e.amp, n.referenceVoltage(),
+                                n.integratorInputVoltage, n.openLoopConductance, openLoopOffset, {}, {}, {}, {},
+                                n.railVoltage() + e.amp.outputHeadroomLow, -e.amp.outputHeadroomHigh, e.stageSlewUp,
+                                e.stageSlewDown, e.stageVoltages };
+    prepareNortonStagePairs (in, p.stageTailResistance, readControlTable (n.tailVoltageTable, at), firstStageReference,
+                             readControlTable (n.stageCurrentTableA, at), readControlTable (n.stageCurrentTableB, at),
+                             e.tolerance, p.temperature);
+    nortonIntegratorCompanions (p.stageCapacitance, nortonPrewarp (readControlTable (n.cutoffTable, at), e.samplePeriod),
+                                e.tolerance, driftTime, e.capVoltages, e.capCurrents, in.capConductance, in.capHistory);
+    return in;
+}
+
+// Takes a solved sample as the new stage state, or resets the record when
+// the solve went non-finite (the caller then returns silence).
+template <typename Engine>
+bool commitNortonStages (Engine& e, const double* solvedVoltages, const NortonStageChainInputs& in,
+                         double feedback) noexcept
+{
+    if (! std::isfinite (feedback))
+    {
+        e.reset();
+        return false;
+    }
+    nortonIntegratorUpdate (solvedVoltages, e.network->integratorInputVoltage, in.capConductance, e.capVoltages,
+                            e.capCurrents, e.stageVoltages);
+    e.lastFeedback = feedback;
+    return true;
+}
+} // namespace qel

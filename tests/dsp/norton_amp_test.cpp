@@ -1,0 +1,245 @@
+#include "norton_amp.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace qel
+{
+namespace
+{
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+
+struct LinearCase
+{
+    std::string name;
+    std::vector<double> a, b;
+    bool solvable;
+};
+
+bool solveBySize (const std::vector<double>& a, const std::vector<double>& b, double* x)
+{
+    return b.size() == 5 ? solveLinear5x5 (a.data(), b.data(), x) : solveLinear4x4 (a.data(), b.data(), x);
+}
+} // namespace
+
+TEST (NortonAmp, LinearSolvesSolveOrRefuseWithoutWritingTheResult)
+{
+    const std::vector<LinearCase> cases {
+        { "4x4 needing row swaps", { 0, 2, 1, 0, 3, 0, 0, 1, 1, 1, 0, 0, 0, 0, 4, 2 }, { 1, 2, 3, 4 }, true },
+        { "5x5 dense", { 4, 1, 0, 2, 1, 1, 5, 1, 0, 2, 0, 1, 6, 1, 0, 2, 0, 1, 7, 1, 1, 2, 0, 1, 8 },
+          { 1, -2, 3, -4, 5 }, true },
+        { "equal pivots, both kept exact", { 2, 1, 0, 0, -2, 1, 0, 0, 0, 0, 3, 0, 0, 0, 0, 5 }, { 3, -1, 6, 10 }, true },
+        { "singular", { 1, 2, 0, 0, 2, 4, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 }, { 1, 2, 3, 4 }, false },
+        { "pivot 5e-19", { 5e-19, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 }, { 1, 1, 1, 1 }, false },
+        { "NaN entry", { kNan, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 }, { 1, 1, 1, 1 }, false },
+        { "infinite entry", { 1, 0, 0, 0, 0, INFINITY, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 }, { 1, 1, 1, 1 }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto& a = c.a;
+        const auto& b = c.b;
+        const int n = static_cast<int> (b.size());
+        std::array<double, 5> x;
+        x.fill (123.0);
+        EXPECT_EQ (solveBySize (a, b, x.data()), c.solvable);
+        for (int i = 0; i < n; ++i)
+        {
+            if (! c.solvable)
+            {
+                EXPECT_EQ (x[static_cast<std::size_t> (i)], 123.0);
+                continue;
+            }
+            double row = 0.0;
+            for (int j = 0; j < n; ++j)
+                row += a[static_cast<std::size_t> (i * n + j)] * x[static_cast<std::size_t> (j)];
+            EXPECT_NEAR (row, b[static_cast<std::size_t> (i)], 1e-12);
+        }
+    }
+}
+
+namespace
+{
+using Residual4 = std::function<void (const double*, double*)>;
+
+struct NewtonCase
+{
+    std::string name;
+    Residual4 residual;
+    std::array<double, 4> start;
+    double maxStep;
+    int maxPasses;
+    bool converges;
+    std::array<double, 4> expected; // v after the solve
+    double precision;
+};
+
+const std::array<double, 4> kTarget { 1.0, -2.0, 0.5, 3.0 };
+
+void linearResidual (const double* v, double* f)
+{
+    for (int i = 0; i < 4; ++i)
+        f[i] = v[i] - kTarget[static_cast<std::size_t> (i)];
+}
+} // namespace
+
+TEST (NortonAmp, DampedNewtonStepsBacktracksAndStops)
+{
+    const std::array<double, 4> atTarget = kTarget;
+    const std::array<double, 4> twoVoltsOff { 3.0, -2.0, 0.5, 3.0 };
+    const std::array<double, 4> zero {};
+    const std::vector<NewtonCase> cases {
+        { "start already within tolerance", linearResidual, atTarget, 0.5, 10, true, atTarget, 0.0 },
+        { "2 V step scaled by 0.25 in every component", linearResidual, { 3.0, -1.0, 0.0, 3.0 }, 0.5, 1, false,
+          { 2.5, -1.25, 0.125, 3.0 }, 1e-9 },
+        { "unlimited steps converge", linearResidual, twoVoltsOff, 10.0, 5, true, kTarget, 1e-9 },
+        { "no trial lowers the norm: lambda / 128 taken",
+          [] (const double* v, double* f) {
+              // Linear near the start (so the Jacobian is good), worse anywhere a step lands.
+              const bool nearStart = std::abs (v[0] - 3.0) < 1e-3;
+              for (int i = 0; i < 4; ++i)
+                  f[i] = nearStart ? v[i] - kTarget[static_cast<std::size_t> (i)] : 1e3;
+          },
+          twoVoltsOff, 0.5, 1, false, { 3.0 - 0.5 / 128.0, -2.0, 0.5, 3.0 }, 1e-9 },
+        { "singular Jacobian leaves v",
+          [] (const double*, double* f) {
+              for (int i = 0; i < 4; ++i)
+                  f[i] = 1.0;
+          },
+          twoVoltsOff, 0.5, 10, false, twoVoltsOff, 0.0 },
+        { "NaN residual never counts as converged",
+          [] (const double*, double* f) {
+              f[0] = kNan;
+              f[1] = f[2] = f[3] = 0.0;
+          },
+          zero, 0.5, 10, false, zero, 0.0 },
+        { "nonlinear system",
+          [] (const double* v, double* f) {
+              f[0] = std::exp (v[0]) - 2.0;
+              f[1] = v[1] * v[1] * v[1] + v[1] - 10.0;
+              f[2] = v[2] + 0.1 * v[0] - 1.0;
+              f[3] = std::tanh (v[3]) - 0.5;
+          },
+          zero, 0.5, 50, true, { std::log (2.0), 2.0, 1.0 - 0.1 * std::log (2.0), std::atanh (0.5) }, 1e-9 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto v = c.start;
+        EXPECT_EQ (solveDampedNewton<4> (c.residual, v.data(), 1e-12, c.maxStep, c.maxPasses), c.converges);
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_NEAR (v[i], c.expected[i], c.precision) << "component " << i;
+    }
+}
+
+TEST (NortonAmp, LargestMagnitudeSeesNanAnywhere)
+{
+    const double first[3] { kNan, 1.0, 2.0 };
+    const double last[3] { 1.0, 2.0, kNan };
+    const double plain[3] { 1.0, -5.0, 2.0 };
+    EXPECT_TRUE (std::isnan (largestMagnitude (first, 3)));
+    EXPECT_TRUE (std::isnan (largestMagnitude (last, 3)));
+    EXPECT_EQ (largestMagnitude (plain, 3), 5.0);
+}
+
+TEST (NortonAmp, MirrorPassesSmallCurrentsAndLimitsLargeOnes)
+{
+    NortonAmpModel amp;
+    initNortonAmpModel (amp);
+    EXPECT_EQ (nortonMirror (-1e-3, amp.mirrorRatio, amp), 0.0);
+    EXPECT_EQ (nortonMirror (0.0, amp.mirrorRatio, amp), 0.0);
+    EXPECT_EQ (nortonMirror (kNan, amp.mirrorRatio, amp), 0.0);
+    EXPECT_NEAR (nortonMirror (1e-6, amp.mirrorRatio, amp), 0.995e-6, 1e-12);
+    double previous = 0.0;
+    for (double i = 1e-5; i < 1.0; i *= 1.5)
+    {
+        const double m = nortonMirror (i, amp.mirrorRatio, amp);
+        EXPECT_LT (m, amp.mirrorRatio * std::min (i, amp.outputCurrentLimit) + 1e-15) << i;
+        EXPECT_GT (m, 0.0);
+        previous = m;
+    }
+    EXPECT_LT (previous, amp.outputCurrentLimit);
+}
+
+// The prepared pair must give what the device primitive gives, including its
+// fallback to the full pair solve for large drive.
+TEST (NortonAmp, PreparedPairMatchesTheDevicePrimitive)
+{
+    const struct
+    {
+        double vB1, vB2, vSupply, rTail, vCm, iNominal, mismatch;
+    } cases[] {
+        { -5.935, -5.95, -5.3, 4700.0, -5.935, 1.2e-4, 0.0 },    // balanced stage pair
+        { -5.93, -5.95, -5.3, 4700.0, -5.935, 1.2e-4, 0.03 },    // off balance, mismatched
+        { -5.95, -5.90, -5.3, 2200.0, -5.95, 2.5e-4, -0.03 },    // steered the other way
+        { 0.001, -0.002, 6.5, 45800.0, 0.0, 2.6e-4, 0.0 },       // input pair
+        { -5.0, -5.95, -5.3, 4700.0, -5.935, 1.2e-4, 0.0 },      // large drive: falls back
+        { -5.95, -5.95, -5.3, 4700.0, -5.935, 1e-15, 0.0 },      // vanishing nominal current
+        { -5.95 - 2.0, -5.95, -5.3, 4700.0, -5.935, 1.2e-4, 0.0 } // cut off
+    };
+    for (const auto& c : cases)
+    {
+        const auto expected = solveOtaPairFast (c.vB1, c.vB2, c.vSupply, c.rTail, c.vCm, c.iNominal, c.mismatch, 300.15);
+        const auto k = prepareOtaPair (c.vSupply, c.rTail, c.vCm, c.iNominal, c.mismatch, 300.15);
+        const auto got = solveOtaPairPrepared (c.vB1, c.vB2, k);
+        const double scale = std::abs (expected.totalCurrent) + 1e-18;
+        EXPECT_NEAR (got.totalCurrent, expected.totalCurrent, 1e-12 * scale) << c.vB1;
+        EXPECT_NEAR (got.collector1, expected.collector1, 1e-12 * scale) << c.vB1;
+        EXPECT_NEAR (got.collector2, expected.collector2, 1e-12 * scale) << c.vB1;
+        EXPECT_NEAR (got.base1, expected.base1, 1e-12 * scale) << c.vB1;
+        EXPECT_NEAR (got.base2, expected.base2, 1e-12 * scale) << c.vB1;
+        EXPECT_NEAR (got.transconductance, expected.transconductance, 1e-12 * std::abs (expected.transconductance) + 1e-18)
+            << c.vB1;
+        EXPECT_NEAR (got.nodeVoltage, expected.nodeVoltage, 1e-12) << c.vB1;
+    }
+    const auto k = prepareOtaPair (-5.3, 4700.0, -5.935, 1.2e-4, 0.0, 300.15);
+    EXPECT_TRUE (std::isnan (solveOtaPairPrepared (kNan, -5.95, k).totalCurrent));
+}
+
+TEST (NortonAmp, StageToleranceSpreadsTheIntegratorCapacitors)
+{
+    const double capacitance[4] { 4.7e-9, 4.7e-9, 4.7e-9, 4.7e-9 };
+    const double voltages[4] { 1.0, 2.0, 3.0, 4.0 };
+    const double currents[4] { 1e-6, 2e-6, 3e-6, 4e-6 };
+    const double prewarp = 2.0e4;
+    for (const double tolerance : { 0.0, 1e-7, 0.5, 1.0 })
+        for (const double drift : { 0.0, 0.7, 123.4 })
+        {
+            double conductance[4], history[4];
+            nortonIntegratorCompanions (capacitance, prewarp, tolerance, drift, voltages, currents, conductance, history);
+            for (int i = 0; i < 4; ++i)
+            {
+                const double spread = tolerance > 1e-6 ? (i - 1.5) * 0.025 * tolerance
+                                                             + 0.003 * tolerance * std::sin (1.7 * i + drift)
+                                                       : 0.0;
+                EXPECT_NEAR (conductance[i], prewarp * capacitance[i] * (1.0 + spread), 1e-12 * conductance[i])
+                    << tolerance << " " << drift << " stage " << i;
+                EXPECT_NEAR (history[i], conductance[i] * voltages[i] + currents[i], 1e-18) << i;
+            }
+        }
+}
+
+TEST (NortonAmp, ControlTableIndexStaysInsideTheTable)
+{
+    const struct
+    {
+        double cv;
+        int index;
+        double fraction;
+    } cases[] { { -1.0, 0, 0.0 },   { kControlTableLow, 0, 0.0 }, { 0.35, 510, 1.0 }, { 5.0, 510, 1.0 },
+                { kNan, 0, 0.0 },   { -INFINITY, 0, 0.0 },        { INFINITY, 510, 1.0 },
+                { controlTableVoltage (100) + 0.25 * kControlTableSpan / 511.0, 100, 0.25 } };
+    for (const auto& c : cases)
+    {
+        const auto at = controlTableIndex (c.cv);
+        EXPECT_EQ (at.index, c.index) << c.cv;
+        EXPECT_NEAR (at.fraction, c.fraction, 1e-9) << c.cv;
+    }
+}
+} // namespace qel
