@@ -4,6 +4,7 @@
 
 #include "dsp_common.h"
 #include "fast_math.h"
+#include "shared_term_cache.h"
 #include "va_core.h"
 #include "va_soft_knee.h"
 
@@ -35,29 +36,51 @@ double tanOfCorner (double hz, double rate) noexcept
 //==============================================================================
 // K35
 
-// Coefficients of one sample shared by both sections: they depend on the
-// rate only, so they are formed once per sample rather than once per section.
-struct K35Poles
+// What depends only on the rate, the high-pass section's cutoff and the
+// revision: ten tangents and two powers a sample if formed afresh, so kept in
+// a cache shared by all records instead (the record has no room for them).
+struct K35Terms
 {
-    double aH;         // output pole H
-    double aI;         // emphasis pole I
-    double jm;         // emphasis gain, tI / tJ - 1
-    double aKHigh;     // DC-blocking pole K of the high-pass section
-    double aKLow;      // the same, low-pass section
+    double aH;             // output pole H
+    double aI;             // emphasis pole I
+    double jm;             // emphasis gain, tI / tJ - 1
+    double aKHigh;         // DC-blocking pole K, high-pass section
+    double aKLow;          // the same, low-pass section
+    double vcaPole[3];     // the three one-poles after the VCA
+    double tanHigh;        // the high-pass section's tangent, its cutoff ceilinged
+    double noiseHigh;      // the noise bandwidth term of that section's input
+    double halfRateRoot;   // sqrt (rate / 2), the white-noise scale
 };
 
-K35Poles k35Poles (double rate, bool studio) noexcept
+K35Terms computeK35Terms (double rate, double hpfCutoffHz, EngineVariant variant) noexcept
 {
-    K35Poles p {};
+    const bool studio = variant == inagiK35StudioMod;
+    K35Terms t {};
     const double tH = tanOfCorner (studio ? 906807.0 : 51328.7, rate);
-    p.aH = tH / (1.0 + tH);
     const double tJ = tanOfCorner (28420.5, rate);
     const double tI = tanOfCorner (723431.6, rate);
-    p.aI = tI / (1.0 + tI);
-    p.jm = (tJ > 1e-6 ? tI / tJ : 1.0) - 1.0;
-    p.aKHigh = onePoleCoefficient (std::min (0.4 * rate, 2.68), rate);
-    p.aKLow = onePoleCoefficient (std::min (0.4 * rate, 1.42), rate);
-    return p;
+    t.aH = tH / (1.0 + tH);
+    t.aI = tI / (1.0 + tI);
+    t.jm = (tJ > 1e-6 ? tI / tJ : 1.0) - 1.0;
+    t.aKHigh = onePoleCoefficient (std::min (0.4 * rate, 2.68), rate);
+    t.aKLow = onePoleCoefficient (std::min (0.4 * rate, 1.42), rate);
+    t.vcaPole[0] = onePoleCoefficient (std::min (0.44 * rate, 8841.94), rate);
+    t.vcaPole[1] = onePoleCoefficient (std::min (0.44 * rate, 26525.2), rate);
+    t.vcaPole[2] = onePoleCoefficient (std::min (0.4 * rate, 14.47), rate);
+    const double sectionLimit = 0.44 * rate;
+    t.tanHigh = std::tan (kPi * clamp (vaCutoffCeiling (variant, hpfCutoffHz), 5.0, sectionLimit) / rate);
+    const double fh = clamp (hpfCutoffHz, 5.0, sectionLimit);
+    t.noiseHigh = std::sqrt (2.0 * clamp (std::tan (kPi * fh / rate), 1e-4, 4.0));
+    t.halfRateRoot = std::sqrt (rate * 0.5);
+    return t;
+}
+
+constinit SharedTermCache<K35Terms, 3, 8> k35TermCache;
+
+K35Terms k35Terms (double rate, double hpfCutoffHz, EngineVariant variant) noexcept
+{
+    return k35TermCache.get ({ rate, hpfCutoffHz, static_cast<double> (variant) },
+                             [&] { return computeK35Terms (rate, hpfCutoffHz, variant); });
 }
 
 struct K35Tolerance
@@ -70,7 +93,7 @@ struct K35Tolerance
 // around the previous sample's drive. tanG is tan(pi fcs / rate) with the
 // section cutoff already limited to 0.44 rate.
 double inagiK35VaCore (double u, double tanG, double amount, bool isHighPass, bool studio,
-                       const K35Tolerance& tol, const K35Poles& poles, K35SectionState& s,
+                       const K35Tolerance& tol, const K35Terms& terms, K35SectionState& s,
                        double nz1, double nz2) noexcept
 {
     const double sc = studio ? 4.7 : 1.0;
@@ -90,10 +113,10 @@ double inagiK35VaCore (double u, double tanG, double amount, bool isHighPass, bo
     const double cg = g / std::sqrt (Bq * tol.P) * (1.0 + a + a * a / 2.0);
     const double Bc = std::max (cg * Bq, 1e-6);
 
-    const double aH = poles.aH;
-    const double aI = poles.aI;
-    const double Jm = poles.jm;
-    const double aK = isHighPass ? poles.aKHigh : poles.aKLow;
+    const double aH = terms.aH;
+    const double aI = terms.aI;
+    const double Jm = terms.jm;
+    const double aK = isHighPass ? terms.aKHigh : terms.aKLow;
 
     const double L = inagiK35ResonanceFeedback (amount);
     const double J3 = (1.0 - aI) * Jm;
@@ -161,7 +184,8 @@ double VaCore::processInagiK35 (double x, double res, double cutoffHz, double ra
     const double tol = r / 0.025;
     const double m = 0.16 * r * std::sin (driftTime);
     const double P = 1.48 * (1.0 + 0.04 * tol * std::cos (0.7 * driftTime));
-    const double Sr = std::sqrt (rate * 0.5);
+    const K35Terms terms = k35Terms (rate, hpfCutoffHz, variant);
+    const double Sr = terms.halfRateRoot;
 
     // The low-pass section's tangent doubles as the noise bandwidth of its
     // input whenever the cutoff is within the section's own limit.
@@ -170,11 +194,8 @@ double VaCore::processInagiK35 (double x, double res, double cutoffHz, double ra
     const double tanLowNoise = fc > sectionLimit ? std::tan (kPi * fc / rate) : tanLow;
 
     const double un = std::sqrt (4.765620669525e-21 / ((studio ? 4.7 : 1.0) * 1e-9));
-    const double fh = clamp (hpfCutoffHz, 5.0, sectionLimit);
-    const double g1 = nextGaussian();
-    const double nA = g1 * std::sqrt (2.0 * clamp (std::tan (kPi * fh / rate), 1e-4, 4.0)) * un;
-    const double g2 = nextGaussian();
-    const double nB = g2 * std::sqrt (2.0 * clamp (tanLowNoise, 1e-4, 4.0)) * un;
+    const double nA = nextGaussian() * terms.noiseHigh * un;
+    const double nB = nextGaussian() * std::sqrt (2.0 * clamp (tanLowNoise, 1e-4, 4.0)) * un;
     const double s1 = studio ? 6.2e-9 : 2.4e-8;
     const double nC = nextGaussian() * Sr * s1;
     const double nD = nextGaussian() * Sr * s1;
@@ -182,14 +203,10 @@ double VaCore::processInagiK35 (double x, double res, double cutoffHz, double ra
 
     ++sampleCounter;
 
-    const double fc2 = vaCutoffCeiling (variant, hpfCutoffHz);
-    const double tanHigh = std::tan (kPi * clamp (fc2, 5.0, sectionLimit) / rate);
-    const K35Poles poles = k35Poles (rate, studio);
-
-    const double yh = inagiK35VaCore (xin, tanHigh, hpfAmount, true, studio,
-                                      { 1.0 - 1.3 * r + m, 1.0 + 1.3 * r - m, P }, poles, k35HighPass, nA, nC);
+    const double yh = inagiK35VaCore (xin, terms.tanHigh, hpfAmount, true, studio,
+                                      { 1.0 - 1.3 * r + m, 1.0 + 1.3 * r - m, P }, terms, k35HighPass, nA, nC);
     double y = inagiK35VaCore (yh, tanLow, res, false, studio,
-                               { 1.0 + 1.1 * r - 0.7 * m, 1.0 - 1.1 * r + 0.7 * m, P }, poles, k35LowPass, nB, nD);
+                               { 1.0 + 1.1 * r - 0.7 * m, 1.0 - 1.1 * r + 0.7 * m, P }, terms, k35LowPass, nB, nD);
 
     if (variant == inagiK35VcaIn)
     {
@@ -203,9 +220,9 @@ double VaCore::processInagiK35 (double x, double res, double cutoffHz, double ra
             const double G = 0.03426791277258567 * y / ((212.46105919003116 / re + 1.0) * 0.0258649);
             o = softClip (nE - (1.0 - fastExp (-clamp (G, -2.0, 2.0))) * I * 180000.0, 13.05);
         }
-        const double o1 = onePoleStep (k35VcaPoles[0], onePoleCoefficient (std::min (sectionLimit, 8841.94), rate), o);
-        const double o2 = onePoleStep (k35VcaPoles[1], onePoleCoefficient (std::min (sectionLimit, 26525.2), rate), o1);
-        const double o3 = onePoleStep (k35VcaPoles[2], onePoleCoefficient (std::min (0.4 * rate, 14.47), rate), o2);
+        const double o1 = onePoleStep (k35VcaPoles[0], terms.vcaPole[0], o);
+        const double o2 = onePoleStep (k35VcaPoles[1], terms.vcaPole[1], o1);
+        const double o3 = onePoleStep (k35VcaPoles[2], terms.vcaPole[2], o2);
         y = (o2 - o3) * 10.0 / 11.0;
     }
     else if (studio)
@@ -250,6 +267,10 @@ struct Limiter
 
 Limiter feedbackLimiter (double p) noexcept
 {
+    // No feedback (resonance 0, the usual case of the high-pass pair): the
+    // values below at p = 0, without the roots.
+    if (p == 0.0)
+        return { 0.0, 1.0 + 3.0303030303030303 };
     const double q = 3.0303030303030303 * p;
     const double t = q / 1.52;
     const double t2 = t * t;
@@ -309,6 +330,24 @@ void solveOtaPair (const OtaPair& pair, double inFirst, double inSecond, double&
     s2 = clamp (v - inSecond + g2 * c, -kRail, kRail);
 }
 
+// What depends only on the rate and the high-pass pair's cutoff, cached as
+// for the K35.
+struct ThreeOhSevenTerms
+{
+    double dcBlock;       // pole of the 0.6 Hz DC blockers
+    double highCutoff;    // the high-pass pair's cutoff, ceilinged and limited, before drift
+};
+
+constinit SharedTermCache<ThreeOhSevenTerms, 2, 8> threeOhSevenTermCache;
+
+ThreeOhSevenTerms threeOhSevenTerms (double rate, double hpfCutoffHz) noexcept
+{
+    return threeOhSevenTermCache.get ({ rate, hpfCutoffHz }, [&] {
+        return ThreeOhSevenTerms { fastExp (-3.7699111843077517 / rate),
+                                   clamp (vaCutoffCeiling (suginami307Lpf, hpfCutoffHz), 8.0, 0.44 * rate) };
+    });
+}
+
 // First-order DC blocker at 0.6 Hz on (previous input, previous output).
 double blockDc (double v, double& lastIn, double& lastOut, double e) noexcept
 {
@@ -328,7 +367,8 @@ double VaCore::processSuginami307 (double x, double res, double cutoffHz, double
 
     const auto c8 = [rate] (double f) { return clamp (f, 8.0, 0.44 * rate); };
     const double fdr = 1.0 + 0.08 * r * std::sin (driftTime);
-    const double fh = fdr * c8 (vaCutoffCeiling (variant, hpfCutoffHz));
+    const ThreeOhSevenTerms terms = threeOhSevenTerms (rate, hpfCutoffHz);
+    const double fh = fdr * terms.highCutoff;
     const double fl = fdr * cutoffHz;
     const OtaPair high { std::tan (kPi * c8 ((1.0 + 0.72 * r) * fh) / rate),
                          std::tan (kPi * c8 ((1.0 - 0.6 * r) * fh) / rate),
@@ -339,7 +379,7 @@ double VaCore::processSuginami307 (double x, double res, double cutoffHz, double
 
     double* st = suginami307State;
     double* dc = suginami307DcBlock;
-    const double e = fastExp (-3.7699111843077517 / rate);
+    const double e = terms.dcBlock;
 
     solveOtaPair (high, 0.0, xd, st[4], st[5], st[0], st[1]);
     const double hp = blockDc (st[5], dc[0], dc[1], e);

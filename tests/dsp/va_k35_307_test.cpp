@@ -296,5 +296,37 @@ TEST (VaK35And307, ThreeOhSevenOffsetAlternatesFromReset)
     for (std::size_t i = 0; i < reference.size(); ++i)
         EXPECT_NEAR (mirrored[i], -reference[i], 1e-6 * std::abs (reference[0])) << "sample " << i;
 }
+
+// Terms fixed by the rate and the high-pass cutoff are shared between
+// records: records differing in either, run interleaved, must give exactly
+// what each gives alone.
+TEST (VaK35And307, RecordsAtDifferentSettingsDoNotDisturbEachOther)
+{
+    struct Setting
+    {
+        double rate, hpfCutoffHz;
+    };
+    const Setting settings[] = { { 44100.0, 16.0 }, { 44100.0, 300.0 }, { 176400.0, 16.0 } };
+    const auto input = [] (std::size_t i) { return 0.8 * std::sin (0.003 * static_cast<double> (i * i % 100000)); };
+    constexpr std::size_t n = 3000;
+    for (const auto variant : { inagiK35VcaIn, inagiK35StudioMod, suginami307Dual })
+    {
+        SCOPED_TRACE (nameOf (variant));
+        std::vector<std::vector<double>> alone, mixed (std::size (settings));
+        std::vector<TickFn> ticks;
+        for (const auto& s : settings)
+        {
+            alone.push_back (test::render (makeTick ({ variant, s.hpfCutoffHz }), 1500.0, 0.6, s.rate, n, input));
+            ticks.push_back (makeTick ({ variant, s.hpfCutoffHz }));
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t k = 0; k < ticks.size(); ++k)
+                mixed[k].push_back (ticks[k] (input (i), 1500.0, 0.6, settings[k].rate));
+        for (std::size_t k = 0; k < ticks.size(); ++k)
+            EXPECT_EQ (mixed[k], alone[k]) << "setting " << k;
+        EXPECT_NE (alone[0], alone[1]); // the cache told the two high-pass cutoffs apart
+    }
+}
+
 } // namespace
 } // namespace qel
