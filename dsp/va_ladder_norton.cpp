@@ -52,16 +52,20 @@ StageResult ladderStage (double s, double g, double a) noexcept
     const double o = fastTanh (a);
     const double t = g * o + s;
     double u = std::abs (t) > 2.2 ? (t > 0.0 ? t - g : t + g) : t / (1.0 + g);
-    for (int i = 0; i < 6; ++i)
+    double v = 0.0;
+    bool converged = false;
+    for (int i = 0; i < 6 && ! converged; ++i)
     {
-        const double v = fastTanh (u);
+        v = fastTanh (u);
         const double step = (g * v + u - t) / ((1.0 - v * v) * g + 1.0);
         u -= step;
-        if (std::abs (step) < 1e-11)
-            break;
+        converged = std::abs (step) < 1e-11;
+        if (converged)
+            v -= (1.0 - v * v) * step; // tanh at the final u; the second-order term is below rounding
     }
-    const double tu = fastTanh (u);
-    return { u, g * (1.0 - o * o) / (1.0 + g * (1.0 - tu * tu)) };
+    if (! converged)
+        v = fastTanh (u);
+    return { u, g * (1.0 - o * o) / (1.0 + g * (1.0 - v * v)) };
 }
 
 struct CascadeResult
@@ -162,10 +166,17 @@ Ladder4035LEvaluation needham4035LStages (double y, const Ladder4035LSetup& p, c
 
 // ---- Norton cascade ------------------------------------------------------
 
+// Saturation levels of one Norton stage relative to 2.95: 1 + e and 1 - e.
+struct NortonSaturation
+{
+    double positive, negative, inversePositive, inverseNegative;
+};
+
 struct NortonSetup
 {
-    double x, k, inGain, outScale, a1, over, aDc, spread;
+    double x, k, inGain, outScale, a1, over, aDc, slopeScale;
     double g[4];
+    NortonSaturation saturation[4];
     bool is4075N;
 };
 
@@ -178,23 +189,30 @@ struct NortonEvaluation
 
 // Norton stage: an integrator whose input current saturates at
 // 2.95 (1 + e) for positive and 2.95 (1 - e) for negative differences.
-StageResult nortonStage (double s, double g, double e, double v) noexcept
+// Solves z + g sc tanh(z / sc) = c for the scaled difference z.
+StageResult nortonStage (double s, double g, const NortonSaturation& sat, double v) noexcept
 {
-    const double c = (v - s) / 2.95;
+    const double c = (v - s) * (1.0 / 2.95);
     double z = c / (1.0 + g);
-    for (int i = 0; i < 6; ++i)
+    double T = 0.0;
+    bool converged = false;
+    for (int i = 0; i < 6 && ! converged; ++i)
     {
-        const double sc = z >= 0.0 ? 1.0 + e : 1.0 - e;
-        const double T = fastTanh (z / sc);
-        const double f = z + g * sc * T - c;
-        const double slope = 1.0 + g * (1.0 - T * T);
-        const double step = f / slope;
+        const bool positive = z >= 0.0;
+        T = fastTanh (z * (positive ? sat.inversePositive : sat.inverseNegative));
+        const double f = z + g * (positive ? sat.positive : sat.negative) * T - c;
+        const double step = f / (1.0 + g * (1.0 - T * T));
         z = z - step;
-        if (std::abs (step) < 1e-11)
-            break;
+        converged = std::abs (step) < 1e-11;
+        // tanh at the final z while the saturation side holds; the
+        // second-order term is below rounding.
+        if (converged && (z >= 0.0) == positive)
+            T -= (1.0 - T * T) * step * (positive ? sat.inversePositive : sat.inverseNegative);
+        else if (converged)
+            T = fastTanh (z * (z >= 0.0 ? sat.inversePositive : sat.inverseNegative));
     }
-    const double sc = z >= 0.0 ? 1.0 + e : 1.0 - e;
-    const double T = fastTanh (z / sc);
+    if (! converged)
+        T = fastTanh (z * (z >= 0.0 ? sat.inversePositive : sat.inverseNegative));
     const double gT = g * (1.0 - T * T);
     return { v - 2.95 * z, gT / (1.0 + gT) };
 }
@@ -209,13 +227,12 @@ NortonEvaluation hartwellNortonStages (double y, const NortonSetup& p, const VaC
         fb = y + p.over * (y - lp);
     }
     const double gin = fastTanh (p.inGain * (p.x - p.k * fb));
-    const double asymmetry[4] = { 0.5, -0.5, 0.5, 1.0 };
     CascadeResult stages {};
     stages.factorProduct = 1.0;
     double v = 3.1 * gin;
     for (int j = 0; j < 4; ++j)
     {
-        const StageResult stage = nortonStage (core.nortonStages[j], p.g[j], p.spread * asymmetry[j], v);
+        const StageResult stage = nortonStage (core.nortonStages[j], p.g[j], p.saturation[j], v);
         stages.u[j] = stage.u;
         stages.factorProduct *= stage.factor;
         v = stage.u;
@@ -237,8 +254,7 @@ NortonEvaluation hartwellNortonStages (double y, const NortonSetup& p, const VaC
         m = knee.value;
         slope = knee.slope;
     }
-    const double dm = p.outScale * slope * stages.factorProduct
-                      * (-3.1 * (1.0 - gin * gin) * p.k * p.inGain * (1.0 + (1.0 - p.a1) * p.over));
+    const double dm = p.outScale * slope * stages.factorProduct * ((1.0 - gin * gin) * p.slopeScale);
     return { { m, dm }, stages, lp, dc };
 }
 
@@ -297,13 +313,27 @@ double VaCore::processHartwellNorton (double x, double res, const double (&stage
     for (int j = 0; j < 4; ++j)
         p.g[j] = stageG[j];
     p.g[0] = std::min (16.0, 1.0179 * stageG[0]);
-    const double fA = feedbackPoleHz (rate);
-    p.a1 = onePoleCoefficient (fA, rate);
-    p.over = is4075N ? 0.0 : std::max (fA / 21220.0 - 1.0, 0.0);
-    const double t = std::tan (1.9792033717615696 / rate); // pi x 0.63 Hz / rate
-    p.aDc = t / (1.0 + t);
+    if (is4075N)
+    {
+        // No feedback one-pole; the output is AC-coupled instead.
+        const double t = std::tan (1.9792033717615696 / rate); // pi x 0.63 Hz / rate
+        p.aDc = t / (1.0 + t);
+    }
+    else
+    {
+        const double fA = feedbackPoleHz (rate);
+        p.a1 = onePoleCoefficient (fA, rate);
+        p.over = std::max (fA / 21220.0 - 1.0, 0.0);
+    }
+    p.slopeScale = -3.1 * p.k * p.inGain * (1.0 + (1.0 - p.a1) * p.over);
     // A fixed asymmetry of 0.025 even at zero tolerance.
-    p.spread = stageTolerance * 0.055 + 0.025;
+    const double spread = stageTolerance * 0.055 + 0.025;
+    const double asymmetry[4] = { 0.5, -0.5, 0.5, 1.0 };
+    for (int j = 0; j < 4; ++j)
+    {
+        const double e = spread * asymmetry[j];
+        p.saturation[j] = { 1.0 + e, 1.0 - e, 1.0 / (1.0 + e), 1.0 / (1.0 - e) };
+    }
 
     const auto evaluate = [&] (double y) { return hartwellNortonStages (y, p, *this).f; };
     const double y = solveLoopOutput (nortonLastOutput, 2.0, 8.0, evaluate);

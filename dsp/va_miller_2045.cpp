@@ -68,33 +68,50 @@ struct SectionResult
     double dzdu; // d z / d u
 };
 
-// One section: the leaky integrator q follows u + z, the integrator z takes
-// the limited q.
-SectionResult london2045StageSolve (double u, double gb, double ga, double sv, double sz) noexcept
-{
-    const double loop = ga * gb / (1.0 + gb);
-    double z = (sz - ga * (u * gb + sv) / (1.0 + gb)) / (1.0 + loop);
-    for (int i = 0; i < 5; ++i)
-    {
-        const double q = (gb * (z + u) + sv) / (1.0 + gb);
-        const double T = fastTanh (clamp (q * 0.7142857142857143, -12.0, 12.0));
-        const double f = z - sz + 1.4 * ga * T;
-        const double slope = 1.0 + (1.0 - T * T) * ga * gb / (1.0 + gb);
-        const double step = f / slope;
-        z = z - step;
-        if (std::abs (step) < 1e-11)
-            break;
-    }
-    const double q = (gb * (z + u) + sv) / (1.0 + gb);
-    const double T = fastTanh (clamp (q * 0.7142857142857143, -12.0, 12.0));
-    const double c = (1.0 - T * T) * ga * gb / (1.0 + gb);
-    return { q, sz - 1.4 * ga * T, -c / (1.0 + c) };
-}
-
+// Gains of one section and what the solve derives from them once per sample.
 struct SectionGains
 {
-    double ga1, gb1, ga2, gb2;
+    double gb, ga;
+    double inverseOnePlusGb; // 1 / (1 + gb)
+    double loop;             // ga gb / (1 + gb): the small-signal loop gain
+    double swing;            // 1.4 ga
+
+    SectionGains (double gbIn, double gaIn) noexcept
+        : gb (gbIn), ga (gaIn), inverseOnePlusGb (1.0 / (1.0 + gbIn)), loop (gaIn * gbIn / (1.0 + gbIn)),
+          swing (1.4 * gaIn)
+    {
+    }
 };
+
+double limitedQ (double q) noexcept { return clamp (q * 0.7142857142857143, -12.0, 12.0); } // q / 1.4
+
+// One section: the leaky integrator q follows u + z, the integrator z takes
+// the limited q.
+SectionResult london2045StageSolve (double u, const SectionGains& g, double sv, double sz) noexcept
+{
+    double z = (sz - g.ga * (u * g.gb + sv) * g.inverseOnePlusGb) / (1.0 + g.loop);
+    double q = 0.0, T = 0.0;
+    bool converged = false;
+    for (int i = 0; i < 5 && ! converged; ++i)
+    {
+        q = (g.gb * (z + u) + sv) * g.inverseOnePlusGb;
+        T = fastTanh (limitedQ (q));
+        const double f = z - sz + g.swing * T;
+        const double step = f / (1.0 + (1.0 - T * T) * g.loop);
+        z = z - step;
+        converged = std::abs (step) < 1e-11;
+    }
+    const double qLast = q;
+    q = (g.gb * (z + u) + sv) * g.inverseOnePlusGb;
+    // After convergence q moved by less than 1e-11: tanh to first order is
+    // exact to rounding (unless the limit clamps either end).
+    if (converged && std::abs (limitedQ (qLast)) < 12.0 && std::abs (limitedQ (q)) < 12.0)
+        T += (1.0 - T * T) * (q - qLast) * 0.7142857142857143;
+    else
+        T = fastTanh (limitedQ (q));
+    const double c = (1.0 - T * T) * g.loop;
+    return { q, sz - g.swing * T, -c / (1.0 + c) };
+}
 
 struct FeedbackPass
 {
@@ -102,13 +119,15 @@ struct FeedbackPass
     SectionResult first, second;
 };
 
-FeedbackPass london2045Sections (double J, double xin, double k, const SectionGains& g, const double (&s)[4]) noexcept
+FeedbackPass london2045Sections (double J, double xin, double k, const SectionGains& first,
+                                 const SectionGains& second, const double (&s)[4]) noexcept
 {
     const double T = fastTanh (clamp (J * kFeedbackDrive, -12.0, 12.0));
     const double u1 = xin - 0.5222 * k * T;
-    const SectionResult first = london2045StageSolve (u1, g.gb1, g.ga1, s[0], s[1]);
-    const SectionResult second = london2045StageSolve (first.z, g.gb2, g.ga2, s[2], s[3]);
-    return { T, first, second };
+    const SectionResult one = london2045StageSolve (u1, first, s[0], s[1]);
+    // Section 2 is driven by section 1's band output.
+    const SectionResult two = london2045StageSolve (one.z, second, s[2], s[3]);
+    return { T, one, two };
 }
 } // namespace
 
@@ -186,15 +205,16 @@ double VaCore::processLondon2045 (double x, double res, double cutoffHz, double 
     const double w = clamp (std::tan (kPi * cutoffHz / rate), 1e-5, 14.0);
     const double Bt = 1.0 - 1.1 * r + 0.12 * r * std::sin (driftTime);
     const double At = 1.0 + 0.9 * r - 0.12 * r * std::cos (1.2 * driftTime);
-    const SectionGains g { std::min (14.0, 0.412644 * w / Bt), std::min (14.0, 1.435259 * w * Bt),
-                           std::min (14.0, 1.918795 * w / At), std::min (14.0, 1.435259 * w * At) };
+    // Section 1 resonates lightly near 0.77 fc, section 2 more strongly near 1.66 fc.
+    const SectionGains first (std::min (14.0, 1.435259 * w * Bt), std::min (14.0, 0.412644 * w / Bt));
+    const SectionGains second (std::min (14.0, 1.435259 * w * At), std::min (14.0, 1.918795 * w / At));
     const double k = london2045ResonanceGain (res);
 
     // Newton on the feedback signal J = 2/3 z1 + z2.
     double J = kTwoThirds * london2045Last[0] + london2045Last[1];
     for (int i = 0; i < 7; ++i)
     {
-        const FeedbackPass p = london2045Sections (J, xin, k, g, london2045Integrators);
+        const FeedbackPass p = london2045Sections (J, xin, k, first, second, london2045Integrators);
         const double F = J - (kTwoThirds * p.first.z + p.second.z);
         const double dU = (1.0 - p.T * p.T) * kFeedbackDrive * (-0.5222 * k);
         const double slope = 1.0 - (kTwoThirds + p.second.dzdu) * p.first.dzdu * dU;
@@ -205,7 +225,7 @@ double VaCore::processLondon2045 (double x, double res, double cutoffHz, double 
             break;
     }
 
-    const FeedbackPass p = london2045Sections (J, xin, k, g, london2045Integrators);
+    const FeedbackPass p = london2045Sections (J, xin, k, first, second, london2045Integrators);
     double (&s)[4] = london2045Integrators;
     s[0] = clamp (2.0 * p.first.q - s[0], -16.0, 16.0);
     s[1] = clamp (2.0 * p.first.z - s[1], -16.0, 16.0);

@@ -101,7 +101,8 @@ struct StabilityLimits
     double outputBound;                 // |output| never exceeds this
     double drivenPeak = 12.0;           // loudest input, before the engine's own scaling
     double decayBelowResonance = 0.5;   // resonances below this must fall silent afterwards
-    double silenceRms = 1e-4;           // what counts as silent after a second of no input
+    double silenceRms = 1e-4;           // what counts as silent after the silence below
+    double silenceSeconds = 1.0;        // no input after the sweep (the last 0.1 s are measured)
     std::vector<double> rates { 88200.0, 192000.0, 768000.0 };
     std::vector<double> resonances { 0.0, 0.5, 0.9, 1.0 };
     double sweepSeconds = 0.2;
@@ -121,7 +122,7 @@ inline void expectStableAcrossSweep (const EngineFactory& makeEngine, const Stab
                 auto tick = makeEngine();
                 std::uint64_t state = 0x853C49E6748FEA9BULL;
                 const auto sweep = static_cast<std::size_t> (limits.sweepSeconds * rate);
-                const auto silence = static_cast<std::size_t> (1.0 * rate);
+                const auto silence = static_cast<std::size_t> (limits.silenceSeconds * rate);
                 double sawPhase = 0.0;
                 std::size_t bad = 0, firstBad = SIZE_MAX;
                 double worst = 0.0, tailSum = 0.0;
