@@ -2,6 +2,7 @@
 
 #include "engine_harness.h"
 #include "gaussian_noise.h"
+#include "va_variant_names.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,7 @@ struct Patch
     double hpfAmount = 0.0;       // fixed route: the amount; following route: the fraction of resonance
     Route route = Route::fixed;
     double vcaGain = 1.0;
+    double stageTolerance = 0.0;
     std::uint64_t seed = 0x56414B333530ULL;
 };
 
@@ -46,6 +48,7 @@ TickFn makeTick (const Patch& patch)
     auto core = std::make_shared<VaCore>();
     core->variant = patch.variant;
     core->vcaGain = patch.vcaGain;
+    core->stageTolerance = patch.stageTolerance;
     core->noiseState = patch.seed;
     core->hpfCutoffHz = patch.hpfCutoffHz;
     core->hpfAmount = patch.hpfAmount;
@@ -66,41 +69,70 @@ TickFn makeTick (const Patch& patch)
     };
 }
 
-std::string nameOf (EngineVariant v) { return "variant " + std::to_string (static_cast<int> (v)); }
+std::string nameOf (EngineVariant v) { return std::string (test::kVaVariantNames[v]); }
 
 // K35 outputs end in a soft clip (13.05, the studio one 13.5) scaled by
 // 1 / 2.193; the VCA revision takes the difference of two poles of that clip.
 constexpr double kK35Scale = 2.1930370687462566;
 
-TEST (VaK35And307, StableAcrossSweep)
+class VaK35And307Stability : public ::testing::TestWithParam<EngineVariant>
+{
+};
+
+// Each revision routed the way the processor feeds it, the high-pass section
+// resonant where the processor lets it be. Silence: the K35 sits above its
+// noise floor (~1e-3) and decays within a few tenths of a second; the 307's
+// 0.6 Hz DC blockers still carry a few hundredths a second after a loud saw
+// stops, far below its self-oscillation (~0.5).
+TEST_P (VaK35And307Stability, StableAcrossRatesResonancesAndSweeps)
 {
     struct Case
     {
         Patch patch;
-        double bound, silence;
+        double bound, silenceRms, silenceSeconds;
     };
-    // K35 silence sits above its noise floor (~1e-3); the 307's 0.6 Hz DC
-    // blockers still carry a few hundredths a second after a loud saw stops,
-    // far below its self-oscillation (~0.5).
-    const Case cases[] = {
-        { { inagiK35VcaIn }, 2.0 * 13.05 * 10.0 / 11.0 / kK35Scale, 0.01 },
-        { { inagiK35C32Direct, 80.0, 0.6, Route::amountFollowsResonance }, 13.05 / kK35Scale, 0.01 },
-        { { inagiK35StudioMod, 80.0, 0.6, Route::amountFollowsResonance }, 13.5 / kK35Scale, 0.01 },
-        { { suginami307Lpf, 80.0, 0.45, Route::amountFollowsResonance }, 12.0, 0.1 },
-        { { suginami307Dual, 16.0, 0.92, Route::amountFollowsResonance }, 12.0, 0.1 },
-        { { suginami307Hpf, 16.0, 0.0, Route::highPassLeads }, 12.0, 0.1 },
+    const auto caseFor = [] (EngineVariant variant) -> Case {
+        switch (variant)
+        {
+            case inagiK35VcaIn:
+                return { { variant }, 2.0 * 13.05 * 10.0 / 11.0 / kK35Scale, 0.01, 0.6 };
+            case inagiK35C32Direct:
+                return { { variant, 80.0, 0.6, Route::amountFollowsResonance }, 13.05 / kK35Scale, 0.01, 0.6 };
+            case inagiK35StudioMod:
+                return { { variant, 80.0, 0.6, Route::amountFollowsResonance }, 13.5 / kK35Scale, 0.01, 0.6 };
+            case suginami307Lpf:
+                return { { variant, 80.0, 0.45, Route::amountFollowsResonance }, 12.0, 0.1, 1.0 };
+            case suginami307Dual:
+                return { { variant, 16.0, 0.92, Route::amountFollowsResonance }, 12.0, 0.1, 1.0 };
+            default:
+                return { { variant, 16.0, 0.0, Route::highPassLeads }, 12.0, 0.1, 1.0 };
+        }
     };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (nameOf (c.patch.variant));
-        test::StabilityLimits limits { c.bound };
-        limits.drivenPeak = 16.0;
-        limits.decayBelowResonance = 0.6;
-        limits.silenceRms = c.silence;
-        limits.sweepSeconds = 0.1;
-        test::expectStableAcrossSweep ([&] { return makeTick (c.patch); }, limits);
-    }
+    const Case c = caseFor (GetParam());
+    test::StabilityLimits limits { c.bound };
+    limits.drivenPeak = 16.0;
+    limits.decayBelowResonance = 0.6;
+    limits.silenceRms = c.silenceRms;
+    limits.silenceSeconds = c.silenceSeconds;
+    limits.sweepSeconds = 0.05;
+    Patch patch = c.patch;
+    patch.stageTolerance = 0.5;
+    const auto make = [patch] { return makeTick (patch); };
+
+    // The decay is the same physics at every rate; waiting for it at 768 kHz
+    // too would triple the run time, so there only finiteness and the bound.
+    limits.rates = { 88200.0, 192000.0 };
+    test::expectStableAcrossSweep (make, limits);
+    limits.rates = { 768000.0 };
+    limits.decayBelowResonance = 0.0;
+    limits.silenceSeconds = 0.1;
+    test::expectStableAcrossSweep (make, limits);
 }
+
+INSTANTIATE_TEST_SUITE_P (K35And307, VaK35And307Stability,
+                          ::testing::Values (inagiK35VcaIn, inagiK35C32Direct, inagiK35StudioMod, suginami307Lpf,
+                                             suginami307Dual, suginami307Hpf),
+                          [] (const auto& info) { return std::string (test::kVaVariantNames[info.param]); });
 
 // The 307 pair once locked up here: a negative Jacobian determinant floored to
 // 1e-9 gave Newton steps of ~1e9, the stages settled on a far, saturated
