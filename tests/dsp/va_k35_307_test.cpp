@@ -97,15 +97,15 @@ TEST_P (VaK35And307Stability, StableAcrossRatesResonancesAndSweeps)
             case inagiK35VcaIn:
                 return { { variant }, 2.0 * 13.05 * 10.0 / 11.0 / kK35Scale, 0.01, 0.6 };
             case inagiK35C32Direct:
-                return { { variant, 80.0, 0.6, Route::amountFollowsResonance }, 13.05 / kK35Scale, 0.01, 0.6 };
+                return { { .variant = variant, .hpfCutoffHz = 80.0, .hpfAmount = 0.6, .route = Route::amountFollowsResonance }, 13.05 / kK35Scale, 0.01, 0.6 };
             case inagiK35StudioMod:
-                return { { variant, 80.0, 0.6, Route::amountFollowsResonance }, 13.5 / kK35Scale, 0.01, 0.6 };
+                return { { .variant = variant, .hpfCutoffHz = 80.0, .hpfAmount = 0.6, .route = Route::amountFollowsResonance }, 13.5 / kK35Scale, 0.01, 0.6 };
             case suginami307Lpf:
-                return { { variant, 80.0, 0.45, Route::amountFollowsResonance }, 12.0, 0.1, 1.0 };
+                return { { .variant = variant, .hpfCutoffHz = 80.0, .hpfAmount = 0.45, .route = Route::amountFollowsResonance }, 12.0, 0.1, 1.0 };
             case suginami307Dual:
-                return { { variant, 16.0, 0.92, Route::amountFollowsResonance }, 12.0, 0.1, 1.0 };
+                return { { .variant = variant, .hpfAmount = 0.92, .route = Route::amountFollowsResonance }, 12.0, 0.1, 1.0 };
             default:
-                return { { variant, 16.0, 0.0, Route::highPassLeads }, 12.0, 0.1, 1.0 };
+                return { { .variant = variant, .route = Route::highPassLeads }, 12.0, 0.1, 1.0 };
         }
     };
     const Case c = caseFor (GetParam());
@@ -196,7 +196,7 @@ TEST (VaK35And307, SelfOscillatesAboveThresholdNearCutoff)
         { { inagiK35StudioMod }, 0.854 },
         { { suginami307Lpf }, 0.882 },
         { { suginami307Dual }, 0.882 },
-        { { suginami307Hpf, 16.0, 0.0, Route::highPassLeads }, 0.883 },
+        { { .variant = suginami307Hpf, .route = Route::highPassLeads }, 0.883 },
     };
     constexpr double rate = 96000.0, cutoff = 1000.0;
     const auto n = static_cast<std::size_t> (0.6 * rate);
@@ -242,7 +242,7 @@ TEST (VaK35And307, HighPassSectionFollowsItsCutoff)
     {
         SCOPED_TRACE (nameOf (variant));
         const auto gainAt100Hz = [&] (double hpfCutoffHz) {
-            return test::sineGain (makeTick ({ variant, hpfCutoffHz }), 100.0, 10000.0, 0.0, rate, 0.1, 0.2, 0.1);
+            return test::sineGain (makeTick ({ .variant = variant, .hpfCutoffHz = hpfCutoffHz }), 100.0, 10000.0, 0.0, rate, 0.1, 0.2, 0.1);
         };
         const double open = gainAt100Hz (16.0);
         EXPECT_GT (open, 0.7);
@@ -261,9 +261,9 @@ TEST (VaK35And307, NoiseFollowsTheRecordsSeed)
     {
         SCOPED_TRACE (nameOf (variant));
         const bool drawsNoise = variant <= inagiK35StudioMod;
-        const auto a = test::render (makeTick ({ variant, 16.0, 0.0, Route::fixed, 1.0, 11 }), 500.0, 0.3, rate, 2000, quiet);
-        const auto b = test::render (makeTick ({ variant, 16.0, 0.0, Route::fixed, 1.0, 11 }), 500.0, 0.3, rate, 2000, quiet);
-        const auto c = test::render (makeTick ({ variant, 16.0, 0.0, Route::fixed, 1.0, 12 }), 500.0, 0.3, rate, 2000, quiet);
+        const auto a = test::render (makeTick ({ .variant = variant, .seed = 11 }), 500.0, 0.3, rate, 2000, quiet);
+        const auto b = test::render (makeTick ({ .variant = variant, .seed = 11 }), 500.0, 0.3, rate, 2000, quiet);
+        const auto c = test::render (makeTick ({ .variant = variant, .seed = 12 }), 500.0, 0.3, rate, 2000, quiet);
         EXPECT_EQ (a, b);
         EXPECT_EQ (a == c, ! drawsNoise);
 
@@ -286,7 +286,7 @@ TEST (VaK35And307, VcaGainActsOnTheVcaRevisionOnly)
     const auto saw = [] (std::size_t i) { return 0.6 * (2.0 * std::fmod (static_cast<double> (i) * 110.0 / rate, 1.0) - 1.0); };
     const auto n = static_cast<std::size_t> (0.3 * rate);
     const auto rms = [&] (EngineVariant variant, double vcaGain) {
-        return rmsOf (test::render (makeTick ({ variant, 16.0, 0.0, Route::fixed, vcaGain }), 2000.0, 0.3, rate, n, saw), n / 2);
+        return rmsOf (test::render (makeTick ({ .variant = variant, .vcaGain = vcaGain }), 2000.0, 0.3, rate, n, saw), n / 2);
     };
     EXPECT_LT (rms (inagiK35VcaIn, 0.0), 1e-5);
     EXPECT_GT (rms (inagiK35VcaIn, 1.0), 0.1);
@@ -348,8 +348,8 @@ TEST (VaK35And307, RecordsAtDifferentSettingsDoNotDisturbEachOther)
         std::vector<TickFn> ticks;
         for (const auto& s : settings)
         {
-            alone.push_back (test::render (makeTick ({ variant, s.hpfCutoffHz }), 1500.0, 0.6, s.rate, n, input));
-            ticks.push_back (makeTick ({ variant, s.hpfCutoffHz }));
+            alone.push_back (test::render (makeTick ({ .variant = variant, .hpfCutoffHz = s.hpfCutoffHz }), 1500.0, 0.6, s.rate, n, input));
+            ticks.push_back (makeTick ({ .variant = variant, .hpfCutoffHz = s.hpfCutoffHz }));
         }
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t k = 0; k < ticks.size(); ++k)
