@@ -298,6 +298,21 @@ TEST (VaK35And307, VcaGainActsOnTheVcaRevisionOnly)
     }
 }
 
+// The studio revision ends in a one-pole at about twice the cutoff, so above
+// the cutoff it falls away faster than the direct revision, whose sections
+// are otherwise alike.
+TEST (VaK35And307, StudioRevisionRollsOffFasterAboveCutoff)
+{
+    constexpr double rate = 48000.0, cutoff = 1000.0;
+    const auto slope = [&] (EngineVariant variant) {
+        const auto gain = [&] (double hz) {
+            return test::sineGain (makeTick ({ .variant = variant }), hz, cutoff, 0.0, rate, 0.05, 0.2, 0.1);
+        };
+        return test::toDb (gain (8.0 * cutoff) / gain (0.25 * cutoff));
+    };
+    EXPECT_LT (slope (inagiK35StudioMod), slope (inagiK35C32Direct) - 6.0);
+}
+
 // The 307 input carries an offset of 1e-9 alternating in sign, starting
 // positive on the first sample after a reset: silence in gives a tiny output
 // whose sign follows that start, and a record started on the other sign gives
