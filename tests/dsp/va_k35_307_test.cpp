@@ -91,21 +91,19 @@ TEST_P (VaK35And307Stability, StableAcrossRatesResonancesAndSweeps)
         Patch patch;
         double bound, silenceRms, silenceSeconds;
     };
-    const auto caseFor = [] (EngineVariant variant) -> Case {
+    const auto following = [] (EngineVariant variant, double hpfCutoffHz, double fraction) {
+        return Patch { .variant = variant, .hpfCutoffHz = hpfCutoffHz, .hpfAmount = fraction,
+                       .route = Route::amountFollowsResonance };
+    };
+    const auto caseFor = [&] (EngineVariant variant) -> Case {
         switch (variant)
         {
-            case inagiK35VcaIn:
-                return { { variant }, 2.0 * 13.05 * 10.0 / 11.0 / kK35Scale, 0.01, 0.6 };
-            case inagiK35C32Direct:
-                return { { .variant = variant, .hpfCutoffHz = 80.0, .hpfAmount = 0.6, .route = Route::amountFollowsResonance }, 13.05 / kK35Scale, 0.01, 0.6 };
-            case inagiK35StudioMod:
-                return { { .variant = variant, .hpfCutoffHz = 80.0, .hpfAmount = 0.6, .route = Route::amountFollowsResonance }, 13.5 / kK35Scale, 0.01, 0.6 };
-            case suginami307Lpf:
-                return { { .variant = variant, .hpfCutoffHz = 80.0, .hpfAmount = 0.45, .route = Route::amountFollowsResonance }, 12.0, 0.1, 1.0 };
-            case suginami307Dual:
-                return { { .variant = variant, .hpfAmount = 0.92, .route = Route::amountFollowsResonance }, 12.0, 0.1, 1.0 };
-            default:
-                return { { .variant = variant, .route = Route::highPassLeads }, 12.0, 0.1, 1.0 };
+            case inagiK35VcaIn:      return { { variant }, 2.0 * 13.05 * 10.0 / 11.0 / kK35Scale, 0.01, 0.6 };
+            case inagiK35C32Direct:  return { following (variant, 80.0, 0.6), 13.05 / kK35Scale, 0.01, 0.6 };
+            case inagiK35StudioMod:  return { following (variant, 80.0, 0.6), 13.5 / kK35Scale, 0.01, 0.6 };
+            case suginami307Lpf:     return { following (variant, 80.0, 0.45), 12.0, 0.1, 1.0 };
+            case suginami307Dual:    return { following (variant, 16.0, 0.92), 12.0, 0.1, 1.0 };
+            default:                 return { { .variant = variant, .route = Route::highPassLeads }, 12.0, 0.1, 1.0 };
         }
     };
     const Case c = caseFor (GetParam());
@@ -242,7 +240,8 @@ TEST (VaK35And307, HighPassSectionFollowsItsCutoff)
     {
         SCOPED_TRACE (nameOf (variant));
         const auto gainAt100Hz = [&] (double hpfCutoffHz) {
-            return test::sineGain (makeTick ({ .variant = variant, .hpfCutoffHz = hpfCutoffHz }), 100.0, 10000.0, 0.0, rate, 0.1, 0.2, 0.1);
+            return test::sineGain (makeTick ({ .variant = variant, .hpfCutoffHz = hpfCutoffHz }), 100.0, 10000.0, 0.0,
+                                   rate, 0.1, 0.2, 0.1);
         };
         const double open = gainAt100Hz (16.0);
         EXPECT_GT (open, 0.7);
@@ -283,10 +282,13 @@ TEST (VaK35And307, NoiseFollowsTheRecordsSeed)
 TEST (VaK35And307, VcaGainActsOnTheVcaRevisionOnly)
 {
     constexpr double rate = 48000.0;
-    const auto saw = [] (std::size_t i) { return 0.6 * (2.0 * std::fmod (static_cast<double> (i) * 110.0 / rate, 1.0) - 1.0); };
+    const auto saw = [] (std::size_t i) {
+        return 0.6 * (2.0 * std::fmod (static_cast<double> (i) * 110.0 / rate, 1.0) - 1.0);
+    };
     const auto n = static_cast<std::size_t> (0.3 * rate);
     const auto rms = [&] (EngineVariant variant, double vcaGain) {
-        return rmsOf (test::render (makeTick ({ .variant = variant, .vcaGain = vcaGain }), 2000.0, 0.3, rate, n, saw), n / 2);
+        const auto y = test::render (makeTick ({ .variant = variant, .vcaGain = vcaGain }), 2000.0, 0.3, rate, n, saw);
+        return rmsOf (y, n / 2);
     };
     EXPECT_LT (rms (inagiK35VcaIn, 0.0), 1e-5);
     EXPECT_GT (rms (inagiK35VcaIn, 1.0), 0.1);
