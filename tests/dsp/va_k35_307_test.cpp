@@ -225,7 +225,8 @@ TEST (VaK35And307, HeldInputDecays)
         for (const double level : { 2.0, -8.0 })
         {
             SCOPED_TRACE (nameOf (variant) + " level " + std::to_string (level));
-            const auto y = test::render (makeTick ({ variant }), 1000.0, 0.5, rate, n, [&] (std::size_t) { return level; });
+            const auto held = [level] (std::size_t) { return level; };
+            const auto y = test::render (makeTick ({ variant }), 1000.0, 0.5, rate, n, held);
             EXPECT_GT (std::abs (y[static_cast<std::size_t> (0.002 * rate)]), 0.1);
             EXPECT_LT (rmsOf (y, n - n / 30), 0.002);
         }
@@ -365,8 +366,9 @@ TEST (VaK35And307, RecordsAtDifferentSettingsDoNotDisturbEachOther)
         std::vector<TickFn> ticks;
         for (const auto& s : settings)
         {
-            alone.push_back (test::render (makeTick ({ .variant = variant, .hpfCutoffHz = s.hpfCutoffHz }), 1500.0, 0.6, s.rate, n, input));
-            ticks.push_back (makeTick ({ .variant = variant, .hpfCutoffHz = s.hpfCutoffHz }));
+            const Patch patch { .variant = variant, .hpfCutoffHz = s.hpfCutoffHz };
+            alone.push_back (test::render (makeTick (patch), 1500.0, 0.6, s.rate, n, input));
+            ticks.push_back (makeTick (patch));
         }
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t k = 0; k < ticks.size(); ++k)
