@@ -331,7 +331,7 @@ void solveOtaPair (const OtaPair& pair, double inFirst, double inSecond, double&
 }
 
 // What depends only on the rate and the high-pass pair's cutoff, cached as
-// for the K35.
+// for the K35; the three 307 revisions share one cutoff ceiling.
 struct ThreeOhSevenTerms
 {
     double dcBlock;       // pole of the 0.6 Hz DC blockers
