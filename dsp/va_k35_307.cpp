@@ -36,10 +36,12 @@ double tanOfCorner (double hz, double rate) noexcept
 //==============================================================================
 // K35
 
-// What depends only on the rate, the high-pass section's cutoff and the
-// revision: ten tangents and two powers a sample if formed afresh, so kept in
-// a cache shared by all records instead (the record has no room for them).
-struct K35Terms
+// What depends only on the rate and the revision, and what depends only on
+// the rate and the high-pass section's cutoff: ten tangents and two powers a
+// sample if formed afresh, so kept in caches shared by all records instead
+// (the record has no room for them). Two caches, so that a moving high-pass
+// cutoff recomputes only its own terms.
+struct K35Poles
 {
     double aH;             // output pole H
     double aI;             // emphasis pole I
@@ -47,15 +49,18 @@ struct K35Terms
     double aKHigh;         // DC-blocking pole K, high-pass section
     double aKLow;          // the same, low-pass section
     double vcaPole[3];     // the three one-poles after the VCA
-    double tanHigh;        // the high-pass section's tangent, its cutoff ceilinged
-    double noiseHigh;      // the noise bandwidth term of that section's input
     double halfRateRoot;   // sqrt (rate / 2), the white-noise scale
 };
 
-K35Terms computeK35Terms (double rate, double hpfCutoffHz, EngineVariant variant) noexcept
+struct K35HighPassTerms
 {
-    const bool studio = variant == inagiK35StudioMod;
-    K35Terms t {};
+    double tanSection;     // the high-pass section's tangent, its cutoff ceilinged
+    double noiseRoot;      // the noise bandwidth term of that section's input
+};
+
+K35Poles computeK35Poles (double rate, bool studio) noexcept
+{
+    K35Poles t {};
     const double tH = tanOfCorner (studio ? 906807.0 : 51328.7, rate);
     const double tJ = tanOfCorner (28420.5, rate);
     const double tI = tanOfCorner (723431.6, rate);
@@ -67,20 +72,30 @@ K35Terms computeK35Terms (double rate, double hpfCutoffHz, EngineVariant variant
     t.vcaPole[0] = onePoleCoefficient (std::min (0.44 * rate, 8841.94), rate);
     t.vcaPole[1] = onePoleCoefficient (std::min (0.44 * rate, 26525.2), rate);
     t.vcaPole[2] = onePoleCoefficient (std::min (0.4 * rate, 14.47), rate);
-    const double sectionLimit = 0.44 * rate;
-    t.tanHigh = std::tan (kPi * clamp (vaCutoffCeiling (variant, hpfCutoffHz), 5.0, sectionLimit) / rate);
-    const double fh = clamp (hpfCutoffHz, 5.0, sectionLimit);
-    t.noiseHigh = std::sqrt (2.0 * clamp (std::tan (kPi * fh / rate), 1e-4, 4.0));
     t.halfRateRoot = std::sqrt (rate * 0.5);
     return t;
 }
 
-constinit SharedTermCache<K35Terms, 3, 8> k35TermCache;
-
-K35Terms k35Terms (double rate, double hpfCutoffHz, EngineVariant variant) noexcept
+K35HighPassTerms computeK35HighPassTerms (double rate, double hpfCutoffHz, EngineVariant variant) noexcept
 {
-    return k35TermCache.get ({ rate, hpfCutoffHz, static_cast<double> (variant) },
-                             [&] { return computeK35Terms (rate, hpfCutoffHz, variant); });
+    const double sectionLimit = 0.44 * rate;
+    const double fh = clamp (hpfCutoffHz, 5.0, sectionLimit);
+    return { std::tan (kPi * clamp (vaCutoffCeiling (variant, hpfCutoffHz), 5.0, sectionLimit) / rate),
+             std::sqrt (2.0 * clamp (std::tan (kPi * fh / rate), 1e-4, 4.0)) };
+}
+
+constinit SharedTermCache<K35Poles, 2, 4> k35PoleCache;
+constinit SharedTermCache<K35HighPassTerms, 3, 8> k35HighPassCache;
+
+K35Poles k35Poles (double rate, bool studio) noexcept
+{
+    return k35PoleCache.get ({ rate, studio ? 1.0 : 0.0 }, [&] { return computeK35Poles (rate, studio); });
+}
+
+K35HighPassTerms k35HighPassTerms (double rate, double hpfCutoffHz, EngineVariant variant) noexcept
+{
+    return k35HighPassCache.get ({ rate, hpfCutoffHz, static_cast<double> (variant) },
+                                 [&] { return computeK35HighPassTerms (rate, hpfCutoffHz, variant); });
 }
 
 struct K35Tolerance
@@ -93,7 +108,7 @@ struct K35Tolerance
 // around the previous sample's drive. tanG is tan(pi fcs / rate) with the
 // section cutoff already limited to 0.44 rate.
 double inagiK35VaCore (double u, double tanG, double amount, bool isHighPass, bool studio,
-                       const K35Tolerance& tol, const K35Terms& terms, K35SectionState& s,
+                       const K35Tolerance& tol, const K35Poles& poles, K35SectionState& s,
                        double nz1, double nz2) noexcept
 {
     const double sc = studio ? 4.7 : 1.0;
@@ -113,10 +128,10 @@ double inagiK35VaCore (double u, double tanG, double amount, bool isHighPass, bo
     const double cg = g / std::sqrt (Bq * tol.P) * (1.0 + a + a * a / 2.0);
     const double Bc = std::max (cg * Bq, 1e-6);
 
-    const double aH = terms.aH;
-    const double aI = terms.aI;
-    const double Jm = terms.jm;
-    const double aK = isHighPass ? terms.aKHigh : terms.aKLow;
+    const double aH = poles.aH;
+    const double aI = poles.aI;
+    const double Jm = poles.jm;
+    const double aK = isHighPass ? poles.aKHigh : poles.aKLow;
 
     const double L = inagiK35ResonanceFeedback (amount);
     const double J3 = (1.0 - aI) * Jm;
@@ -184,8 +199,9 @@ double VaCore::processInagiK35 (double x, double res, double cutoffHz, double ra
     const double tol = r / 0.025;
     const double m = 0.16 * r * std::sin (driftTime);
     const double P = 1.48 * (1.0 + 0.04 * tol * std::cos (0.7 * driftTime));
-    const K35Terms terms = k35Terms (rate, hpfCutoffHz, variant);
-    const double Sr = terms.halfRateRoot;
+    const K35Poles poles = k35Poles (rate, studio);
+    const K35HighPassTerms high = k35HighPassTerms (rate, hpfCutoffHz, variant);
+    const double Sr = poles.halfRateRoot;
 
     // The low-pass section's tangent doubles as the noise bandwidth of its
     // input whenever the cutoff is within the section's own limit.
@@ -194,7 +210,7 @@ double VaCore::processInagiK35 (double x, double res, double cutoffHz, double ra
     const double tanLowNoise = fc > sectionLimit ? std::tan (kPi * fc / rate) : tanLow;
 
     const double un = std::sqrt (4.765620669525e-21 / ((studio ? 4.7 : 1.0) * 1e-9));
-    const double nA = nextGaussian() * terms.noiseHigh * un;
+    const double nA = nextGaussian() * high.noiseRoot * un;
     const double nB = nextGaussian() * std::sqrt (2.0 * clamp (tanLowNoise, 1e-4, 4.0)) * un;
     const double s1 = studio ? 6.2e-9 : 2.4e-8;
     const double nC = nextGaussian() * Sr * s1;
@@ -203,10 +219,10 @@ double VaCore::processInagiK35 (double x, double res, double cutoffHz, double ra
 
     ++sampleCounter;
 
-    const double yh = inagiK35VaCore (xin, terms.tanHigh, hpfAmount, true, studio,
-                                      { 1.0 - 1.3 * r + m, 1.0 + 1.3 * r - m, P }, terms, k35HighPass, nA, nC);
+    const double yh = inagiK35VaCore (xin, high.tanSection, hpfAmount, true, studio,
+                                      { 1.0 - 1.3 * r + m, 1.0 + 1.3 * r - m, P }, poles, k35HighPass, nA, nC);
     double y = inagiK35VaCore (yh, tanLow, res, false, studio,
-                               { 1.0 + 1.1 * r - 0.7 * m, 1.0 - 1.1 * r + 0.7 * m, P }, terms, k35LowPass, nB, nD);
+                               { 1.0 + 1.1 * r - 0.7 * m, 1.0 - 1.1 * r + 0.7 * m, P }, poles, k35LowPass, nB, nD);
 
     if (variant == inagiK35VcaIn)
     {
@@ -220,9 +236,9 @@ double VaCore::processInagiK35 (double x, double res, double cutoffHz, double ra
             const double G = 0.03426791277258567 * y / ((212.46105919003116 / re + 1.0) * 0.0258649);
             o = softClip (nE - (1.0 - fastExp (-clamp (G, -2.0, 2.0))) * I * 180000.0, 13.05);
         }
-        const double o1 = onePoleStep (k35VcaPoles[0], terms.vcaPole[0], o);
-        const double o2 = onePoleStep (k35VcaPoles[1], terms.vcaPole[1], o1);
-        const double o3 = onePoleStep (k35VcaPoles[2], terms.vcaPole[2], o2);
+        const double o1 = onePoleStep (k35VcaPoles[0], poles.vcaPole[0], o);
+        const double o2 = onePoleStep (k35VcaPoles[1], poles.vcaPole[1], o1);
+        const double o3 = onePoleStep (k35VcaPoles[2], poles.vcaPole[2], o2);
         y = (o2 - o3) * 10.0 / 11.0;
     }
     else if (studio)
