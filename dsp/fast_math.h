@@ -68,7 +68,7 @@ inline double scaled (const ExpParts& p, std::int64_t k) noexcept
 }
 
 // exp for |x| >= 708, where 2^k alone may leave the normal range.
-inline double expEdge (double x) noexcept
+[[gnu::cold, gnu::noinline]] inline double expEdge (double x) noexcept
 {
     if (x != x)
         return x + x;
@@ -165,7 +165,7 @@ inline double logOfNormal (std::uint64_t bits, std::int64_t exponentOffset) noex
     return sum + (sumError + (tail + (kd * kLn2Lo + row.logCLow)));
 }
 
-inline double logEdge (double x) noexcept
+[[gnu::cold, gnu::noinline]] inline double logEdge (double x) noexcept
 {
     if (x != x || x == std::numeric_limits<double>::infinity())
         return x + x;
