@@ -99,7 +99,7 @@ double inagiK35CutoffCeiling (double cutoffHz, bool studio) noexcept
 {
     const double f = clamp (cutoffHz, 5.0, 35000.0);
     const double fk = studio ? 17800.0 : 15250.0;
-    return f / std::pow (1.0 + std::pow (f / fk, 3.2), 0.3125);
+    return f * fastExp (-0.3125 * fastLog (1.0 + fastExp (3.2 * fastLog (f / fk))));
 }
 
 namespace
