@@ -51,10 +51,7 @@ Hartwell4072CascadeResult hartwell4072SolveCascade (const Hartwell4072CascadeCon
     const double target = n.outputDividerRatio * c.workingVoltages[3] * (g + 1.0) - g * n.referenceVoltage();
     const double unslewed = e.outputAmpCoefficient * target + (1.0 - e.outputAmpCoefficient) * e.outputAmpState;
     const double change = clamp (unslewed - e.outputVoltage, -e.outputSlewStep, e.outputSlewStep);
-    const double w = e.outputVoltage + change;
-    const double low = n.railVoltage() + e.outputHeadroomBottom;
-    const double high = n.supplyNodeVoltage - e.outputHeadroomTop;
-    const double clamped = softClamp (w, low, high, 0.2);
+    const auto clamped = softClampWithSlope (e.outputVoltage + change, c.outputClamp);
 
     const double wiper = c.wiperResistance > 0.0
                              ? (y * r + c.wiperResistance * (vFeedback * e.feedbackBranchConductance + c.feedbackHistory))
@@ -62,8 +59,8 @@ Hartwell4072CascadeResult hartwell4072SolveCascade (const Hartwell4072CascadeCon
                              : y * r;
 
     const bool slewing = std::abs (unslewed - e.outputVoltage) > e.outputSlewStep;
-    const double through = slewing ? 0.0 : softClampSlope (w, low, high, 0.2) * g * e.outputAmpCoefficient;
-    return { c.potRatio * clamped, unslewed, clamped, wiper - vFeedback, c.potRatio * o * through };
+    const double through = slewing ? 0.0 : clamped.slope * g * e.outputAmpCoefficient;
+    return { c.potRatio * clamped.value, unslewed, clamped.value, wiper - vFeedback, c.potRatio * o * through };
 }
 
 double Hartwell4072Ee::process (double input, double cutoffHz, double resonance, double sampleRate,
@@ -103,7 +100,9 @@ double Hartwell4072Ee::process (double input, double cutoffHz, double resonance,
                                               stages,
                                               prepareOtaPair (n.inputTailSupply, n.inputTailResistance, 0.0,
                                                               n.inputPairCurrent, 0.0, p.temperature),
-                                              working, r, u, hFeedback, m, m2, jm, am, o, o * jm * r, potRatio };
+                                              working, r, u, hFeedback, m, m2, jm, am, o, o * jm * r, potRatio,
+                                              prepareSoftClamp (n.railVoltage() + outputHeadroomBottom,
+                                                                n.supplyNodeVoltage - outputHeadroomTop, 0.2) };
 
     const auto result = solveNortonFeedbackLoop (
         [&] (double y, int passes) { return hartwell4072SolveCascade (context, y, passes); }, lastFeedback, r > 1e-6,

@@ -75,6 +75,7 @@ struct Hartwell4072CascadeContext
     double feedbackNodeResistance; // O
     double feedbackSlope;     // OJMI
     double potRatio;
+    SoftClampShape outputClamp; // swing of the output amplifier
 };
 
 struct Hartwell4072CascadeResult

@@ -7,6 +7,7 @@
 
 #include "device_primitives.h"
 #include "dsp_common.h"
+#include "fast_math.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,6 +34,24 @@ void initNortonAmpModel (NortonAmpModel& amp) noexcept;
 // Current leaving the inverting input through the mirror that subtracts the
 // non-inverting input current, rolled off at high current and tanh-limited.
 double nortonMirror (double current, double ratio, const NortonAmpModel& amp) noexcept;
+
+// The mirror current as numerator / denominator, so a Newton step that
+// divides by its slope anyway can fold the roll-off into that one division.
+struct NortonMirrorFraction
+{
+    double numerator, denominator;
+};
+
+inline NortonMirrorFraction nortonMirrorFraction (double current, double ratio, const NortonAmpModel& amp) noexcept
+{
+    if (! (current > 0.0))
+        return { 0.0, 1.0 };
+    const double limit = amp.outputCurrentLimit;
+    const double limited = current > 0.2 * limit ? limit * fastTanh (current / limit) : current;
+    // Roll-off knee / (knee + 0.012 (I / 0.5 mA)^2), knee = 1 + I / 2 mA.
+    const double knee = 1.0 + current * 500.0;
+    return { ratio * limited * knee, knee + current * (current * 48000.0) };
+}
 
 // Dense solves with partial pivoting. A is row-major; A and b stay unchanged
 // and x is written only when every pivot is finite and at least 1e-18.
@@ -99,23 +118,6 @@ bool solveDampedNewton (Residuals&& residuals, double* v, double tolerance, doub
     return false;
 }
 
-// solveOtaPairFast with everything that does not depend on the two base
-// voltages worked out once per sample: the same closed form with divisions
-// hoisted into reciprocals and the polynomial exponential scaled by exponent
-// bits instead of a library call. Kept here until the device primitives offer
-// a prepared form; it falls back to solveInputPair exactly as they do.
-struct OtaPairConstants
-{
-    double supplyVoltage, tailResistance, commonModeVoltage, mismatch, temperature;
-    double thermalVoltage, inverseThermalVoltage, halfInverseThermalVoltage;
-    double alpha1, alpha2, alphaSkew;
-    double nominalCurrent, inverseNominalCurrent, inverseSourceResistance;
-};
-
-OtaPairConstants prepareOtaPair (double vSupply, double rTail, double vCm, double iNominal, double mismatch,
-                                 double temperature) noexcept;
-InputPairSolution solveOtaPairPrepared (double vB1, double vB2, const OtaPairConstants& k) noexcept;
-
 // The per-sample solve of the four integrator stages, shared by the 4072 and
 // 4075-N engines. The engine fills the inputs once per sample; each cascade
 // solve then calls solveNortonStageChain with its own stage-0 drive.
@@ -140,7 +142,7 @@ struct NortonStageChainInputs
     double capConductance[4];
     double capHistory[4];
     double mirrorRatio[4];        // the amplifier's ratio moved by the stage tolerance
-    double outputLow, outputHigh; // soft-clamp bounds of a stage output
+    SoftClampShape output;        // soft clamp of a stage output
     double slewUp, slewDown;      // per-sample limits against previousVoltages
     const double* previousVoltages;
 };
@@ -308,8 +310,9 @@ NortonStageChainInputs prepareNortonChain (Engine& e, double firstStageReference
     NortonStageChainInputs in { n.nodeResistanceA, n.nodeResistanceB, n.feedbackCoefficient, n.stageBiasCurrent,
                                 n.interstageConductance, n.nodeOffsetA, &e.amp, n.referenceVoltage(),
                                 n.integratorInputVoltage, n.openLoopConductance, openLoopOffset, {}, {}, {}, {},
-                                n.railVoltage() + e.amp.outputHeadroomLow, -e.amp.outputHeadroomHigh, e.stageSlewUp,
-                                e.stageSlewDown, e.stageVoltages };
+                                prepareSoftClamp (n.railVoltage() + e.amp.outputHeadroomLow, -e.amp.outputHeadroomHigh,
+                                                  0.15),
+                                e.stageSlewUp, e.stageSlewDown, e.stageVoltages };
     prepareNortonStagePairs (in, p.stageTailResistance, readControlTable (n.tailVoltageTable, at), firstStageReference,
                              readControlTable (n.stageCurrentTableA, at), readControlTable (n.stageCurrentTableB, at),
                              e.tolerance, p.temperature);

@@ -167,41 +167,6 @@ TEST (NortonAmp, MirrorPassesSmallCurrentsAndLimitsLargeOnes)
     EXPECT_LT (previous, amp.outputCurrentLimit);
 }
 
-// The prepared pair must give what the device primitive gives, including its
-// fallback to the full pair solve for large drive.
-TEST (NortonAmp, PreparedPairMatchesTheDevicePrimitive)
-{
-    const struct
-    {
-        double vB1, vB2, vSupply, rTail, vCm, iNominal, mismatch;
-    } cases[] {
-        { -5.935, -5.95, -5.3, 4700.0, -5.935, 1.2e-4, 0.0 },    // balanced stage pair
-        { -5.93, -5.95, -5.3, 4700.0, -5.935, 1.2e-4, 0.03 },    // off balance, mismatched
-        { -5.95, -5.90, -5.3, 2200.0, -5.95, 2.5e-4, -0.03 },    // steered the other way
-        { 0.001, -0.002, 6.5, 45800.0, 0.0, 2.6e-4, 0.0 },       // input pair
-        { -5.0, -5.95, -5.3, 4700.0, -5.935, 1.2e-4, 0.0 },      // large drive: falls back
-        { -5.95, -5.95, -5.3, 4700.0, -5.935, 1e-15, 0.0 },      // vanishing nominal current
-        { -5.95 - 2.0, -5.95, -5.3, 4700.0, -5.935, 1.2e-4, 0.0 } // cut off
-    };
-    for (const auto& c : cases)
-    {
-        const auto expected = solveOtaPairFast (c.vB1, c.vB2, c.vSupply, c.rTail, c.vCm, c.iNominal, c.mismatch, 300.15);
-        const auto k = prepareOtaPair (c.vSupply, c.rTail, c.vCm, c.iNominal, c.mismatch, 300.15);
-        const auto got = solveOtaPairPrepared (c.vB1, c.vB2, k);
-        const double scale = std::abs (expected.totalCurrent) + 1e-18;
-        EXPECT_NEAR (got.totalCurrent, expected.totalCurrent, 1e-12 * scale) << c.vB1;
-        EXPECT_NEAR (got.collector1, expected.collector1, 1e-12 * scale) << c.vB1;
-        EXPECT_NEAR (got.collector2, expected.collector2, 1e-12 * scale) << c.vB1;
-        EXPECT_NEAR (got.base1, expected.base1, 1e-12 * scale) << c.vB1;
-        EXPECT_NEAR (got.base2, expected.base2, 1e-12 * scale) << c.vB1;
-        EXPECT_NEAR (got.transconductance, expected.transconductance, 1e-12 * std::abs (expected.transconductance) + 1e-18)
-            << c.vB1;
-        EXPECT_NEAR (got.nodeVoltage, expected.nodeVoltage, 1e-12) << c.vB1;
-    }
-    const auto k = prepareOtaPair (-5.3, 4700.0, -5.935, 1.2e-4, 0.0, 300.15);
-    EXPECT_TRUE (std::isnan (solveOtaPairPrepared (kNan, -5.95, k).totalCurrent));
-}
-
 TEST (NortonAmp, StageToleranceSpreadsTheIntegratorCapacitors)
 {
     const double capacitance[4] { 4.7e-9, 4.7e-9, 4.7e-9, 4.7e-9 };
