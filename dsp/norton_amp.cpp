@@ -99,28 +99,26 @@ double largestMagnitude (const double* f, int n) noexcept
     return largest;
 }
 
-void prepareNortonStagePairs (NortonStageChainInputs& in, const double* stageTailResistance, double tailVoltage,
-                              double firstStageReference, double nominalCurrentA, double nominalCurrentB,
-                              double tolerance, double temperature) noexcept
+void setUpNortonStagePairs (NortonStageChainInputs& in, const NortonAmpModel& amp, double firstStageReference,
+                            double tolerance, double temperature) noexcept
 {
-    // Stages 0 and 1 lean one way, 2 and 3 the other; stages 1..3 share their
-    // nominal current and, as a rule, their tail resistor.
-    in.stagePairs[0] = prepareOtaPair (tailVoltage, stageTailResistance[0], firstStageReference, nominalCurrentA,
-                                       0.06 * tolerance, temperature);
-    in.stagePairs[1] = prepareOtaPair (tailVoltage, stageTailResistance[1], in.stageReference, nominalCurrentB,
-                                       0.06 * tolerance, temperature);
-    in.stagePairs[2] = prepareOtaPair (tailVoltage, stageTailResistance[2], in.stageReference, nominalCurrentB,
-                                       -0.06 * tolerance, temperature);
-    in.stagePairs[3] = in.stagePairs[2];
-    if (stageTailResistance[3] != stageTailResistance[2])
-        retuneOtaPair (in.stagePairs[3], tailVoltage, stageTailResistance[3], nominalCurrentB);
-
-    const double mirrorRatio = in.amp->mirrorRatio;
+    // Stages 0 and 1 lean one way, 2 and 3 the other. Tail and nominal
+    // current here are placeholders until the first tune.
     for (int i = 0; i < 4; ++i)
     {
-        const double mu = mirrorRatio * (1.0 + (i < 2 ? 1.0 : -1.0) * 0.015 * tolerance);
-        in.mirrorRatio[i] = mu > 0.0 ? mu : mirrorRatio;
+        const double sign = i < 2 ? 1.0 : -1.0;
+        in.stagePairs[i] = prepareOtaPair (0.0, in.stageTailResistance[i], i == 0 ? firstStageReference : in.stageReference,
+                                           1e-4, sign * 0.06 * tolerance, temperature);
+        const double mu = amp.mirrorRatio * (1.0 + sign * 0.015 * tolerance);
+        in.mirrorRatio[i] = mu > 0.0 ? mu : amp.mirrorRatio;
     }
+}
+
+void tuneNortonStagePairs (NortonStageChainInputs& in, double tailVoltage, double nominalCurrentA,
+                           double nominalCurrentB) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        retuneOtaPair (in.stagePairs[i], tailVoltage, in.stageTailResistance[i], i == 0 ? nominalCurrentA : nominalCurrentB);
 }
 
 double solveNortonStageChain (const NortonStageChainInputs& in, const NortonStageChainState& state,
@@ -203,8 +201,12 @@ void nortonIntegratorCompanions (const double* capacitance, double prewarp, doub
     // sin(1.7 i + drift) by the angle sum: one sine and one cosine per sample instead of four sines.
     static const double kStageSin[4] { std::sin (0.0), std::sin (1.7), std::sin (3.4), std::sin (1.7 * 3) };
     static const double kStageCos[4] { std::cos (0.0), std::cos (1.7), std::cos (3.4), std::cos (1.7 * 3) };
-    const double sinDrift = tolerance > 1e-6 ? std::sin (driftTime) : 0.0;
-    const double cosDrift = tolerance > 1e-6 ? std::cos (driftTime) : 1.0;
+    double sinDrift = 0.0, cosDrift = 1.0;
+    if (tolerance > 1e-6)
+    {
+        sinDrift = std::sin (driftTime);
+        cosDrift = std::cos (driftTime);
+    }
     for (int i = 0; i < 4; ++i)
     {
         double c = capacitance[i];

@@ -123,27 +123,27 @@ bool solveDampedNewton (Residuals&& residuals, double* v, double tolerance, doub
 // solve then calls solveNortonStageChain with its own stage-0 drive.
 struct NortonStageChainInputs
 {
-    // Network constants, four entries each (interstageConductance[0] unused).
-    const double* nodeResistanceA;
+    // Set up once per network and stage tolerance.
+    const double* nodeResistanceA; // network constants, four entries each (interstageConductance[0] unused)
     const double* nodeResistanceB;
     const double* feedbackCoefficient;
     const double* stageBiasCurrent;
     const double* interstageConductance;
     const double* nodeOffsetA;
-    const NortonAmpModel* amp;
-
-    double stageReference;        // V_ref: B-node drive of stages 1..3
+    const double* stageTailResistance;
+    double stageReference;         // V_ref: B-node drive of stages 1..3
     double integratorInputVoltage;
     double openLoopConductance;
-    double openLoopOffset;        // the open-loop current is (v - offset) x conductance
+    double openLoopOffset;         // the open-loop current is (v - offset) x conductance
+    double mirrorRatio[4];         // the amplifier's ratio moved by the stage tolerance
+    SoftClampShape output;         // soft clamp of a stage output
+    OtaPairConstants stagePairs[4]; // reference, mismatch and temperature here; tail and current per sample
 
-    // Per-sample values.
-    OtaPairConstants stagePairs[4]; // tail voltage, reference, nominal current and mismatch of each stage pair
+    // Per sample.
+    const NortonAmpModel* amp;
     double capConductance[4];
     double capHistory[4];
-    double mirrorRatio[4];        // the amplifier's ratio moved by the stage tolerance
-    SoftClampShape output;        // soft clamp of a stage output
-    double slewUp, slewDown;      // per-sample limits against previousVoltages
+    double slewUp, slewDown;       // limits against previousVoltages
     const double* previousVoltages;
 };
 
@@ -154,12 +154,31 @@ struct NortonStageChainState
     double* baseCurrentsB; // [4]
 };
 
-// Fills stagePairs and mirrorRatio for this sample: stage 0's pair sits at
-// firstStageReference with nominalCurrentA, the others at stageReference with
-// nominalCurrentB; the tolerance spreads mismatch and mirror ratio by stage.
-void prepareNortonStagePairs (NortonStageChainInputs& in, const double* stageTailResistance, double tailVoltage,
-                              double firstStageReference, double nominalCurrentA, double nominalCurrentB,
-                              double tolerance, double temperature) noexcept;
+// What a record keeps between samples so that the chain's network and
+// tolerance part is not worked out again: the inputs, and the network and
+// tolerance they were set up for.
+struct NortonChainWorkspace
+{
+    NortonStageChainInputs inputs {};
+    const void* network = nullptr;
+    double tolerance = 0.0;
+
+    bool isSetUpFor (const void* n, double stageTolerance) const noexcept
+    {
+        return network == n && tolerance == stageTolerance;
+    }
+};
+
+// Sets up the stage pairs' mismatch and common mode and the mirror ratios:
+// stage 0's pair sits at firstStageReference, the others at stageReference;
+// the tolerance spreads mismatch and mirror ratio by stage.
+void setUpNortonStagePairs (NortonStageChainInputs& in, const NortonAmpModel& amp, double firstStageReference,
+                            double tolerance, double temperature) noexcept;
+
+// This sample's tail voltage and nominal currents: stage 0's pair carries
+// nominalCurrentA, the others nominalCurrentB.
+void tuneNortonStagePairs (NortonStageChainInputs& in, double tailVoltage, double nominalCurrentA,
+                           double nominalCurrentB) noexcept;
 
 // Solves the stages in order with passes Newton steps each; stage 0 is driven
 // by its A and B node voltages driveA and driveB. slope is d(input pair
@@ -298,26 +317,48 @@ inline double controlTableVoltage (int n) noexcept
     return static_cast<double> (n) * kControlTableSpan / (kControlTableSize - 1) + kControlTableLow;
 }
 
-// The stage chain's inputs for one sample: table reads at the smoothed
-// control voltage, the prepared stage pairs and the integrator companions.
+// Sets up the part of the chain's inputs that depends only on the network
+// and the stage tolerance.
 template <typename Engine>
-NortonStageChainInputs prepareNortonChain (Engine& e, double firstStageReference, double openLoopOffset,
-                                           double driftTime) noexcept
+void setUpNortonChain (Engine& e, double firstStageReference, double openLoopOffset) noexcept
 {
     const auto& n = *e.network;
-    const auto& p = n.parts;
+    auto& in = e.chain.inputs;
+    in.nodeResistanceA = n.nodeResistanceA;
+    in.nodeResistanceB = n.nodeResistanceB;
+    in.feedbackCoefficient = n.feedbackCoefficient;
+    in.stageBiasCurrent = n.stageBiasCurrent;
+    in.interstageConductance = n.interstageConductance;
+    in.nodeOffsetA = n.nodeOffsetA;
+    in.stageTailResistance = n.parts.stageTailResistance;
+    in.stageReference = n.referenceVoltage();
+    in.integratorInputVoltage = n.integratorInputVoltage;
+    in.openLoopConductance = n.openLoopConductance;
+    in.openLoopOffset = openLoopOffset;
+    in.output = prepareSoftClamp (n.railVoltage() + e.amp.outputHeadroomLow, -e.amp.outputHeadroomHigh, 0.15);
+    setUpNortonStagePairs (in, e.amp, firstStageReference, e.tolerance, n.parts.temperature);
+    e.chain.network = e.network;
+    e.chain.tolerance = e.tolerance;
+}
+
+// The stage chain's inputs for one sample: table reads at the smoothed
+// control voltage, the stage pairs tuned to them and the integrator
+// companions. The chain must be set up for the record's network and tolerance.
+template <typename Engine>
+const NortonStageChainInputs& prepareNortonChain (Engine& e, double driftTime) noexcept
+{
+    const auto& n = *e.network;
+    auto& in = e.chain.inputs;
+    in.amp = &e.amp;
+    in.slewUp = e.stageSlewUp;
+    in.slewDown = e.stageSlewDown;
+    in.previousVoltages = e.stageVoltages;
     const auto at = controlTableIndex (e.smoothedControlVoltage);
-    NortonStageChainInputs in { n.nodeResistanceA, n.nodeResistanceB, n.feedbackCoefficient, n.stageBiasCurrent,
-                                n.interstageConductance, n.nodeOffsetA, &e.amp, n.referenceVoltage(),
-                                n.integratorInputVoltage, n.openLoopConductance, openLoopOffset, {}, {}, {}, {},
-                                prepareSoftClamp (n.railVoltage() + e.amp.outputHeadroomLow, -e.amp.outputHeadroomHigh,
-                                                  0.15),
-                                e.stageSlewUp, e.stageSlewDown, e.stageVoltages };
-    prepareNortonStagePairs (in, p.stageTailResistance, readControlTable (n.tailVoltageTable, at), firstStageReference,
-                             readControlTable (n.stageCurrentTableA, at), readControlTable (n.stageCurrentTableB, at),
-                             e.tolerance, p.temperature);
-    nortonIntegratorCompanions (p.stageCapacitance, nortonPrewarp (readControlTable (n.cutoffTable, at), e.samplePeriod),
-                                e.tolerance, driftTime, e.capVoltages, e.capCurrents, in.capConductance, in.capHistory);
+    tuneNortonStagePairs (in, readControlTable (n.tailVoltageTable, at), readControlTable (n.stageCurrentTableA, at),
+                          readControlTable (n.stageCurrentTableB, at));
+    nortonIntegratorCompanions (n.parts.stageCapacitance,
+                                nortonPrewarp (readControlTable (n.cutoffTable, at), e.samplePeriod), e.tolerance,
+                                driftTime, e.capVoltages, e.capCurrents, in.capConductance, in.capHistory);
     return in;
 }
 
