@@ -186,7 +186,8 @@ InputPairSolution solveOtaPairFallback (double vB1, double vB2, const OtaPairCon
 
 // exp(a) for the closed-form pair, a <= 0: its sixth-order polynomial after
 // reduction by ln 2, 0 below -40, exactly 1 from 0 up. NaN passes.
-inline double otaPairExp (double a) noexcept
+// aLog2e = a x log2(e), which a caller may have at hand earlier.
+inline double otaPairExp (double a, double aLog2e) noexcept
 {
     if (a != a)
         return a;
@@ -195,7 +196,7 @@ inline double otaPairExp (double a) noexcept
     if (a >= 0.0)
         return 1.0;
     // m = a / ln 2 rounded to the nearest integer (in [-58, 0]) in the low bits of shifted.
-    const double shifted = a * 1.4426950408889634 + fastmath::kRoundingShift;
+    const double shifted = aLog2e + fastmath::kRoundingShift;
     const double m = shifted - fastmath::kRoundingShift;
     const double r = a - m * 0.6931471805599453;
     const double r2 = r * r;
@@ -205,11 +206,29 @@ inline double otaPairExp (double a) noexcept
     return p * std::bit_cast<double> (scale);
 }
 
-inline InputPairSolution solveOtaPairPrepared (double vB1, double vB2, const OtaPairConstants& k) noexcept
+inline double otaPairExp (double a) noexcept { return otaPairExp (a, a * 1.4426950408889634); }
+
+// What the closed form reads of the two base voltages: the normalised
+// differential input x = alphaSkew + (vB2 - vB1) / (2 Vt) and the common-mode
+// drive vCm - (vB1 + vB2) / 2. Both are linear in the base voltages, so a
+// Newton loop moving vB1 by dv moves x by -dv / (2 Vt) and the drive by -dv / 2.
+struct OtaPairInput
 {
-    const double x = k.alphaSkew + (vB2 - vB1) * k.halfInverseThermalVoltage;
+    double x, drive;
+};
+
+inline OtaPairInput otaPairInput (double vB1, double vB2, const OtaPairConstants& k) noexcept
+{
+    return { k.alphaSkew + (vB2 - vB1) * k.halfInverseThermalVoltage, k.commonModeVoltage - 0.5 * (vB1 + vB2) };
+}
+
+// The closed form at a given input; vB1 and vB2 only serve the fallback.
+inline InputPairSolution solveOtaPairAt (OtaPairInput in, double vB1, double vB2, const OtaPairConstants& k) noexcept
+{
+    const double x = in.x;
     const double ax = std::abs (x);
-    const double y = otaPairExp (-2.0 * ax);
+    // exp(-2|x|); -2 log2(e) is exact, so a log2(e) rounds as it would from a.
+    const double y = otaPairExp (-2.0 * ax, ax * (-2.0 * 1.4426950408889634));
     const double inverse = 1.0 / (1.0 + y);
     const double share1 = x >= 0.0 ? inverse : y * inverse;
 
@@ -220,9 +239,8 @@ inline InputPairSolution solveOtaPairPrepared (double vB1, double vB2, const Ota
     const double lnCosh = (ax - 0.6931471805599453) + (z + z) * series;
 
     // Tail-current change from the common-mode drive; rel = dI / i0.
-    const double drive = k.commonModeVoltage - 0.5 * (vB1 + vB2);
-    const double dI = lnCosh * k.lnCoshCurrent + drive * k.driveConductance;
-    const double rel = lnCosh * k.lnCoshRelative + drive * k.driveRelative;
+    const double dI = lnCosh * k.lnCoshCurrent + in.drive * k.driveConductance;
+    const double rel = lnCosh * k.lnCoshRelative + in.drive * k.driveRelative;
     if (std::abs (rel) > 0.3)
         return solveOtaPairFallback (vB1, vB2, k);
 
@@ -243,6 +261,11 @@ inline InputPairSolution solveOtaPairPrepared (double vB1, double vB2, const Ota
     s.base2 = side2 - s.collector2;
     s.transconductance = k.transconductanceScale * side1 * share2;
     return s;
+}
+
+inline InputPairSolution solveOtaPairPrepared (double vB1, double vB2, const OtaPairConstants& k) noexcept
+{
+    return solveOtaPairAt (otaPairInput (vB1, vB2, k), vB1, vB2, k);
 }
 
 OtaStageOutput otaTanhStage (double vIn, double iBias, double rDeg, double beta, double vOffset,

@@ -144,13 +144,19 @@ double solveNortonStageChain (const NortonStageChainInputs& in, const NortonStag
                                     - in.integratorInputVoltage * gc - in.openLoopOffset * in.openLoopConductance;
         const double currentPerVolt = gc + in.openLoopConductance;
 
+        // The pair's input moves with v through the feedback term only.
+        const double xPerVolt = feedback * stagePair.halfInverseThermalVoltage;
+        const double drivePerVolt = 0.5 * feedback;
+
         double v = voltages[i];
         double denominator = 1e-12, gm = 0.0;
         for (int pass = 0; pass < passes; ++pass)
         {
-            const double a = feedback * v + c + rA * state.baseCurrentsA[i];
+            const double aWithoutFeedback = c + rA * state.baseCurrentsA[i];
             const double b = d + rB * state.baseCurrentsB[i];
-            const auto pair = solveOtaPairPrepared (a, b, stagePair);
+            const auto atRest = otaPairInput (aWithoutFeedback, b, stagePair);
+            const auto pair = solveOtaPairAt ({ atRest.x - xPerVolt * v, atRest.drive - drivePerVolt * v },
+                                              feedback * v + aWithoutFeedback, b, stagePair);
             state.baseCurrentsA[i] = pair.base1;
             state.baseCurrentsB[i] = pair.base2;
             gm = pair.transconductance;
