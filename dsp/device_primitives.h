@@ -255,8 +255,8 @@ inline InputPairSolution solveOtaPairAt (OtaPairInput in, double vB1, double vB2
     InputPairSolution s;
     s.nodeVoltage = k.supplyVoltage - total * k.tailResistance;
     s.totalCurrent = total;
-    s.collector1 = side1 * k.alpha1;
-    s.collector2 = side2 * k.alpha2;
+    s.collector1 = total * (share1 * k.alpha1); // one multiply after total, as callers wait for it
+    s.collector2 = total * (share2 * k.alpha2);
     s.base1 = side1 - s.collector1;
     s.base2 = side2 - s.collector2;
     s.transconductance = k.transconductanceScale * side1 * share2;

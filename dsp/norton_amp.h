@@ -186,6 +186,14 @@ void tuneNortonStagePairs (NortonStageChainInputs& in, double tailVoltage, doubl
 double solveNortonStageChain (const NortonStageChainInputs& in, const NortonStageChainState& state,
                               double driveA, double driveB, double slope, int passes) noexcept;
 
+// Control voltage of a cutoff: the 200 Hz voltage less voltsPerOctave per
+// octave above 200 Hz. While the cutoff glides it moves every sample, hence
+// log2 through the fast log.
+inline double nortonControlVoltage (double controlVoltageAt200Hz, double voltsPerOctave, double cutoffHz) noexcept
+{
+    return controlVoltageAt200Hz - fastLog (std::max (cutoffHz, 0.5) / 200.0) * 1.4426950408889634 * voltsPerOctave;
+}
+
 // Prewarped integrator gain K = w / tan(min(w T / 2, 1.42)), w = 2 pi max(f, 5).
 double nortonPrewarp (double cutoffEstimateHz, double samplePeriod) noexcept;
 
