@@ -175,53 +175,6 @@ TEST (Hartwell4072Ee, StageAndOutputVoltagesStayInsideTheirSwings)
     }
 }
 
-// The record keeps what depends only on its network and tolerance between
-// samples; a change of either must act from the next sample exactly as on a
-// record that kept nothing.
-TEST (Hartwell4072Ee, ToleranceAndNetworkChangesActFromTheNextSample)
-{
-    const auto drive = [] (Hartwell4072Ee& e, int from, int count, double* out = nullptr) {
-        for (int i = from; i < from + count; ++i)
-        {
-            const double y = e.process (2.0 * std::sin (0.01 * i), 800.0 + 0.3 * i, 0.7, 96000.0, 1e-5 * i);
-            if (out != nullptr)
-                out[i - from] = y;
-        }
-    };
-    Hartwell4072Ee kept;
-    drive (kept, 0, 2000);
-
-    const struct
-    {
-        const char* name;
-        double tolerance;
-        const Hartwell4072Network& (*network)();
-    } changes[] { { "tolerance", 1.0, getHartwell4072NNetwork },
-                  { "network", 0.0, getHartwell4072MNNetwork },
-                  { "both", 0.5, getHartwell4072MNNetwork } };
-    double unchanged[300];
-    Hartwell4072Ee same = kept;
-    drive (same, 2000, 300, unchanged);
-    for (const auto& c : changes)
-    {
-        SCOPED_TRACE (c.name);
-        Hartwell4072Ee carried = kept;
-        Hartwell4072Ee fresh = kept;
-        fresh.chain = NortonChainWorkspace {};
-        for (auto* e : { &carried, &fresh })
-        {
-            e->tolerance = c.tolerance;
-            e->network = &c.network();
-        }
-        double a[300], b[300];
-        drive (carried, 2000, 300, a);
-        drive (fresh, 2000, 300, b);
-        for (int i = 0; i < 300; ++i)
-            ASSERT_EQ (a[i], b[i]) << "sample " << i;
-        EXPECT_NE (a[299], unchanged[299]);
-    }
-}
-
 TEST (Hartwell4072Ee, StableAcrossRatesResonancesAndCutoffSweeps)
 {
     for (const auto& v : kVariants)

@@ -167,32 +167,6 @@ TEST (Hartwell4075NEe, CouplingCapacitorsBlockDc)
     EXPECT_LT (std::abs (y.back()), 0.1 * peak);
 }
 
-// The record keeps what depends only on its tolerance between samples; a new
-// tolerance must act from the next sample exactly as on a record that kept nothing.
-TEST (Hartwell4075NEe, ToleranceChangeActsFromTheNextSample)
-{
-    const auto drive = [] (Hartwell4075NEe& e, int from, int count, double* out = nullptr) {
-        for (int i = from; i < from + count; ++i)
-        {
-            const double y = e.process (1.5 * std::sin (0.01 * i), 800.0 + 0.3 * i, 0.7, 96000.0, 1e-5 * i);
-            if (out != nullptr)
-                out[i - from] = y;
-        }
-    };
-    Hartwell4075NEe kept;
-    drive (kept, 0, 2000);
-    Hartwell4075NEe same = kept, carried = kept, fresh = kept;
-    fresh.chain = NortonChainWorkspace {};
-    carried.tolerance = fresh.tolerance = 1.0;
-    double unchanged[300], a[300], b[300];
-    drive (same, 2000, 300, unchanged);
-    drive (carried, 2000, 300, a);
-    drive (fresh, 2000, 300, b);
-    for (int i = 0; i < 300; ++i)
-        ASSERT_EQ (a[i], b[i]) << "sample " << i;
-    EXPECT_NE (a[299], unchanged[299]);
-}
-
 TEST (Hartwell4075NEe, StableAcrossRatesResonancesAndCutoffSweeps)
 {
     test::StabilityLimits limits;

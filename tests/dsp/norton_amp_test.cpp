@@ -1,5 +1,8 @@
 #include "norton_amp.h"
 
+#include "hartwell4072_ee.h"
+#include "hartwell4075n_ee.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -188,6 +191,67 @@ TEST (NortonAmp, StageToleranceSpreadsTheIntegratorCapacitors)
                 EXPECT_NEAR (history[i], conductance[i] * voltages[i] + currents[i], 1e-18) << i;
             }
         }
+}
+
+namespace
+{
+template <typename Engine>
+void driveWithSine (Engine& e, int from, int count, double* out = nullptr)
+{
+    for (int i = from; i < from + count; ++i)
+    {
+        const double y = e.process (1.5 * std::sin (0.01 * i), 800.0 + 0.3 * i, 0.7, 96000.0, 1e-5 * i);
+        if (out != nullptr)
+            out[i - from] = y;
+    }
+}
+
+// A record keeps what depends only on its network and tolerance between
+// samples; after change() it must go on exactly as a copy that kept nothing,
+// and differently from a copy left unchanged.
+template <typename Engine, typename Change>
+void expectChangeActsFromTheNextSample (const Engine& kept, Change&& change)
+{
+    constexpr int n = 300;
+    Engine same = kept, carried = kept, fresh = kept;
+    fresh.chain = NortonChainWorkspace {};
+    change (carried);
+    change (fresh);
+    double unchanged[n], a[n], b[n];
+    driveWithSine (same, 2000, n, unchanged);
+    driveWithSine (carried, 2000, n, a);
+    driveWithSine (fresh, 2000, n, b);
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ (a[i], b[i]) << "sample " << i;
+    EXPECT_NE (a[n - 1], unchanged[n - 1]);
+}
+} // namespace
+
+TEST (NortonAmp, EnginesTakeToleranceAndNetworkChangesFromTheNextSample)
+{
+    Hartwell4072Ee kept4072;
+    driveWithSine (kept4072, 0, 2000);
+    const struct
+    {
+        const char* name;
+        double tolerance;
+        const Hartwell4072Network& (*network)();
+    } changes[] { { "tolerance", 1.0, getHartwell4072NNetwork },
+                  { "network", 0.0, getHartwell4072MNNetwork },
+                  { "both", 0.5, getHartwell4072MNNetwork } };
+    for (const auto& c : changes)
+    {
+        SCOPED_TRACE (c.name);
+        expectChangeActsFromTheNextSample (kept4072, [&c] (Hartwell4072Ee& e) {
+            e.tolerance = c.tolerance;
+            e.network = &c.network();
+        });
+    }
+
+    SCOPED_TRACE ("4075-N tolerance");
+    Hartwell4075NEe kept4075;
+    driveWithSine (kept4075, 0, 2000);
+    expectChangeActsFromTheNextSample (kept4075, [] (Hartwell4075NEe& e) { e.tolerance = 1.0; });
 }
 
 TEST (NortonAmp, ControlTableIndexStaysInsideTheTable)
