@@ -128,9 +128,11 @@ double solveNortonStageChain (const NortonStageChainInputs& in, const NortonStag
     double* const voltages = state.voltages;
     for (int i = 0; i < 4; ++i)
     {
-        const double c = i == 0 ? driveA
-                                : voltages[i - 1] * in.interstageConductance[i] * in.nodeResistanceA[i]
-                                      + in.nodeOffsetA[i];
+        // A-node drive c = upstreamGain x upstream + aOffset: the previous
+        // stage's output through the interstage resistor (stage 0: as given).
+        const double upstream = i == 0 ? 0.0 : voltages[i - 1];
+        const double upstreamGain = i == 0 ? 0.0 : in.interstageConductance[i] * in.nodeResistanceA[i];
+        const double aOffset = i == 0 ? driveA : in.nodeOffsetA[i];
         const double d = i == 0 ? driveB : in.stageReference;
         const double mu = in.mirrorRatio[i];
         const OtaPairConstants& stagePair = in.stagePairs[i];
@@ -144,19 +146,23 @@ double solveNortonStageChain (const NortonStageChainInputs& in, const NortonStag
                                     - in.integratorInputVoltage * gc - in.openLoopOffset * in.openLoopConductance;
         const double currentPerVolt = gc + in.openLoopConductance;
 
-        // The pair's input moves with v through the feedback term only.
+        // The pair's input is linear in its A base, which moves with the
+        // upstream output and with v: both terms join last, off the chain.
         const double xPerVolt = feedback * stagePair.halfInverseThermalVoltage;
         const double drivePerVolt = 0.5 * feedback;
+        const double upstreamDrive = upstreamGain * upstream;
+        const double xFromUpstream = upstreamGain * stagePair.halfInverseThermalVoltage * upstream;
 
         double v = voltages[i];
         double denominator = 1e-12, gm = 0.0;
         for (int pass = 0; pass < passes; ++pass)
         {
-            const double aWithoutFeedback = c + rA * state.baseCurrentsA[i];
+            const double aFixed = aOffset + rA * state.baseCurrentsA[i];
             const double b = d + rB * state.baseCurrentsB[i];
-            const auto atRest = otaPairInput (aWithoutFeedback, b, stagePair);
-            const auto pair = solveOtaPairAt ({ atRest.x - xPerVolt * v, atRest.drive - drivePerVolt * v },
-                                              feedback * v + aWithoutFeedback, b, stagePair);
+            const auto atRest = otaPairInput (aFixed, b, stagePair);
+            const OtaPairInput input { (atRest.x - xFromUpstream) - xPerVolt * v,
+                                       (atRest.drive - 0.5 * upstreamDrive) - drivePerVolt * v };
+            const auto pair = solveOtaPairAt (input, feedback * v + upstreamDrive + aFixed, b, stagePair);
             state.baseCurrentsA[i] = pair.base1;
             state.baseCurrentsB[i] = pair.base2;
             gm = pair.transconductance;
