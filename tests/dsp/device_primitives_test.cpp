@@ -4,7 +4,7 @@
 
 #include <cmath>
 #include <limits>
-#include <vector>
+#include <algorithm>
 
 namespace qel
 {

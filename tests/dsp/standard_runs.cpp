@@ -1,6 +1,8 @@
 #include "standard_runs.h"
 
 #include "standard_signal.h"
+#include "va_core.h"
+#include "va_variant_names.h"
 
 // Miller biquad and 2045 EE engines
 #include "london2045q_ee.h"
@@ -169,6 +171,18 @@ const std::vector<StandardRun>& standardRuns()
                               });
                           } });
         // --- end K35 and 307 EE ---
+
+        // ---- VaCore: every variant, driven input unscaled ----
+        for (std::uint32_t v = 0; v < kVaVariantNames.size(); ++v)
+            r.push_back ({ "VaCore/" + std::string (kVaVariantNames[v]), [v] {
+                              VaCore core;
+                              core.variant = static_cast<EngineVariant> (v);
+                              core.stageTolerance = kTolerance;
+                              return runStandard ([&core] (double input, double cutoffHz, double rate) {
+                                  return core.process (input, cutoffHz, kResonance, rate, 0.0);
+                              });
+                          } });
+        // ---- end VaCore ----
         return r;
     }();
     return runs;

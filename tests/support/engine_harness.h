@@ -98,11 +98,13 @@ inline double ringRms (const TickFn& tick, double cutoffHz, double resonance, do
 
 // Around a measured self-oscillation threshold: a kick dies away at
 // threshold - margin and sustains at threshold + margin, with a pitch near
-// the cutoff. Each measurement runs on a fresh engine.
+// the cutoff. Each measurement runs on a fresh engine. An engine with a
+// slow output coupling carries the kick's own DC tail longer: silentRms.
 inline void expectSelfOscillationAround (const EngineFactory& makeEngine, double threshold, double cutoffHz,
-                                         double rate, double pitchTolerance, double margin = 0.05)
+                                         double rate, double pitchTolerance, double margin = 0.05,
+                                         double silentRms = 1e-6)
 {
-    EXPECT_LT (ringRms (makeEngine(), cutoffHz, threshold - margin, rate), 1e-6) << "below the threshold";
+    EXPECT_LT (ringRms (makeEngine(), cutoffHz, threshold - margin, rate), silentRms) << "below the threshold";
     EXPECT_GT (ringRms (makeEngine(), cutoffHz, threshold + margin, rate), 0.1) << "above the threshold";
     const auto n = static_cast<std::size_t> (0.5 * rate);
     const auto kickLength = static_cast<std::size_t> (rate / cutoffHz) + 1;
