@@ -25,30 +25,9 @@ namespace
 {
 constexpr double kExpFloor = -80.0;
 constexpr double kExpLimit = 40.0;
-constexpr double kLn2 = 0.6931471805599453;
-constexpr double kLog2e = 1.4426950408889634;
 constexpr double kPairBeta = 254.1;
 
 double alphaOf (double beta) noexcept { return beta / (beta + 1.0); }
-
-// The closed-form pair must stay free of library exponentials: exp(a) for
-// a in [-40, 0] by a sixth-order polynomial after reduction by ln 2.
-double pairExp (double a) noexcept
-{
-    if (a != a)
-        return a; // a NaN has no integer part; let it through to the engines' reset
-    if (a < -40.0)
-        return 0.0;
-    if (a >= 0.0)
-        return 1.0;
-    // floor and 2^m without library calls: m lies in [-58, 0].
-    const double shifted = a * kLog2e + 0.5;
-    const auto truncated = static_cast<std::int64_t> (shifted);
-    const std::int64_t m = static_cast<double> (truncated) > shifted ? truncated - 1 : truncated;
-    const double r = a - static_cast<double> (m) * kLn2;
-    const double p = 1.0 + r * (1.0 + r * (1.0 / 2.0 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0 + r / 720.0)))));
-    return p * fastmath::powerOfTwo (m);
-}
 } // namespace
 
 double limitedExpSlope (double x) noexcept
@@ -56,35 +35,29 @@ double limitedExpSlope (double x) noexcept
     return limitedExpWithSlope (x).slope;
 }
 
+SoftClampShape prepareSoftClamp (double lo, double hi, double knee) noexcept
+{
+    SoftClampShape s;
+    s.lo = lo;
+    s.hi = hi;
+    s.half = (hi - lo) / 2.0;
+    s.hard = knee <= 1e-9 || knee >= s.half;
+    s.mid = (lo + hi) / 2.0;
+    s.inverseHalf = 1.0 / s.half;
+    s.kneeFraction = knee / s.half;
+    s.inner = 1.0 - s.kneeFraction;
+    s.inverseKneeFraction = 1.0 / s.kneeFraction;
+    return s;
+}
+
 double softClamp (double x, double lo, double hi, double knee) noexcept
 {
-    const double half = (hi - lo) / 2.0;
-    if (knee <= 1e-9 || knee >= half)
-        return x > hi ? hi : (x < lo ? lo : x);
-
-    const double mid = (lo + hi) / 2.0;
-    const double kn = knee / half;
-    const double f = 1.0 - kn;
-    const double g = (x - mid) / half;
-    if (std::abs (g) <= f)
-        return x;
-    const double s = g >= 0.0 ? 1.0 : -1.0;
-    return mid + s * half * (f + kn * fastTanh ((std::abs (g) - f) / kn));
+    return softClampWithSlope (x, prepareSoftClamp (lo, hi, knee)).value;
 }
 
 double softClampSlope (double x, double lo, double hi, double knee) noexcept
 {
-    const double half = (hi - lo) / 2.0;
-    if (knee <= 1e-9 || knee >= half)
-        return (lo < x && x < hi) ? 1.0 : 0.0;
-
-    const double mid = (lo + hi) / 2.0;
-    const double kn = knee / half;
-    const double a = std::abs (x - mid) / half;
-    if (a <= 1.0 - kn)
-        return 1.0;
-    const double t = fastTanh ((a - (1.0 - kn)) / kn);
-    return 1.0 - t * t;
+    return softClampWithSlope (x, prepareSoftClamp (lo, hi, knee)).slope;
 }
 
 namespace
@@ -315,38 +288,42 @@ InputPairSolution solveInputPair (double vB1, double vB2, double vSupply, double
 InputPairSolution solveOtaPairFast (double vB1, double vB2, double vSupply, double rTail, double vCm,
                                     double iNominal, double mismatch, double temperature) noexcept
 {
-    const double vt = thermalVoltage (temperature);
-    const double alpha1 = alphaOf (std::max ((1.0 + mismatch / 2.0) * kPairBeta, 10.0));
-    const double alpha2 = alphaOf (std::max ((1.0 - mismatch / 2.0) * kPairBeta, 10.0));
+    return solveOtaPairPrepared (vB1, vB2, prepareOtaPair (vSupply, rTail, vCm, iNominal, mismatch, temperature));
+}
 
-    const double x = (alpha2 - alpha1) / (alpha2 + alpha1) + (vB2 - vB1) / (2.0 * vt);
-    const double y = pairExp (-2.0 * std::abs (x));
-    const double share1 = x >= 0.0 ? 1.0 / (1.0 + y) : y / (1.0 + y);
+OtaPairConstants prepareOtaPair (double vSupply, double rTail, double vCm, double iNominal, double mismatch,
+                                 double temperature) noexcept
+{
+    OtaPairConstants k;
+    k.commonModeVoltage = vCm;
+    k.mismatch = mismatch;
+    k.temperature = temperature;
+    k.thermalVoltage = thermalVoltage (temperature);
+    k.halfThermalVoltage = 0.5 * k.thermalVoltage;
+    k.halfInverseThermalVoltage = 1.0 / (2.0 * k.thermalVoltage);
+    k.alpha1 = alphaOf (std::max ((1.0 + mismatch / 2.0) * kPairBeta, 10.0));
+    k.alpha2 = alphaOf (std::max ((1.0 - mismatch / 2.0) * kPairBeta, 10.0));
+    k.alphaSkew = (k.alpha2 - k.alpha1) / (k.alpha2 + k.alpha1);
+    k.transconductanceScale = 2.0 * k.alpha1 * k.alpha2 / k.thermalVoltage;
+    retuneOtaPair (k, vSupply, rTail, iNominal);
+    return k;
+}
 
-    // ln cosh x = |x| + ln((1 + y) / 2) with the log as an atanh series in z.
-    const double z = y / (y + 2.0);
-    const double z2 = z * z;
-    const double lnCosh = std::abs (x) + 2.0 * z * (1.0 + z2 * (1.0 / 3.0 + z2 * (1.0 / 5.0 + z2 / 7.0))) - kLn2;
+void retuneOtaPair (OtaPairConstants& k, double vSupply, double rTail, double iNominal) noexcept
+{
+    k.supplyVoltage = vSupply;
+    k.tailResistance = rTail;
+    k.nominalCurrent = std::max (iNominal, 1e-12);
+    const double inverseNominal = 1.0 / k.nominalCurrent;
+    k.driveConductance = 1.0 / (k.thermalVoltage * inverseNominal + rTail);
+    k.lnCoshCurrent = k.thermalVoltage * k.driveConductance;
+    k.driveRelative = k.driveConductance * inverseNominal;
+    k.lnCoshRelative = k.lnCoshCurrent * inverseNominal;
+}
 
-    const double i0 = std::max (iNominal, 1e-12);
-    const double dI = (lnCosh * vt + vCm - (vB1 + vB2) / 2.0) / (vt / i0 + rTail);
-    const double rel = dI / i0;
-    if (std::abs (rel) > 0.3)
-        return solveInputPair (vB1, vB2, vSupply, rTail, pairPnp, 0.0, mismatch, temperature, 1e9);
-
-    // NaN stays first in each max so it reaches the result.
-    const double i1 = std::max (i0 + dI, 1e-12);
-    const double total = std::max (vt * 0.5 * rel * rel / ((vt / i1 + rTail) * (1.0 + rel * 2.0 / 3.0)) + i1, 1e-12);
-
-    InputPairSolution s;
-    s.nodeVoltage = vSupply - total * rTail;
-    s.totalCurrent = total;
-    s.collector1 = total * share1 * alpha1;
-    s.collector2 = total * (1.0 - share1) * alpha2;
-    s.base1 = total * share1 - s.collector1;
-    s.base2 = total * (1.0 - share1) - s.collector2;
-    s.transconductance = 2.0 * alpha1 * alpha2 * total * share1 * (1.0 - share1) / vt;
-    return s;
+InputPairSolution solveOtaPairFallback (double vB1, double vB2, const OtaPairConstants& k) noexcept
+{
+    return solveInputPair (vB1, vB2, k.supplyVoltage, k.tailResistance, pairPnp, 0.0, k.mismatch, k.temperature, 1e9);
 }
 
 OtaStageOutput otaTanhStage (double vIn, double iBias, double rDeg, double beta, double vOffset,
