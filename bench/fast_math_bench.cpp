@@ -69,6 +69,7 @@ const bool registered = []
 {
     registerPair<qel::fastmath::exp, stdExp> ("exp", -0.9, 0.4, 0.1, -80.0, 40.0);
     registerPair<qel::fastmath::tanh, stdTanh> ("tanh", 2.3, 0.05, 0.1, -4.0, 4.0);
+    registerPair<qel::fastmath::tanh, stdTanh> ("tanh_small", 0.3, 0.01, 0.1, -0.17, 0.17); // near-linear stages
     registerPair<qel::fastmath::log, stdLog> ("log", 0.5, 1.3, 1.0, 1e-3, 1e3);
     return true;
 }();

@@ -25,100 +25,125 @@ namespace
 {
 constexpr double kExpFloor = -80.0;
 constexpr double kExpLimit = 40.0;
-constexpr double kLn2 = 0.6931471805599453;
-constexpr double kLog2e = 1.4426950408889634;
 constexpr double kPairBeta = 254.1;
 
 double alphaOf (double beta) noexcept { return beta / (beta + 1.0); }
-
-// The closed-form pair must stay free of library exponentials: exp(a) for
-// a in [-40, 0] by a sixth-order polynomial after reduction by ln 2.
-double pairExp (double a) noexcept
-{
-    if (a != a)
-        return a; // a NaN has no integer part; let it through to the engines' reset
-    if (a < -40.0)
-        return 0.0;
-    if (a >= 0.0)
-        return 1.0;
-    // floor and 2^m without library calls: m lies in [-58, 0].
-    const double shifted = a * kLog2e + 0.5;
-    const auto truncated = static_cast<std::int64_t> (shifted);
-    const std::int64_t m = static_cast<double> (truncated) > shifted ? truncated - 1 : truncated;
-    const double r = a - static_cast<double> (m) * kLn2;
-    const double p = 1.0 + r * (1.0 + r * (1.0 / 2.0 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0 + r / 720.0)))));
-    return p * fastmath::powerOfTwo (m);
-}
 } // namespace
-
-double limitedExp (double x, double limit) noexcept
-{
-    if (x > limit)
-        return fastExp (limit) * (x - limit + 1.0);
-    if (x < kExpFloor)
-        return 0.0;
-    return fastExp (x);
-}
 
 double limitedExpSlope (double x) noexcept
 {
     return limitedExpWithSlope (x).slope;
 }
 
+SoftClampShape prepareSoftClamp (double lo, double hi, double knee) noexcept
+{
+    SoftClampShape s;
+    s.lo = lo;
+    s.hi = hi;
+    s.half = (hi - lo) / 2.0;
+    s.hard = knee <= 1e-9 || knee >= s.half;
+    s.mid = (lo + hi) / 2.0;
+    s.inverseHalf = 1.0 / s.half;
+    s.kneeFraction = knee / s.half;
+    s.inner = 1.0 - s.kneeFraction;
+    s.inverseKneeFraction = 1.0 / s.kneeFraction;
+    return s;
+}
+
 double softClamp (double x, double lo, double hi, double knee) noexcept
 {
-    const double half = (hi - lo) / 2.0;
-    if (knee <= 1e-9 || knee >= half)
-        return x > hi ? hi : (x < lo ? lo : x);
-
-    const double mid = (lo + hi) / 2.0;
-    const double kn = knee / half;
-    const double f = 1.0 - kn;
-    const double g = (x - mid) / half;
-    if (std::abs (g) <= f)
-        return x;
-    const double s = g >= 0.0 ? 1.0 : -1.0;
-    return mid + s * half * (f + kn * fastTanh ((std::abs (g) - f) / kn));
+    return softClampWithSlope (x, prepareSoftClamp (lo, hi, knee)).value;
 }
 
 double softClampSlope (double x, double lo, double hi, double knee) noexcept
 {
-    const double half = (hi - lo) / 2.0;
-    if (knee <= 1e-9 || knee >= half)
-        return (lo < x && x < hi) ? 1.0 : 0.0;
-
-    const double mid = (lo + hi) / 2.0;
-    const double kn = knee / half;
-    const double a = std::abs (x - mid) / half;
-    if (a <= 1.0 - kn)
-        return 1.0;
-    const double t = fastTanh ((a - (1.0 - kn)) / kn);
-    return 1.0 - t * t;
+    return softClampWithSlope (x, prepareSoftClamp (lo, hi, knee)).slope;
 }
 
-DiodeSolution solveDiode (double v, const DiodeModel& model, double temperature) noexcept
+namespace
 {
-    const double nVt = model.emissionCoefficient * thermalVoltage (temperature);
-    const double isRs = model.saturationCurrent * model.seriesResistance;
+// The series diode's junction equation Is Rs (exp(x / nVt) - 1) + x = v.
+struct DiodeJunctionNewton
+{
+    double nVt, isRs;
 
-    double x = v > 0.0 ? std::min (v, 0.85) : v;
-    for (int iteration = 0; iteration < 8; ++iteration)
+    // One Newton step from x; returns the residual at the old x, whose
+    // exponential is left in es, its argument x / nVt in argument.
+    double step (double& x, double v, LimitedExpAndSlope& es, double& argument) const noexcept
     {
-        const auto [e, slope] = limitedExpWithSlope (x / nVt);
-        const double r = isRs * (e - 1.0) + x - v;
-        const double step = -r / (isRs * slope / nVt + 1.0);
+        argument = x / nVt;
+        es = limitedExpWithSlope (argument);
+        const double r = isRs * (es.value - 1.0) + x - v;
+        const double dx = -r / (isRs * es.slope / nVt + 1.0);
         // A full step up the exponential overshoots by volts once Rs carries
         // most of v; take its logarithm instead so the current grows by at
         // most the factor the linear step asked for.
-        x += (step > 2.0 * nVt && x > 0.0) ? nVt * fastLog (1.0 + step / nVt) : step;
-        if (std::abs (r) < 1e-12)
-            break;
+        x += (dx > 2.0 * nVt && x > 0.0) ? nVt * fastLog (1.0 + dx / nVt) : dx;
+        return r;
     }
+};
+} // namespace
+
+DiodeSolution solveDiode (double v, const DiodeModel& model, double temperature) noexcept
+{
+    const DiodeJunctionNewton newton { model.emissionCoefficient * thermalVoltage (temperature),
+                                       model.saturationCurrent * model.seriesResistance };
+    const double nVt = newton.nVt;
+
+    double x = v > 0.0 ? std::min (v, 0.85) : v;
+    LimitedExpAndSlope es;
+    double argument;
+    for (int iteration = 0; iteration < 8; ++iteration)
+        if (std::abs (newton.step (x, v, es, argument)) < 1e-12)
+            break;
 
     const auto [e, slope] = limitedExpWithSlope (x / nVt);
     const double gj = model.saturationCurrent * slope / nVt;
     return { model.saturationCurrent * (e - 1.0) + model.minimumConductance * v,
              gj / (gj * model.seriesResistance + 1.0) + model.minimumConductance };
+}
+
+DiodeSolution solveDiode (double v, const DiodeModel& model, double temperature, DiodeStart& start) noexcept
+{
+    const DiodeJunctionNewton newton { model.emissionCoefficient * thermalVoltage (temperature),
+                                       model.saturationCurrent * model.seriesResistance };
+    const double nVt = newton.nVt;
+
+    // The junction voltage is concave in v, so the tangent lies above it, as
+    // does v itself for v > 0: the iteration runs down the exponential
+    // without overshoot. Far above 0.85 V it would crawl down by about nVt a
+    // step, so it starts no higher than the cold start does.
+    double x = v > 0.0 ? std::min (v, 0.85) : v;
+    if (start.valid)
+        x = std::min (start.junction + start.slope * (v - start.terminal), v > 0.0 ? x : 0.85);
+    LimitedExpAndSlope es;
+    double from = x, argument = 0.0;
+    for (int iteration = 0; iteration < 8; ++iteration)
+    {
+        from = x;
+        if (std::abs (newton.step (x, v, es, argument)) < 1e-12)
+            break;
+    }
+
+    // The last step is tiny once converged: carry its exponential over by
+    // the series of exp (t) to the third order, below rounding for |t| < 1e-6.
+    const double invNVt = 1.0 / nVt;
+    const double t = (x - from) * invNVt;
+    const auto expRegion = [] (double a) { return a >= -80.0 && a <= 40.0; };
+    if (std::abs (t) < 1e-6 && expRegion (argument) && expRegion (argument + t))
+    {
+        const double e = es.value * (1.0 + t * (1.0 + 0.5 * t));
+        es = { e, e };
+    }
+    else
+    {
+        es = limitedExpWithSlope (x / nVt);
+    }
+    const double gj = model.saturationCurrent * es.slope * invNVt;
+    const double inverse = 1.0 / (gj * model.seriesResistance + 1.0);
+    start = { true, v, x, inverse };
+    return { model.saturationCurrent * (es.value - 1.0) + model.minimumConductance * v,
+             gj * inverse + model.minimumConductance };
 }
 
 double saturationCurrentAt (const BjtModel& model, double temperature) noexcept
@@ -154,11 +179,13 @@ BjtCurrents solveBjt (double vB, double vC, double vE, const BjtModel& model, do
     };
 
     const double rB = model.baseResistance, rE = model.emitterResistance, rC = model.collectorResistance;
+    bool evaluated = false; // at the current xBE, xBC
     if (rB + rE + rC > 1e-6 && (vBE > 0.45 || vBC > 0.4))
     {
         for (int iteration = 0; iteration < 5; ++iteration)
         {
             evaluate();
+            evaluated = true;
             const double r1 = xBE + rB * iB + rE * (iC + iB) - vBE;
             const double r2 = xBC + rB * iB - rC * iC - vBC;
             if (std::abs (r1) < 1e-11 && std::abs (r2) < 1e-11)
@@ -178,10 +205,12 @@ BjtCurrents solveBjt (double vB, double vC, double vE, const BjtModel& model, do
 
             xBE -= clamp ((j22 * r1 - j12 * r2) / det, -0.2, 0.2);
             xBC -= clamp ((j11 * r2 - j21 * r1) / det, -0.2, 0.2);
+            evaluated = false;
         }
     }
 
-    evaluate();
+    if (! evaluated)
+        evaluate();
     const double base = p * iB;
     const double collector = p * iC;
     return { base, collector, -(base + collector) };
@@ -259,38 +288,42 @@ InputPairSolution solveInputPair (double vB1, double vB2, double vSupply, double
 InputPairSolution solveOtaPairFast (double vB1, double vB2, double vSupply, double rTail, double vCm,
                                     double iNominal, double mismatch, double temperature) noexcept
 {
-    const double vt = thermalVoltage (temperature);
-    const double alpha1 = alphaOf (std::max ((1.0 + mismatch / 2.0) * kPairBeta, 10.0));
-    const double alpha2 = alphaOf (std::max ((1.0 - mismatch / 2.0) * kPairBeta, 10.0));
+    return solveOtaPairPrepared (vB1, vB2, prepareOtaPair (vSupply, rTail, vCm, iNominal, mismatch, temperature));
+}
 
-    const double x = (alpha2 - alpha1) / (alpha2 + alpha1) + (vB2 - vB1) / (2.0 * vt);
-    const double y = pairExp (-2.0 * std::abs (x));
-    const double share1 = x >= 0.0 ? 1.0 / (1.0 + y) : y / (1.0 + y);
+OtaPairConstants prepareOtaPair (double vSupply, double rTail, double vCm, double iNominal, double mismatch,
+                                 double temperature) noexcept
+{
+    OtaPairConstants k;
+    k.commonModeVoltage = vCm;
+    k.mismatch = mismatch;
+    k.temperature = temperature;
+    k.thermalVoltage = thermalVoltage (temperature);
+    k.halfThermalVoltage = 0.5 * k.thermalVoltage;
+    k.halfInverseThermalVoltage = 1.0 / (2.0 * k.thermalVoltage);
+    k.alpha1 = alphaOf (std::max ((1.0 + mismatch / 2.0) * kPairBeta, 10.0));
+    k.alpha2 = alphaOf (std::max ((1.0 - mismatch / 2.0) * kPairBeta, 10.0));
+    k.alphaSkew = (k.alpha2 - k.alpha1) / (k.alpha2 + k.alpha1);
+    k.transconductanceScale = 2.0 * k.alpha1 * k.alpha2 / k.thermalVoltage;
+    retuneOtaPair (k, vSupply, rTail, iNominal);
+    return k;
+}
 
-    // ln cosh x = |x| + ln((1 + y) / 2) with the log as an atanh series in z.
-    const double z = y / (y + 2.0);
-    const double z2 = z * z;
-    const double lnCosh = std::abs (x) + 2.0 * z * (1.0 + z2 * (1.0 / 3.0 + z2 * (1.0 / 5.0 + z2 / 7.0))) - kLn2;
+void retuneOtaPair (OtaPairConstants& k, double vSupply, double rTail, double iNominal) noexcept
+{
+    k.supplyVoltage = vSupply;
+    k.tailResistance = rTail;
+    k.nominalCurrent = std::max (iNominal, 1e-12);
+    const double inverseNominal = 1.0 / k.nominalCurrent;
+    k.driveConductance = 1.0 / (k.thermalVoltage * inverseNominal + rTail);
+    k.lnCoshCurrent = k.thermalVoltage * k.driveConductance;
+    k.driveRelative = k.driveConductance * inverseNominal;
+    k.lnCoshRelative = k.lnCoshCurrent * inverseNominal;
+}
 
-    const double i0 = std::max (iNominal, 1e-12);
-    const double dI = (lnCosh * vt + vCm - (vB1 + vB2) / 2.0) / (vt / i0 + rTail);
-    const double rel = dI / i0;
-    if (std::abs (rel) > 0.3)
-        return solveInputPair (vB1, vB2, vSupply, rTail, pairPnp, 0.0, mismatch, temperature, 1e9);
-
-    // NaN stays first in each max so it reaches the result.
-    const double i1 = std::max (i0 + dI, 1e-12);
-    const double total = std::max (vt * 0.5 * rel * rel / ((vt / i1 + rTail) * (1.0 + rel * 2.0 / 3.0)) + i1, 1e-12);
-
-    InputPairSolution s;
-    s.nodeVoltage = vSupply - total * rTail;
-    s.totalCurrent = total;
-    s.collector1 = total * share1 * alpha1;
-    s.collector2 = total * (1.0 - share1) * alpha2;
-    s.base1 = total * share1 - s.collector1;
-    s.base2 = total * (1.0 - share1) - s.collector2;
-    s.transconductance = 2.0 * alpha1 * alpha2 * total * share1 * (1.0 - share1) / vt;
-    return s;
+InputPairSolution solveOtaPairFallback (double vB1, double vB2, const OtaPairConstants& k) noexcept
+{
+    return solveInputPair (vB1, vB2, k.supplyVoltage, k.tailResistance, pairPnp, 0.0, k.mismatch, k.temperature, 1e9);
 }
 
 OtaStageOutput otaTanhStage (double vIn, double iBias, double rDeg, double beta, double vOffset,

@@ -7,6 +7,9 @@
 
 #include "fast_math.h"
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 
 namespace qel
@@ -85,7 +88,14 @@ struct OtaStageOutput
 };
 
 // exp(x), 0 below -80, continued linearly above limit.
-double limitedExp (double x, double limit) noexcept;
+inline double limitedExp (double x, double limit) noexcept
+{
+    if (x > limit)
+        return fastExp (limit) * (x - limit + 1.0);
+    if (x < -80.0)
+        return 0.0;
+    return fastExp (x);
+}
 // The slope paired with limitedExp(x, 40): exp(40) above 40, 0 below -80.
 double limitedExpSlope (double x) noexcept;
 
@@ -111,7 +121,54 @@ inline LimitedExpAndSlope limitedExpWithSlope (double x) noexcept
 double softClamp (double x, double lo, double hi, double knee) noexcept;
 double softClampSlope (double x, double lo, double hi, double knee) noexcept;
 
+// softClamp and its slope with the divisions that depend only on the bounds
+// and the knee done once: engines clamping to the same bounds every sample
+// prepare the shape and get value and slope from one tanh.
+struct SoftClampShape
+{
+    double lo, hi;
+    bool hard;                // no usable knee: a plain clamp
+    double mid, half, inverseHalf;
+    double inner;             // 1 - knee / half: |x - mid| / half up to here passes unchanged
+    double kneeFraction;      // knee / half
+    double inverseKneeFraction;
+};
+
+SoftClampShape prepareSoftClamp (double lo, double hi, double knee) noexcept;
+
+struct ClampedValue
+{
+    double value; // softClamp (x, lo, hi, knee)
+    double slope; // softClampSlope (x, lo, hi, knee)
+};
+
+inline ClampedValue softClampWithSlope (double x, const SoftClampShape& s) noexcept
+{
+    if (s.hard)
+        return { x > s.hi ? s.hi : (x < s.lo ? s.lo : x), (s.lo < x && x < s.hi) ? 1.0 : 0.0 };
+    const double g = (x - s.mid) * s.inverseHalf;
+    const double a = std::abs (g);
+    if (a <= s.inner)
+        return { x, 1.0 };
+    const double t = fastTanh ((a - s.inner) * s.inverseKneeFraction);
+    const double bent = s.half * (s.inner + s.kneeFraction * t);
+    return { g >= 0.0 ? s.mid + bent : s.mid - bent, 1.0 - t * t };
+}
+
 DiodeSolution solveDiode (double v, const DiodeModel& model, double temperature) noexcept;
+
+// Where a diode's next solve starts: its last solution and the slope of the
+// junction voltage against the terminal voltage there.
+struct DiodeStart
+{
+    bool valid = false;
+    double terminal = 0.0; // V
+    double junction = 0.0; // V
+    double slope = 0.0;    // d junction / d terminal
+};
+// solveDiode started on the tangent of the last solution, which it updates:
+// the same root, usually within one step when v moved little.
+DiodeSolution solveDiode (double v, const DiodeModel& model, double temperature, DiodeStart& start) noexcept;
 double saturationCurrentAt (const BjtModel& model, double temperature) noexcept;
 BjtCurrents solveBjt (double vB, double vC, double vE, const BjtModel& model, double temperature) noexcept;
 
@@ -119,6 +176,117 @@ InputPairSolution solveInputPair (double vB1, double vB2, double vSupply, double
                                   double vOffset, double mismatch, double temperature, double startHint) noexcept;
 InputPairSolution solveOtaPairFast (double vB1, double vB2, double vSupply, double rTail, double vCm,
                                     double iNominal, double mismatch, double temperature) noexcept;
+
+// solveOtaPairFast in two halves: what depends on everything but the two base
+// voltages, prepared once, and the closed form at the base voltages, inline
+// so an engine's Newton loop keeps it in registers. solveOtaPairFast is the
+// two in one call; engines that solve the same pair many times per sample
+// prepare it once per sample (or retune it when only its tail moves).
+struct OtaPairConstants
+{
+    double supplyVoltage, tailResistance, commonModeVoltage, mismatch, temperature;
+    double thermalVoltage, halfThermalVoltage, halfInverseThermalVoltage;
+    double alpha1, alpha2;
+    double alphaSkew;              // (alpha2 - alpha1) / (alpha2 + alpha1)
+    double transconductanceScale;  // 2 alpha1 alpha2 / Vt
+    double nominalCurrent;         // max (iNominal, 1e-12)
+    double driveConductance;       // 1 / (Vt / i0 + rTail): tail-current change per volt of drive
+    double lnCoshCurrent;          // Vt x driveConductance
+    double driveRelative;          // driveConductance / i0
+    double lnCoshRelative;         // lnCoshCurrent / i0
+};
+
+OtaPairConstants prepareOtaPair (double vSupply, double rTail, double vCm, double iNominal, double mismatch,
+                                 double temperature) noexcept;
+// Moves a prepared pair to another supply, tail resistance and nominal
+// current; common mode, mismatch and temperature stay.
+void retuneOtaPair (OtaPairConstants& k, double vSupply, double rTail, double iNominal) noexcept;
+// The prepared pair far from its nominal current: the full pair solve.
+InputPairSolution solveOtaPairFallback (double vB1, double vB2, const OtaPairConstants& k) noexcept;
+
+// exp(a) for the closed-form pair, a <= 0: its sixth-order polynomial after
+// reduction by ln 2, 0 below -40, exactly 1 from 0 up. NaN passes.
+// aLog2e = a x log2(e), which a caller may have at hand earlier.
+inline double otaPairExp (double a, double aLog2e) noexcept
+{
+    if (a != a)
+        return a;
+    if (a < -40.0)
+        return 0.0;
+    if (a >= 0.0)
+        return 1.0;
+    // m = a / ln 2 rounded to the nearest integer (in [-58, 0]) in the low bits of shifted.
+    const double shifted = aLog2e + fastmath::kRoundingShift;
+    const double m = shifted - fastmath::kRoundingShift;
+    const double r = a - m * 0.6931471805599453;
+    const double r2 = r * r;
+    const double p = ((1.0 + r) + r2 * (1.0 / 2.0 + r * (1.0 / 6.0)))
+                     + (r2 * r2) * ((1.0 / 24.0 + r * (1.0 / 120.0)) + r2 * (1.0 / 720.0));
+    const auto scale = (std::bit_cast<std::uint64_t> (shifted) << 52) + (std::uint64_t { 1023 } << 52);
+    return p * std::bit_cast<double> (scale);
+}
+
+inline double otaPairExp (double a) noexcept { return otaPairExp (a, a * 1.4426950408889634); }
+
+// What the closed form reads of the two base voltages: the normalised
+// differential input x = alphaSkew + (vB2 - vB1) / (2 Vt) and the common-mode
+// drive vCm - (vB1 + vB2) / 2. Both are linear in the base voltages, so a
+// Newton loop moving vB1 by dv moves x by -dv / (2 Vt) and the drive by -dv / 2.
+struct OtaPairInput
+{
+    double x, drive;
+};
+
+inline OtaPairInput otaPairInput (double vB1, double vB2, const OtaPairConstants& k) noexcept
+{
+    return { k.alphaSkew + (vB2 - vB1) * k.halfInverseThermalVoltage, k.commonModeVoltage - 0.5 * (vB1 + vB2) };
+}
+
+// The closed form at a given input; vB1 and vB2 only serve the fallback.
+inline InputPairSolution solveOtaPairAt (OtaPairInput in, double vB1, double vB2, const OtaPairConstants& k) noexcept
+{
+    const double x = in.x;
+    const double ax = std::abs (x);
+    // exp(-2|x|); -2 log2(e) is exact, so a log2(e) rounds as it would from a.
+    const double y = otaPairExp (-2.0 * ax, ax * (-2.0 * 1.4426950408889634));
+    const double inverse = 1.0 / (1.0 + y);
+    const double share1 = x >= 0.0 ? inverse : y * inverse;
+
+    // ln cosh x = |x| + ln((1 + y) / 2) with the log as an atanh series in z.
+    const double z = y / (y + 2.0);
+    const double z2 = z * z;
+    const double series = (1.0 + z2 * (1.0 / 3.0)) + (z2 * z2) * (1.0 / 5.0 + z2 * (1.0 / 7.0));
+    const double lnCosh = (ax - 0.6931471805599453) + (z + z) * series;
+
+    // Tail-current change from the common-mode drive; rel = dI / i0.
+    const double dI = lnCosh * k.lnCoshCurrent + in.drive * k.driveConductance;
+    const double rel = lnCosh * k.lnCoshRelative + in.drive * k.driveRelative;
+    if (std::abs (rel) > 0.3)
+        return solveOtaPairFallback (vB1, vB2, k);
+
+    // NaN stays first in each max so it reaches the result.
+    const double i1 = std::max (k.nominalCurrent + dI, 1e-12);
+    const double correction = (k.halfThermalVoltage * rel) * (rel * i1)
+                              / ((k.thermalVoltage + k.tailResistance * i1) * (1.0 + rel * (2.0 / 3.0)));
+    const double total = std::max (correction + i1, 1e-12);
+    const double side1 = total * share1;
+    const double share2 = 1.0 - share1;
+    const double side2 = total * share2;
+    InputPairSolution s;
+    s.nodeVoltage = k.supplyVoltage - total * k.tailResistance;
+    s.totalCurrent = total;
+    s.collector1 = total * (share1 * k.alpha1); // one multiply after total, as callers wait for it
+    s.collector2 = total * (share2 * k.alpha2);
+    s.base1 = side1 - s.collector1;
+    s.base2 = side2 - s.collector2;
+    s.transconductance = k.transconductanceScale * side1 * share2;
+    return s;
+}
+
+inline InputPairSolution solveOtaPairPrepared (double vB1, double vB2, const OtaPairConstants& k) noexcept
+{
+    return solveOtaPairAt (otaPairInput (vB1, vB2, k), vB1, vB2, k);
+}
 
 OtaStageOutput otaTanhStage (double vIn, double iBias, double rDeg, double beta, double vOffset,
                              double temperature) noexcept;

@@ -9,7 +9,7 @@
 // exp reduces by multiples of ln2/128 and scales a degree-5 polynomial by a
 // table entry 2^(j/128); tanh needs expm1 accurate near 0, which a rounded
 // table entry would spoil, so it reduces by multiples of ln2 only and uses a
-// degree-13 polynomial; log divides by a table point c near x and adds
+// degree-13 polynomial, and near 0 adds a small correction to x; log divides by a table point c near x and adds
 // log c to a degree-7 polynomial. Every polynomial is a Taylor series
 // truncated below 1e-17; fast_math_tables.h holds the two tables.
 
@@ -68,7 +68,7 @@ inline double scaled (const ExpParts& p, std::int64_t k) noexcept
 }
 
 // exp for |x| >= 708, where 2^k alone may leave the normal range.
-inline double expEdge (double x) noexcept
+[[gnu::cold, gnu::noinline]] inline double expEdge (double x) noexcept
 {
     if (x != x)
         return x + x;
@@ -90,25 +90,19 @@ inline double exp (double x) noexcept
     return scaled (p, p.k);
 }
 
-// expm1(r) for |r| <= ln2/2, Estrin's scheme to keep the dependency chain short.
-inline double expm1Kernel (double r) noexcept
+// expm1(r) - r for |r| <= ln2/2, Estrin's scheme to keep the dependency chain short.
+inline double expm1Tail (double r) noexcept
 {
     const double r2 = r * r;
     const double r4 = r2 * r2;
     const double r8 = r4 * r4;
-    const double p01 = 1.0 + r * (1.0 / 2.0);
-    const double p23 = 1.0 / 6.0 + r * (1.0 / 24.0);
-    const double p45 = 1.0 / 120.0 + r * (1.0 / 720.0);
-    const double p67 = 1.0 / 5040.0 + r * (1.0 / 40320.0);
-    const double p89 = 1.0 / 362880.0 + r * (1.0 / 3628800.0);
-    const double p1011 = 1.0 / 39916800.0 + r * (1.0 / 479001600.0);
-    const double p12 = 1.0 / 6227020800.0;
-    const double p0to3 = p01 + r2 * p23;
-    const double p4to7 = p45 + r2 * p67;
-    const double p8to11 = p89 + r2 * p1011;
-    const double p0to7 = p0to3 + r4 * p4to7;
-    const double p8to12 = p8to11 + r4 * p12;
-    return r * (p0to7 + r8 * p8to12);
+    const double p23 = 1.0 / 2.0 + r * (1.0 / 6.0);
+    const double p45 = 1.0 / 24.0 + r * (1.0 / 120.0);
+    const double p67 = 1.0 / 720.0 + r * (1.0 / 5040.0);
+    const double p89 = 1.0 / 40320.0 + r * (1.0 / 362880.0);
+    const double p1011 = 1.0 / 3628800.0 + r * (1.0 / 39916800.0);
+    const double p1213 = 1.0 / 479001600.0 + r * (1.0 / 6227020800.0);
+    return r2 * ((p23 + r2 * p45) + r4 * (p67 + r2 * p89) + r8 * (p1011 + r2 * p1213));
 }
 
 struct Reduced
@@ -129,14 +123,24 @@ inline double expm1 (double y) noexcept
 {
     const auto [r, k] = reduce (y);
     const double scale = powerOfTwo (k);
-    return scale * expm1Kernel (r) + (scale - 1.0);
+    return scale * (r + expm1Tail (r)) + (scale - 1.0);
 }
 
 inline double tanh (double x) noexcept
 {
+    constexpr double kQuarterLn2 = 0x1.62e42fefa39efp-3;
     const double a = std::abs (x);
     if (! (a <= 19.1)) // beyond 19.1, 1 - tanh is below half an ulp of 1
         return a > 19.1 ? std::copysign (1.0, x) : x + x;
+    if (a < kQuarterLn2)
+    {
+        // expm1(-2a) = -2a + w needs no reduction here. tanh a = a + d with
+        // d = (2a^2 - (1 + a) w) / (2 - 2a + w) of order a^3, so its rounding
+        // hardly reaches the result.
+        const double w = expm1Tail (-2.0 * a);
+        const double d = ((2.0 * a * a - w) - a * w) / ((2.0 - 2.0 * a) + w);
+        return std::copysign (a + d, x);
+    }
     const double t = expm1 (-2.0 * a);
     return std::copysign (-t / (2.0 + t), x);
 }
@@ -161,7 +165,7 @@ inline double logOfNormal (std::uint64_t bits, std::int64_t exponentOffset) noex
     return sum + (sumError + (tail + (kd * kLn2Lo + row.logCLow)));
 }
 
-inline double logEdge (double x) noexcept
+[[gnu::cold, gnu::noinline]] inline double logEdge (double x) noexcept
 {
     if (x != x || x == std::numeric_limits<double>::infinity())
         return x + x;

@@ -28,6 +28,15 @@ void Hartwell4072Ee::prepare (double fs, double cutoffHz) noexcept
     outputVoltage = outputAmpState = feedbackCapVoltage = feedbackCapCurrent = 0.0;
 }
 
+void Hartwell4072Ee::setUp() noexcept
+{
+    const auto& n = *network;
+    setUpNortonChain (*this, n.firstStageReference, -7.0);
+    inputPair = prepareOtaPair (n.inputTailSupply, n.inputTailResistance, 0.0, n.inputPairCurrent, 0.0,
+                                n.parts.temperature);
+    outputClamp = prepareSoftClamp (n.railVoltage() + outputHeadroomBottom, n.supplyNodeVoltage - outputHeadroomTop, 0.2);
+}
+
 Hartwell4072CascadeResult hartwell4072SolveCascade (const Hartwell4072CascadeContext& c, double y, int passes) noexcept
 {
     Hartwell4072Ee& e = *c.engine;
@@ -37,24 +46,21 @@ Hartwell4072CascadeResult hartwell4072SolveCascade (const Hartwell4072CascadeCon
     const double vFeedback = (y * r * c.wiperConductance - c.wiperHistory + e.inputBaseCurrentA)
                              * c.feedbackNodeResistance;
     const double vInput = c.inputVoltage + n.inputSourceResistance * e.inputBaseCurrentB;
-    const auto pair = solveOtaPairPrepared (vFeedback, vInput, c.inputPair);
+    const auto pair = solveOtaPairPrepared (vFeedback, vInput, e.inputPair);
     e.inputBaseCurrentA = pair.base1;
     e.inputBaseCurrentB = pair.base2;
     const double slopeIn = -0.5 * pair.transconductance * c.feedbackSlope;
 
     const double driveA = pair.collector1 * n.nodeResistanceA[0] + n.nodeOffsetA[0];
     const double driveB = pair.collector2 * n.nodeResistanceB[0] + n.nodeOffsetB;
-    const double o = solveNortonStageChain (c.stages, { c.workingVoltages, e.stageBaseCurrentsA, e.stageBaseCurrentsB },
+    const double o = solveNortonStageChain (*c.stages, { c.workingVoltages, e.stageBaseCurrentsA, e.stageBaseCurrentsB },
                                             driveA, driveB, slopeIn, passes);
 
     const double g = n.outputAmpGainMinusOne;
     const double target = n.outputDividerRatio * c.workingVoltages[3] * (g + 1.0) - g * n.referenceVoltage();
     const double unslewed = e.outputAmpCoefficient * target + (1.0 - e.outputAmpCoefficient) * e.outputAmpState;
     const double change = clamp (unslewed - e.outputVoltage, -e.outputSlewStep, e.outputSlewStep);
-    const double w = e.outputVoltage + change;
-    const double low = n.railVoltage() + e.outputHeadroomBottom;
-    const double high = n.supplyNodeVoltage - e.outputHeadroomTop;
-    const double clamped = softClamp (w, low, high, 0.2);
+    const auto clamped = softClampWithSlope (e.outputVoltage + change, e.outputClamp);
 
     const double wiper = c.wiperResistance > 0.0
                              ? (y * r + c.wiperResistance * (vFeedback * e.feedbackBranchConductance + c.feedbackHistory))
@@ -62,8 +68,8 @@ Hartwell4072CascadeResult hartwell4072SolveCascade (const Hartwell4072CascadeCon
                              : y * r;
 
     const bool slewing = std::abs (unslewed - e.outputVoltage) > e.outputSlewStep;
-    const double through = slewing ? 0.0 : softClampSlope (w, low, high, 0.2) * g * e.outputAmpCoefficient;
-    return { c.potRatio * clamped, unslewed, clamped, wiper - vFeedback, c.potRatio * o * through };
+    const double through = slewing ? 0.0 : clamped.slope * g * e.outputAmpCoefficient;
+    return { c.potRatio * clamped.value, unslewed, clamped.value, wiper - vFeedback, c.potRatio * o * through };
 }
 
 double Hartwell4072Ee::process (double input, double cutoffHz, double resonance, double sampleRate,
@@ -78,7 +84,9 @@ double Hartwell4072Ee::process (double input, double cutoffHz, double resonance,
         prepare (fs, cutoffHz);
     followNortonCutoff (*this, cutoffHz);
 
-    const auto stages = prepareNortonChain (*this, n.firstStageReference, -7.0, driftTime);
+    if (! chain.isSetUpFor (network, tolerance))
+        setUp();
+    const auto& stages = prepareNortonChain (*this, driftTime);
 
     const double hFeedback = feedbackCapConductance * feedbackCapVoltage + feedbackCapCurrent;
     const double r = clamp (resonance, 0.0, 1.0);
@@ -99,11 +107,8 @@ double Hartwell4072Ee::process (double input, double cutoffHz, double resonance,
 
     double working[4];
     std::copy (stageVoltages, stageVoltages + 4, working);
-    const Hartwell4072CascadeContext context { this,
-                                              stages,
-                                              prepareOtaPair (n.inputTailSupply, n.inputTailResistance, 0.0,
-                                                              n.inputPairCurrent, 0.0, p.temperature),
-                                              working, r, u, hFeedback, m, m2, jm, am, o, o * jm * r, potRatio };
+    const Hartwell4072CascadeContext context { this, &stages, working, r, u, hFeedback, m, m2, jm, am, o, o * jm * r,
+                                              potRatio };
 
     const auto result = solveNortonFeedbackLoop (
         [&] (double y, int passes) { return hartwell4072SolveCascade (context, y, passes); }, lastFeedback, r > 1e-6,

@@ -45,6 +45,13 @@ struct Hartwell4072Ee
     double tolerance = 0.0;
     bool prepared = false;
 
+    // Kept between samples, set up again whenever the network or the
+    // tolerance changes: the stage chain's inputs, the input pair and the
+    // output amplifier's swing.
+    NortonChainWorkspace chain;
+    OtaPairConstants inputPair {};
+    SoftClampShape outputClamp {};
+
     Hartwell4072Ee() noexcept
     {
         initNortonAmpModel (amp);
@@ -56,14 +63,14 @@ struct Hartwell4072Ee
 
 private:
     void prepare (double sampleRate, double cutoffHz) noexcept;
+    void setUp() noexcept;
 };
 
 // Per-sample quantities of one cascade solve, prepared by process.
 struct Hartwell4072CascadeContext
 {
     Hartwell4072Ee* engine;
-    NortonStageChainInputs stages;
-    OtaPairConstants inputPair;
+    const NortonStageChainInputs* stages;
     double* workingVoltages;  // [4]
     double resonance;         // r
     double inputVoltage;      // u, after the input divider

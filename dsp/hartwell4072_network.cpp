@@ -222,7 +222,7 @@ double nortonCascadeCutoff (const double* pairInputs, double tailVoltage, const 
 
 double Hartwell4072Network::controlVoltageFor (double cutoffHz) const noexcept
 {
-    return controlVoltageAt200Hz - std::log2 (std::max (cutoffHz, 0.5) / 200.0) * voltsPerOctave;
+    return nortonControlVoltage (controlVoltageAt200Hz, voltsPerOctave, cutoffHz);
 }
 
 NortonTableRead Hartwell4072Network::lookupTables (double controlVoltage) const noexcept

@@ -25,6 +25,14 @@ void Hartwell4075NEe::prepare (double fs, double cutoffHz) noexcept
     outputCapCurrent = inputCapVoltage = inputCapCurrent = 0.0;
 }
 
+void Hartwell4075NEe::setUp() noexcept
+{
+    const auto& n = *network;
+    setUpNortonChain (*this, n.referenceVoltage(), n.referenceVoltage());
+    inputPair = prepareOtaPair (n.supplyNodeVoltage, n.parts.inputPairTailResistance, 0.0, n.inputPairCurrent, 0.0,
+                                n.parts.temperature);
+}
+
 Hartwell4075NCascadeResult hartwell4075NSolveCascade (const Hartwell4075NCascadeContext& c, double y,
                                                       int passes) noexcept
 {
@@ -34,7 +42,7 @@ Hartwell4075NCascadeResult hartwell4075NSolveCascade (const Hartwell4075NCascade
 
     const double vFeedback = y * c.feedbackFactor * p.feedbackShuntResistance
                              + c.feedbackResistance * e.inputBaseCurrentA;
-    const auto pair = solveOtaPairPrepared (vFeedback, c.inputVoltage, c.inputPair);
+    const auto pair = solveOtaPairPrepared (vFeedback, c.inputVoltage, e.inputPair);
     e.inputBaseCurrentA = pair.base1;
     e.inputBaseCurrentB = pair.base2;
     const double slopeIn = -0.5 * pair.transconductance * c.feedbackFactor * p.feedbackShuntResistance;
@@ -43,7 +51,7 @@ Hartwell4075NCascadeResult hartwell4075NSolveCascade (const Hartwell4075NCascade
                           + n.nodeOffsetA[0];
     const double driveB = (pair.collector2 - n.inputPairSideCurrent + n.trimOffsetCurrent) * n.nodeResistanceB[0]
                           + n.referenceVoltage();
-    const double o = solveNortonStageChain (c.stages, { c.workingVoltages, e.stageBaseCurrentsA, e.stageBaseCurrentsB },
+    const double o = solveNortonStageChain (*c.stages, { c.workingVoltages, e.stageBaseCurrentsA, e.stageBaseCurrentsB },
                                             driveA, driveB, slopeIn, passes);
 
     return { (e.outputCapConductance * c.workingVoltages[3] - c.outputHistory) * c.outputResistance,
@@ -61,8 +69,9 @@ double Hartwell4075NEe::process (double input, double cutoffHz, double resonance
     if (nortonNeedsPrepare (*this, fs))
         prepare (fs, cutoffHz);
     followNortonCutoff (*this, cutoffHz);
-    const double vRef = n.referenceVoltage();
-    const auto stages = prepareNortonChain (*this, vRef, vRef, driftTime);
+    if (! chain.isSetUpFor (network, tolerance))
+        setUp();
+    const auto& stages = prepareNortonChain (*this, driftTime);
 
     const double hOut = outputCapConductance * outputCapVoltage + outputCapCurrent;
     const double hIn = inputCapConductance * inputCapVoltage + inputCapCurrent;
@@ -85,11 +94,7 @@ double Hartwell4075NEe::process (double input, double cutoffHz, double resonance
 
     double working[4];
     std::copy (stageVoltages, stageVoltages + 4, working);
-    const Hartwell4075NCascadeContext context { this,
-                                               stages,
-                                               prepareOtaPair (n.supplyNodeVoltage, p.inputPairTailResistance, 0.0,
-                                                               n.inputPairCurrent, 0.0, p.temperature),
-                                               working, vIn, k, rFeedback, hOut, rOut };
+    const Hartwell4075NCascadeContext context { this, &stages, working, vIn, k, rFeedback, hOut, rOut };
     const auto result = solveNortonFeedbackLoop (
         [&] (double y, int passes) { return hartwell4075NSolveCascade (context, y, passes); }, lastFeedback, r > 1e-6,
         2.0, 7.0);

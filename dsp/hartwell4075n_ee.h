@@ -40,6 +40,11 @@ struct Hartwell4075NEe
     double tolerance = 0.0;
     bool prepared = false;
 
+    // Kept between samples, set up again whenever the network or the
+    // tolerance changes: the stage chain's inputs and the input pair.
+    NortonChainWorkspace chain;
+    OtaPairConstants inputPair {};
+
     Hartwell4075NEe() noexcept
     {
         initNortonAmpModel (amp);
@@ -51,14 +56,14 @@ struct Hartwell4075NEe
 
 private:
     void prepare (double sampleRate, double cutoffHz) noexcept;
+    void setUp() noexcept;
 };
 
 // Per-sample quantities of one cascade solve, prepared by process.
 struct Hartwell4075NCascadeContext
 {
     Hartwell4075NEe* engine;
-    NortonStageChainInputs stages;
-    OtaPairConstants inputPair;
+    const NortonStageChainInputs* stages;
     double* workingVoltages;    // [4]
     double inputVoltage;        // v_in, the signal base
     double feedbackFactor;      // k

@@ -106,7 +106,7 @@ Hartwell4075NBias hartwell4075NOperatingPoint (const Hartwell4075NParts& p) noex
 
 double Hartwell4075NNetwork::controlVoltageFor (double cutoffHz) const noexcept
 {
-    return controlVoltageAt200Hz - std::log2 (std::max (cutoffHz, 0.5) / 200.0) * voltsPerOctave;
+    return nortonControlVoltage (controlVoltageAt200Hz, voltsPerOctave, cutoffHz);
 }
 
 Hartwell4075NTableRead Hartwell4075NNetwork::lookupTables (double controlVoltage) const noexcept

@@ -5,7 +5,6 @@
 #include "fast_math.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -30,12 +29,8 @@ double nortonMirror (double current, double ratio, const NortonAmpModel& amp) no
 {
     if (! (current > 0.0))
         return 0.0;
-    const double relative = current * 2000.0; // I / 0.5 mA
-    const double knee = 1.0 + current * 500.0; // 1 + I / 2 mA
-    const double rollOff = knee / (knee + 0.012 * relative * relative);
-    const double limit = amp.outputCurrentLimit;
-    const double limited = current > 0.2 * limit ? limit * fastTanh (current / limit) : current;
-    return rollOff * ratio * limited;
+    const auto mirror = nortonMirrorFraction (current, ratio, amp);
+    return mirror.numerator / mirror.denominator;
 }
 
 namespace
@@ -104,151 +99,26 @@ double largestMagnitude (const double* f, int n) noexcept
     return largest;
 }
 
-namespace
+void setUpNortonStagePairs (NortonStageChainInputs& in, const NortonAmpModel& amp, double firstStageReference,
+                            double tolerance, double temperature) noexcept
 {
-constexpr double kPairBeta = 254.1; // the fixed forward beta of the closed-form pair
-constexpr double kLn2 = 0.6931471805599453;
-constexpr double kLog2e = 1.4426950408889634;
-
-double alphaOf (double beta) noexcept { return beta / (beta + 1.0); }
-
-// exp(a) for a in [-40, 0]: sixth-order polynomial after reduction by ln 2,
-// scaled by 2^m through the exponent bits (always a normal number here).
-double pairExp (double a) noexcept
-{
-    if (a != a)
-        return a;
-    if (a < -40.0)
-        return 0.0;
-    if (a >= 0.0)
-        return 1.0;
-    const double t = a * kLog2e + 0.5;
-    int m = static_cast<int> (t);
-    if (static_cast<double> (m) > t)
-        --m;
-    const double r = a - m * kLn2;
-    // The sixth-order Taylor polynomial in Estrin's form: a shorter dependency chain than Horner's.
-    const double r2 = r * r;
-    const double p = (1.0 + r) + r2 * ((1.0 / 2.0 + r * (1.0 / 6.0)) + r2 * ((1.0 / 24.0 + r * (1.0 / 120.0)) + r2 * (1.0 / 720.0)));
-    return p * std::bit_cast<double> (static_cast<std::uint64_t> (1023 + m) << 52);
-}
-} // namespace
-
-namespace
-{
-// The parts of the prepared pair that depend on the mismatch only.
-void setMismatch (OtaPairConstants& k, double mismatch) noexcept
-{
-    k.mismatch = mismatch;
-    k.alpha1 = alphaOf (std::max ((1.0 + mismatch / 2.0) * kPairBeta, 10.0));
-    k.alpha2 = alphaOf (std::max ((1.0 - mismatch / 2.0) * kPairBeta, 10.0));
-    k.alphaSkew = (k.alpha2 - k.alpha1) / (k.alpha2 + k.alpha1);
-}
-
-// ... and those that depend on the nominal tail current and tail resistance.
-void setNominalCurrent (OtaPairConstants& k, double rTail, double iNominal) noexcept
-{
-    k.tailResistance = rTail;
-    k.nominalCurrent = std::max (iNominal, 1e-12);
-    k.inverseNominalCurrent = 1.0 / k.nominalCurrent;
-    k.inverseSourceResistance = 1.0 / (k.thermalVoltage / k.nominalCurrent + rTail);
-}
-
-void setTemperature (OtaPairConstants& k, double temperature) noexcept
-{
-    k.temperature = temperature;
-    k.thermalVoltage = thermalVoltage (temperature);
-    k.inverseThermalVoltage = 1.0 / k.thermalVoltage;
-    k.halfInverseThermalVoltage = 1.0 / (2.0 * k.thermalVoltage);
-}
-} // namespace
-
-OtaPairConstants prepareOtaPair (double vSupply, double rTail, double vCm, double iNominal, double mismatch,
-                                 double temperature) noexcept
-{
-    OtaPairConstants k;
-    k.supplyVoltage = vSupply;
-    k.commonModeVoltage = vCm;
-    setTemperature (k, temperature);
-    setMismatch (k, mismatch);
-    setNominalCurrent (k, rTail, iNominal);
-    return k;
-}
-
-InputPairSolution solveOtaPairPrepared (double vB1, double vB2, const OtaPairConstants& k) noexcept
-{
-    const double vt = k.thermalVoltage;
-    const double x = k.alphaSkew + (vB2 - vB1) * k.halfInverseThermalVoltage;
-    const double y = pairExp (-2.0 * std::abs (x));
-    const double inverse = 1.0 / (1.0 + y);
-    const double share1 = x >= 0.0 ? inverse : y * inverse;
-
-    // ln cosh x = |x| + ln((1 + y) / 2) with the log as an atanh series in z.
-    const double z = y / (y + 2.0);
-    const double z2 = z * z;
-    const double z4 = z2 * z2;
-    const double lnCosh = std::abs (x) + 2.0 * z * ((1.0 + z2 * (1.0 / 3.0)) + z4 * (1.0 / 5.0 + z2 * (1.0 / 7.0))) - kLn2;
-
-    const double i0 = k.nominalCurrent;
-    const double dI = (lnCosh * vt + k.commonModeVoltage - (vB1 + vB2) / 2.0) * k.inverseSourceResistance;
-    const double rel = dI * k.inverseNominalCurrent;
-    if (std::abs (rel) > 0.3)
-        return solveInputPair (vB1, vB2, k.supplyVoltage, k.tailResistance, pairPnp, 0.0, k.mismatch, k.temperature,
-                               1e9);
-
-    // NaN stays first in each max so it reaches the result.
-    const double i1 = std::max (i0 + dI, 1e-12);
-    const double total = std::max (vt * 0.5 * rel * rel * i1
-                                           / ((vt + k.tailResistance * i1) * (1.0 + rel * 2.0 / 3.0))
-                                       + i1,
-                                   1e-12);
-    const double side1 = total * share1;
-    const double side2 = total * (1.0 - share1);
-    InputPairSolution s;
-    s.nodeVoltage = k.supplyVoltage - total * k.tailResistance;
-    s.totalCurrent = total;
-    s.collector1 = side1 * k.alpha1;
-    s.collector2 = side2 * k.alpha2;
-    s.base1 = side1 - s.collector1;
-    s.base2 = side2 - s.collector2;
-    s.transconductance = 2.0 * k.alpha1 * k.alpha2 * side1 * (1.0 - share1) * k.inverseThermalVoltage;
-    return s;
-}
-
-void prepareNortonStagePairs (NortonStageChainInputs& in, const double* stageTailResistance, double tailVoltage,
-                              double firstStageReference, double nominalCurrentA, double nominalCurrentB,
-                              double tolerance, double temperature) noexcept
-{
-    // Stages 0 and 1 lean one way, 2 and 3 the other: two mismatch sets, and
-    // stages 1..3 share their nominal current (and, as a rule, tail resistor).
-    OtaPairConstants raised, lowered;
-    setTemperature (raised, temperature);
-    setMismatch (raised, 0.06 * tolerance);
-    lowered = raised;
-    setMismatch (lowered, -0.06 * tolerance);
+    // Stages 0 and 1 lean one way, 2 and 3 the other. Tail and nominal
+    // current here are placeholders until the first tune.
     for (int i = 0; i < 4; ++i)
     {
-        OtaPairConstants& k = in.stagePairs[i];
-        k = i < 2 ? raised : lowered;
-        k.supplyVoltage = tailVoltage;
-        k.commonModeVoltage = i == 0 ? firstStageReference : in.stageReference;
-        if (i >= 2 && stageTailResistance[i] == stageTailResistance[1])
-        {
-            k.tailResistance = in.stagePairs[1].tailResistance;
-            k.nominalCurrent = in.stagePairs[1].nominalCurrent;
-            k.inverseNominalCurrent = in.stagePairs[1].inverseNominalCurrent;
-            k.inverseSourceResistance = in.stagePairs[1].inverseSourceResistance;
-        }
-        else
-            setNominalCurrent (k, stageTailResistance[i], i == 0 ? nominalCurrentA : nominalCurrentB);
+        const double sign = i < 2 ? 1.0 : -1.0;
+        in.stagePairs[i] = prepareOtaPair (0.0, in.stageTailResistance[i], i == 0 ? firstStageReference : in.stageReference,
+                                           1e-4, sign * 0.06 * tolerance, temperature);
+        const double mu = amp.mirrorRatio * (1.0 + sign * 0.015 * tolerance);
+        in.mirrorRatio[i] = mu > 0.0 ? mu : amp.mirrorRatio;
     }
+}
 
-    const double mirrorRatio = in.amp->mirrorRatio;
+void tuneNortonStagePairs (NortonStageChainInputs& in, double tailVoltage, double nominalCurrentA,
+                           double nominalCurrentB) noexcept
+{
     for (int i = 0; i < 4; ++i)
-    {
-        const double mu = mirrorRatio * (1.0 + (i < 2 ? 1.0 : -1.0) * 0.015 * tolerance);
-        in.mirrorRatio[i] = mu > 0.0 ? mu : mirrorRatio;
-    }
+        retuneOtaPair (in.stagePairs[i], tailVoltage, in.stageTailResistance[i], i == 0 ? nominalCurrentA : nominalCurrentB);
 }
 
 double solveNortonStageChain (const NortonStageChainInputs& in, const NortonStageChainState& state,
@@ -258,9 +128,11 @@ double solveNortonStageChain (const NortonStageChainInputs& in, const NortonStag
     double* const voltages = state.voltages;
     for (int i = 0; i < 4; ++i)
     {
-        const double c = i == 0 ? driveA
-                                : voltages[i - 1] * in.interstageConductance[i] * in.nodeResistanceA[i]
-                                      + in.nodeOffsetA[i];
+        // A-node drive c = upstreamGain x upstream + aOffset: the previous
+        // stage's output through the interstage resistor (stage 0: as given).
+        const double upstream = i == 0 ? 0.0 : voltages[i - 1];
+        const double upstreamGain = i == 0 ? 0.0 : in.interstageConductance[i] * in.nodeResistanceA[i];
+        const double aOffset = i == 0 ? driveA : in.nodeOffsetA[i];
         const double d = i == 0 ? driveB : in.stageReference;
         const double mu = in.mirrorRatio[i];
         const OtaPairConstants& stagePair = in.stagePairs[i];
@@ -268,24 +140,39 @@ double solveNortonStageChain (const NortonStageChainInputs& in, const NortonStag
         const double rA = in.nodeResistanceA[i];
         const double rB = in.nodeResistanceB[i];
         const double gc = in.capConductance[i];
-        const double history = in.capHistory[i];
-        const double bias = in.stageBiasCurrent[i];
+        // Everything in the stage's current balance that does not move with v
+        // or the pair: bias, input bias, capacitor history, open-loop offset.
+        const double fixedCurrent = in.stageBiasCurrent[i] - amp.inputBiasCurrent - in.capHistory[i]
+                                    - in.integratorInputVoltage * gc - in.openLoopOffset * in.openLoopConductance;
+        const double currentPerVolt = gc + in.openLoopConductance;
+
+        // The pair's input is linear in its A base, which moves with the
+        // upstream output and with v: both terms join last, off the chain.
+        const double xPerVolt = feedback * stagePair.halfInverseThermalVoltage;
+        const double drivePerVolt = 0.5 * feedback;
+        const double upstreamDrive = upstreamGain * upstream;
+        const double xFromUpstream = upstreamGain * stagePair.halfInverseThermalVoltage * upstream;
 
         double v = voltages[i];
         double denominator = 1e-12, gm = 0.0;
         for (int pass = 0; pass < passes; ++pass)
         {
-            const double a = feedback * v + c + rA * state.baseCurrentsA[i];
+            const double aFixed = aOffset + rA * state.baseCurrentsA[i];
             const double b = d + rB * state.baseCurrentsB[i];
-            const auto pair = solveOtaPairPrepared (a, b, stagePair);
+            const auto atRest = otaPairInput (aFixed, b, stagePair);
+            const OtaPairInput input { (atRest.x - xFromUpstream) - xPerVolt * v,
+                                       (atRest.drive - 0.5 * upstreamDrive) - drivePerVolt * v };
+            const auto pair = solveOtaPairAt (input, feedback * v + upstreamDrive + aFixed, b, stagePair);
             state.baseCurrentsA[i] = pair.base1;
             state.baseCurrentsB[i] = pair.base2;
             gm = pair.transconductance;
-            const double capCurrent = (v - in.integratorInputVoltage) * gc - history;
-            const double f = pair.collector2 + capCurrent + bias - nortonMirror (pair.collector1, mu, amp)
-                             - amp.inputBiasCurrent + (v - in.openLoopOffset) * in.openLoopConductance;
             denominator = std::max (gm * feedback + gc, 1e-12);
-            const double step = clamp (f * (1.0 / denominator), -1.5, 1.5);
+            // step = (balance - mirror) / denominator, with one division.
+            const double balance = pair.collector2 + v * currentPerVolt + fixedCurrent;
+            const auto mirror = nortonMirrorFraction (pair.collector1, mu, amp);
+            const double step = clamp ((balance * mirror.denominator - mirror.numerator)
+                                           / (denominator * mirror.denominator),
+                                       -1.5, 1.5);
             v -= step;
             if (std::abs (step) < 1e-7)
                 break;
@@ -306,9 +193,9 @@ double solveNortonStageChain (const NortonStageChainInputs& in, const NortonStag
             v = in.previousVoltages[i] + in.slewDown;
             slewLimited = true;
         }
-        voltages[i] = softClamp (v, in.outputLow, in.outputHigh, 0.15);
-        const double pass = slewLimited ? 0.0 : softClampSlope (v, in.outputLow, in.outputHigh, 0.15);
-        slope = -numerator / denominator * pass;
+        const auto out = softClampWithSlope (v, in.output);
+        voltages[i] = out.value;
+        slope = -numerator / denominator * (slewLimited ? 0.0 : out.slope);
     }
     return slope;
 }
@@ -326,8 +213,12 @@ void nortonIntegratorCompanions (const double* capacitance, double prewarp, doub
     // sin(1.7 i + drift) by the angle sum: one sine and one cosine per sample instead of four sines.
     static const double kStageSin[4] { std::sin (0.0), std::sin (1.7), std::sin (3.4), std::sin (1.7 * 3) };
     static const double kStageCos[4] { std::cos (0.0), std::cos (1.7), std::cos (3.4), std::cos (1.7 * 3) };
-    const double sinDrift = tolerance > 1e-6 ? std::sin (driftTime) : 0.0;
-    const double cosDrift = tolerance > 1e-6 ? std::cos (driftTime) : 1.0;
+    double sinDrift = 0.0, cosDrift = 1.0;
+    if (tolerance > 1e-6)
+    {
+        sinDrift = std::sin (driftTime);
+        cosDrift = std::cos (driftTime);
+    }
     for (int i = 0; i < 4; ++i)
     {
         double c = capacitance[i];

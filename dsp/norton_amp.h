@@ -7,6 +7,7 @@
 
 #include "device_primitives.h"
 #include "dsp_common.h"
+#include "fast_math.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,6 +34,24 @@ void initNortonAmpModel (NortonAmpModel& amp) noexcept;
 // Current leaving the inverting input through the mirror that subtracts the
 // non-inverting input current, rolled off at high current and tanh-limited.
 double nortonMirror (double current, double ratio, const NortonAmpModel& amp) noexcept;
+
+// The mirror current as numerator / denominator, so a Newton step that
+// divides by its slope anyway can fold the roll-off into that one division.
+struct NortonMirrorFraction
+{
+    double numerator, denominator;
+};
+
+inline NortonMirrorFraction nortonMirrorFraction (double current, double ratio, const NortonAmpModel& amp) noexcept
+{
+    if (! (current > 0.0))
+        return { 0.0, 1.0 };
+    const double limit = amp.outputCurrentLimit;
+    const double limited = current > 0.2 * limit ? limit * fastTanh (current / limit) : current;
+    // Roll-off knee / (knee + 0.012 (I / 0.5 mA)^2), knee = 1 + I / 2 mA.
+    const double knee = 1.0 + current * 500.0;
+    return { ratio * limited * knee, knee + current * (current * 48000.0) };
+}
 
 // Dense solves with partial pivoting. A is row-major; A and b stay unchanged
 // and x is written only when every pivot is finite and at least 1e-18.
@@ -99,49 +118,32 @@ bool solveDampedNewton (Residuals&& residuals, double* v, double tolerance, doub
     return false;
 }
 
-// solveOtaPairFast with everything that does not depend on the two base
-// voltages worked out once per sample: the same closed form with divisions
-// hoisted into reciprocals and the polynomial exponential scaled by exponent
-// bits instead of a library call. Kept here until the device primitives offer
-// a prepared form; it falls back to solveInputPair exactly as they do.
-struct OtaPairConstants
-{
-    double supplyVoltage, tailResistance, commonModeVoltage, mismatch, temperature;
-    double thermalVoltage, inverseThermalVoltage, halfInverseThermalVoltage;
-    double alpha1, alpha2, alphaSkew;
-    double nominalCurrent, inverseNominalCurrent, inverseSourceResistance;
-};
-
-OtaPairConstants prepareOtaPair (double vSupply, double rTail, double vCm, double iNominal, double mismatch,
-                                 double temperature) noexcept;
-InputPairSolution solveOtaPairPrepared (double vB1, double vB2, const OtaPairConstants& k) noexcept;
-
 // The per-sample solve of the four integrator stages, shared by the 4072 and
 // 4075-N engines. The engine fills the inputs once per sample; each cascade
 // solve then calls solveNortonStageChain with its own stage-0 drive.
 struct NortonStageChainInputs
 {
-    // Network constants, four entries each (interstageConductance[0] unused).
-    const double* nodeResistanceA;
+    // Set up once per network and stage tolerance.
+    const double* nodeResistanceA; // network constants, four entries each (interstageConductance[0] unused)
     const double* nodeResistanceB;
     const double* feedbackCoefficient;
     const double* stageBiasCurrent;
     const double* interstageConductance;
     const double* nodeOffsetA;
-    const NortonAmpModel* amp;
-
-    double stageReference;        // V_ref: B-node drive of stages 1..3
+    const double* stageTailResistance;
+    double stageReference;         // V_ref: B-node drive of stages 1..3
     double integratorInputVoltage;
     double openLoopConductance;
-    double openLoopOffset;        // the open-loop current is (v - offset) x conductance
+    double openLoopOffset;         // the open-loop current is (v - offset) x conductance
+    double mirrorRatio[4];         // the amplifier's ratio moved by the stage tolerance
+    SoftClampShape output;         // soft clamp of a stage output
+    OtaPairConstants stagePairs[4]; // reference, mismatch and temperature here; tail and current per sample
 
-    // Per-sample values.
-    OtaPairConstants stagePairs[4]; // tail voltage, reference, nominal current and mismatch of each stage pair
+    // Per sample.
+    const NortonAmpModel* amp;
     double capConductance[4];
     double capHistory[4];
-    double mirrorRatio[4];        // the amplifier's ratio moved by the stage tolerance
-    double outputLow, outputHigh; // soft-clamp bounds of a stage output
-    double slewUp, slewDown;      // per-sample limits against previousVoltages
+    double slewUp, slewDown;       // limits against previousVoltages
     const double* previousVoltages;
 };
 
@@ -152,18 +154,45 @@ struct NortonStageChainState
     double* baseCurrentsB; // [4]
 };
 
-// Fills stagePairs and mirrorRatio for this sample: stage 0's pair sits at
-// firstStageReference with nominalCurrentA, the others at stageReference with
-// nominalCurrentB; the tolerance spreads mismatch and mirror ratio by stage.
-void prepareNortonStagePairs (NortonStageChainInputs& in, const double* stageTailResistance, double tailVoltage,
-                              double firstStageReference, double nominalCurrentA, double nominalCurrentB,
-                              double tolerance, double temperature) noexcept;
+// What a record keeps between samples so that the chain's network and
+// tolerance part is not worked out again: the inputs, and the network and
+// tolerance they were set up for.
+struct NortonChainWorkspace
+{
+    NortonStageChainInputs inputs {};
+    const void* network = nullptr;
+    double tolerance = 0.0;
+
+    bool isSetUpFor (const void* n, double stageTolerance) const noexcept
+    {
+        return network == n && tolerance == stageTolerance;
+    }
+};
+
+// Sets up the stage pairs' mismatch and common mode and the mirror ratios:
+// stage 0's pair sits at firstStageReference, the others at stageReference;
+// the tolerance spreads mismatch and mirror ratio by stage.
+void setUpNortonStagePairs (NortonStageChainInputs& in, const NortonAmpModel& amp, double firstStageReference,
+                            double tolerance, double temperature) noexcept;
+
+// This sample's tail voltage and nominal currents: stage 0's pair carries
+// nominalCurrentA, the others nominalCurrentB.
+void tuneNortonStagePairs (NortonStageChainInputs& in, double tailVoltage, double nominalCurrentA,
+                           double nominalCurrentB) noexcept;
 
 // Solves the stages in order with passes Newton steps each; stage 0 is driven
 // by its A and B node voltages driveA and driveB. slope is d(input pair
 // current)/dy on entry; the returned value is d(stage 3 output)/dy.
 double solveNortonStageChain (const NortonStageChainInputs& in, const NortonStageChainState& state,
                               double driveA, double driveB, double slope, int passes) noexcept;
+
+// Control voltage of a cutoff: the 200 Hz voltage less voltsPerOctave per
+// octave above 200 Hz. While the cutoff glides it moves every sample, hence
+// log2 through the fast log.
+inline double nortonControlVoltage (double controlVoltageAt200Hz, double voltsPerOctave, double cutoffHz) noexcept
+{
+    return controlVoltageAt200Hz - fastLog (std::max (cutoffHz, 0.5) / 200.0) * 1.4426950408889634 * voltsPerOctave;
+}
 
 // Prewarped integrator gain K = w / tan(min(w T / 2, 1.42)), w = 2 pi max(f, 5).
 double nortonPrewarp (double cutoffEstimateHz, double samplePeriod) noexcept;
@@ -296,25 +325,48 @@ inline double controlTableVoltage (int n) noexcept
     return static_cast<double> (n) * kControlTableSpan / (kControlTableSize - 1) + kControlTableLow;
 }
 
-// The stage chain's inputs for one sample: table reads at the smoothed
-// control voltage, the prepared stage pairs and the integrator companions.
+// Sets up the part of the chain's inputs that depends only on the network
+// and the stage tolerance.
 template <typename Engine>
-NortonStageChainInputs prepareNortonChain (Engine& e, double firstStageReference, double openLoopOffset,
-                                           double driftTime) noexcept
+void setUpNortonChain (Engine& e, double firstStageReference, double openLoopOffset) noexcept
 {
     const auto& n = *e.network;
-    const auto& p = n.parts;
+    auto& in = e.chain.inputs;
+    in.nodeResistanceA = n.nodeResistanceA;
+    in.nodeResistanceB = n.nodeResistanceB;
+    in.feedbackCoefficient = n.feedbackCoefficient;
+    in.stageBiasCurrent = n.stageBiasCurrent;
+    in.interstageConductance = n.interstageConductance;
+    in.nodeOffsetA = n.nodeOffsetA;
+    in.stageTailResistance = n.parts.stageTailResistance;
+    in.stageReference = n.referenceVoltage();
+    in.integratorInputVoltage = n.integratorInputVoltage;
+    in.openLoopConductance = n.openLoopConductance;
+    in.openLoopOffset = openLoopOffset;
+    in.output = prepareSoftClamp (n.railVoltage() + e.amp.outputHeadroomLow, -e.amp.outputHeadroomHigh, 0.15);
+    setUpNortonStagePairs (in, e.amp, firstStageReference, e.tolerance, n.parts.temperature);
+    e.chain.network = e.network;
+    e.chain.tolerance = e.tolerance;
+}
+
+// The stage chain's inputs for one sample: table reads at the smoothed
+// control voltage, the stage pairs tuned to them and the integrator
+// companions. The chain must be set up for the record's network and tolerance.
+template <typename Engine>
+const NortonStageChainInputs& prepareNortonChain (Engine& e, double driftTime) noexcept
+{
+    const auto& n = *e.network;
+    auto& in = e.chain.inputs;
+    in.amp = &e.amp;
+    in.slewUp = e.stageSlewUp;
+    in.slewDown = e.stageSlewDown;
+    in.previousVoltages = e.stageVoltages;
     const auto at = controlTableIndex (e.smoothedControlVoltage);
-    NortonStageChainInputs in { n.nodeResistanceA, n.nodeResistanceB, n.feedbackCoefficient, n.stageBiasCurrent,
-                                n.interstageConductance, n.nodeOffsetA, &e.amp, n.referenceVoltage(),
-                                n.integratorInputVoltage, n.openLoopConductance, openLoopOffset, {}, {}, {}, {},
-                                n.railVoltage() + e.amp.outputHeadroomLow, -e.amp.outputHeadroomHigh, e.stageSlewUp,
-                                e.stageSlewDown, e.stageVoltages };
-    prepareNortonStagePairs (in, p.stageTailResistance, readControlTable (n.tailVoltageTable, at), firstStageReference,
-                             readControlTable (n.stageCurrentTableA, at), readControlTable (n.stageCurrentTableB, at),
-                             e.tolerance, p.temperature);
-    nortonIntegratorCompanions (p.stageCapacitance, nortonPrewarp (readControlTable (n.cutoffTable, at), e.samplePeriod),
-                                e.tolerance, driftTime, e.capVoltages, e.capCurrents, in.capConductance, in.capHistory);
+    tuneNortonStagePairs (in, readControlTable (n.tailVoltageTable, at), readControlTable (n.stageCurrentTableA, at),
+                          readControlTable (n.stageCurrentTableB, at));
+    nortonIntegratorCompanions (n.parts.stageCapacitance,
+                                nortonPrewarp (readControlTable (n.cutoffTable, at), e.samplePeriod), e.tolerance,
+                                driftTime, e.capVoltages, e.capCurrents, in.capConductance, in.capHistory);
     return in;
 }
 

@@ -1,8 +1,407 @@
+// The two VA topologies that chain a high-pass section into a low-pass one:
+// the K35 pair of Sallen-Key sections with diode clippers (variants 9-11) and
+// the 307 pair of OTA stages with a diode-limited feedback path (12-14).
+
+#include "dsp_common.h"
+#include "fast_math.h"
+#include "shared_term_cache.h"
 #include "va_core.h"
+#include "va_soft_knee.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace qel
 {
-// Placeholder until the K35 and 307 topologies land.
-double VaCore::processInagiK35 (double, double, double, double, double, double) noexcept { return 0.0; }
-double VaCore::processSuginami307 (double, double, double, double, double, double) noexcept { return 0.0; }
+namespace
+{
+double softClip (double v, double limit) noexcept
+{
+    return vaSoftKnee (v, limit).value;
+}
+
+// Trapezoidal one-pole whose state stays within the rails.
+double onePoleStep (double& state, double coefficient, double v) noexcept
+{
+    const double y = state + coefficient * (v - state);
+    state = clamp (2.0 * y - state, -16.0, 16.0);
+    return y;
+}
+
+double tanOfCorner (double hz, double rate) noexcept
+{
+    return std::tan (std::min (kPi * std::min (0.45 * rate, hz) / rate, 1.42));
+}
+
+//==============================================================================
+// K35
+
+// What depends only on the rate and the revision, and what depends only on
+// the rate and the high-pass section's cutoff: ten tangents and two powers a
+// sample if formed afresh, so kept in caches shared by all records instead
+// (the record has no room for them). Two caches, so that a moving high-pass
+// cutoff recomputes only its own terms.
+struct K35Poles
+{
+    double aH;             // output pole H
+    double aI;             // emphasis pole I
+    double jm;             // emphasis gain, tI / tJ - 1
+    double aKHigh;         // DC-blocking pole K, high-pass section
+    double aKLow;          // the same, low-pass section
+    double vcaPole[3];     // the three one-poles after the VCA
+    double halfRateRoot;   // sqrt (rate / 2), the white-noise scale
+};
+
+struct K35HighPassTerms
+{
+    double tanSection;     // the high-pass section's tangent, its cutoff ceilinged
+    double noiseRoot;      // the noise bandwidth term of that section's input
+};
+
+K35Poles computeK35Poles (double rate, bool studio) noexcept
+{
+    K35Poles t {};
+    const double tH = tanOfCorner (studio ? 906807.0 : 51328.7, rate);
+    const double tJ = tanOfCorner (28420.5, rate);
+    const double tI = tanOfCorner (723431.6, rate);
+    t.aH = tH / (1.0 + tH);
+    t.aI = tI / (1.0 + tI);
+    t.jm = (tJ > 1e-6 ? tI / tJ : 1.0) - 1.0;
+    t.aKHigh = onePoleCoefficient (std::min (0.4 * rate, 2.68), rate);
+    t.aKLow = onePoleCoefficient (std::min (0.4 * rate, 1.42), rate);
+    t.vcaPole[0] = onePoleCoefficient (std::min (0.44 * rate, 8841.94), rate);
+    t.vcaPole[1] = onePoleCoefficient (std::min (0.44 * rate, 26525.2), rate);
+    t.vcaPole[2] = onePoleCoefficient (std::min (0.4 * rate, 14.47), rate);
+    t.halfRateRoot = std::sqrt (rate * 0.5);
+    return t;
+}
+
+K35HighPassTerms computeK35HighPassTerms (double rate, double hpfCutoffHz, EngineVariant variant) noexcept
+{
+    const double sectionLimit = 0.44 * rate;
+    const double fh = clamp (hpfCutoffHz, 5.0, sectionLimit);
+    return { std::tan (kPi * clamp (vaCutoffCeiling (variant, hpfCutoffHz), 5.0, sectionLimit) / rate),
+             std::sqrt (2.0 * clamp (std::tan (kPi * fh / rate), 1e-4, 4.0)) };
+}
+
+constinit SharedTermCache<K35Poles, 2, 4> k35PoleCache;
+constinit SharedTermCache<K35HighPassTerms, 3, 8> k35HighPassCache;
+
+K35Poles k35Poles (double rate, bool studio) noexcept
+{
+    return k35PoleCache.get ({ rate, studio ? 1.0 : 0.0 }, [&] { return computeK35Poles (rate, studio); });
+}
+
+K35HighPassTerms k35HighPassTerms (double rate, double hpfCutoffHz, EngineVariant variant) noexcept
+{
+    return k35HighPassCache.get ({ rate, hpfCutoffHz, static_cast<double> (variant) },
+                                 [&] { return computeK35HighPassTerms (rate, hpfCutoffHz, variant); });
+}
+
+struct K35Tolerance
+{
+    double p6, p7, P;
+};
+
+// One Sallen-Key section: the diode clipper in the feedback loop is solved by
+// Newton on a scaled diode voltage; the clipper's gain terms are linearised
+// around the previous sample's drive. tanG is tan(pi fcs / rate) with the
+// section cutoff already limited to 0.44 rate.
+double inagiK35VaCore (double u, double tanG, double amount, bool isHighPass, bool studio,
+                       const K35Tolerance& tol, const K35Poles& poles, K35SectionState& s,
+                       double nz1, double nz2) noexcept
+{
+    const double sc = studio ? 4.7 : 1.0;
+    const double O = 5.04e-9 * 4700.0 / sc;
+    const double Plin = 0.0453153048 * (4700.0 / sc) / (270000.0 / sc);
+    constexpr double nVt = 0.0453153048;
+
+    const double inHP = isHighPass ? 0.002344490447448496 * u : 0.0;
+    const double inLP = isHighPass ? 0.0 : 0.02091677792612372 * u;
+
+    const double g = clamp (tanG, 1e-5, 14.0);
+    const double Bq = 3.3 * tol.p6 / tol.p7;
+
+    const double w = 1.2 * fastTanh (-(s.lastDrive + inLP) / 0.0517298 / 1.2);
+    const double a = 1.2 * fastTanh (-(s.lastDrive + s.lastDiff) / 0.0517298 / 1.2);
+    const double vg = std::sqrt (tol.P / Bq) * g * (1.0 + w + w * w / 2.0);
+    const double cg = g / std::sqrt (Bq * tol.P) * (1.0 + a + a * a / 2.0);
+    const double Bc = std::max (cg * Bq, 1e-6);
+
+    const double aH = poles.aH;
+    const double aI = poles.aI;
+    const double Jm = poles.jm;
+    const double aK = isHighPass ? poles.aKHigh : poles.aKLow;
+
+    const double L = inagiK35ResonanceFeedback (amount);
+    const double J3 = (1.0 - aI) * Jm;
+    const double as = (1.0 + J3) * L * aH * (1.0 - aK);
+
+    const double Ap = (1.0 + vg + cg) / Bc;
+    const double ar = Ap + 1.0 + vg;
+    const double ao = s.capB + inHP;
+    const double M = ((1.0 - aH) * s.poleH - s.poleK) * (1.0 - aK);
+
+    const double rhs = vg * inLP + s.capA + Ap * ao + nz1 + ar * nz2 + L * ((M - s.poleI) * J3 + M);
+
+    // sinh and cosh from one exponential.
+    double x = clamp (s.lastDiode, -18.0, 18.0);
+    for (int pass = 0; pass < 6; ++pass)
+    {
+        const double xc = clamp (x, -22.0, 22.0);
+        const double ex = fastExp (xc);
+        const double inv = 1.0 / ex;
+        const double sinhX = 0.5 * (ex - inv);
+        const double coshX = 0.5 * (ex + inv);
+        const double F = (O * sinhX + Plin * xc) * (ar - as) - as * nVt * xc - rhs;
+        if (std::abs (F) < 1e-9)
+            break;
+        const double dF = (O * coshX + Plin) * (ar - as) - as * nVt;
+        const double step = (std::isfinite (dF) && std::abs (dF) > 1e-12) ? clamp (F / dF, -4.0, 4.0)
+                                                                          : clamp (F, -1.0, 1.0);
+        x = clamp (x - step, -22.0, 22.0);
+        if (std::abs (step) < 1e-9)
+            break;
+    }
+
+    const double xf = clamp (x, -22.0, 22.0);
+    const double ex = fastExp (xf);
+    const double Vd = O * 0.5 * (ex - 1.0 / ex) + Plin * xf;
+    const double Wv = softClip (nVt * xf + Vd, studio ? 13.5 : 13.05);
+    const double diff = Vd - nz2;
+    const double drive = (1.0 / Bc + 1.0) * diff - ao / Bc;
+
+    const double H = s.poleH + aH * (Wv - s.poleH);
+    const double Kp = s.poleK + aK * (H - s.poleK);
+    const double d = H - Kp;
+    const double Ip = s.poleI + aI * (d - s.poleI);
+
+    s.capA = clamp (2.0 * (drive - L * ((d - Ip) * Jm + d)) - s.capA, -1.0, 1.0);
+    s.capB = clamp (2.0 * (diff - inHP) - s.capB, -1.0, 1.0);
+    s.poleH = clamp (2.0 * H - s.poleH, -16.0, 16.0);
+    s.poleK = clamp (2.0 * Kp - s.poleK, -16.0, 16.0);
+    s.poleI = clamp (2.0 * Ip - s.poleI, -16.0, 16.0);
+    s.lastDiode = xf;
+    s.lastDrive = clamp (drive, -0.35, 0.35);
+    s.lastDiff = clamp (diff, -0.35, 0.35);
+    return d;
+}
+} // namespace
+
+double VaCore::processInagiK35 (double x, double res, double cutoffHz, double rate, double spread,
+                                double driftTime) noexcept
+{
+    const double fc = cutoffHz;
+    const double r = spread;
+    const double xin = softClip (-3.75 * x, 13.05);
+
+    const bool studio = variant == inagiK35StudioMod;
+    const double tol = r / 0.025;
+    const double m = 0.16 * r * std::sin (driftTime);
+    const double P = 1.48 * (1.0 + 0.04 * tol * std::cos (0.7 * driftTime));
+    const K35Poles poles = k35Poles (rate, studio);
+    const K35HighPassTerms high = k35HighPassTerms (rate, hpfCutoffHz, variant);
+    const double Sr = poles.halfRateRoot;
+
+    // The low-pass section's tangent doubles as the noise bandwidth of its
+    // input whenever the cutoff is within the section's own limit.
+    const double sectionLimit = 0.44 * rate;
+    const double tanLow = std::tan (kPi * std::min (fc, sectionLimit) / rate);
+    const double tanLowNoise = fc > sectionLimit ? std::tan (kPi * fc / rate) : tanLow;
+
+    const double un = std::sqrt (4.765620669525e-21 / ((studio ? 4.7 : 1.0) * 1e-9));
+    const double nA = nextGaussian() * high.noiseRoot * un;
+    const double nB = nextGaussian() * std::sqrt (2.0 * clamp (tanLowNoise, 1e-4, 4.0)) * un;
+    const double s1 = studio ? 6.2e-9 : 2.4e-8;
+    const double nC = nextGaussian() * Sr * s1;
+    const double nD = nextGaussian() * Sr * s1;
+    const double nE = nextGaussian() * Sr * (studio ? 9.5e-8 : 1.6e-6);
+
+    ++sampleCounter;
+
+    const double yh = inagiK35VaCore (xin, high.tanSection, hpfAmount, true, studio,
+                                      { 1.0 - 1.3 * r + m, 1.0 + 1.3 * r - m, P }, poles, k35HighPass, nA, nC);
+    double y = inagiK35VaCore (yh, tanLow, res, false, studio,
+                               { 1.0 + 1.1 * r - 0.7 * m, 1.0 - 1.1 * r + 0.7 * m, P }, poles, k35LowPass, nB, nD);
+
+    if (variant == inagiK35VcaIn)
+    {
+        const double volts = std::max ((5.0 - 0.56) * vcaGain + 0.56, 0.0);
+        const double I0 = std::max ((volts * 10.0 / 11.0 - 0.56) / 1090909.0, 0.0);
+        double o = 0.01 * nE;
+        if (I0 > 1e-10)
+        {
+            const double I = 4.21 * I0;
+            const double re = 0.0258649 / I;
+            const double G = 0.03426791277258567 * y / ((212.46105919003116 / re + 1.0) * 0.0258649);
+            o = softClip (nE - (1.0 - fastExp (-clamp (G, -2.0, 2.0))) * I * 180000.0, 13.05);
+        }
+        const double o1 = onePoleStep (k35VcaPoles[0], poles.vcaPole[0], o);
+        const double o2 = onePoleStep (k35VcaPoles[1], poles.vcaPole[1], o1);
+        const double o3 = onePoleStep (k35VcaPoles[2], poles.vcaPole[2], o2);
+        y = (o2 - o3) * 10.0 / 11.0;
+    }
+    else if (studio)
+    {
+        const double o = softClip (nE - 3.491 * y, 13.5);
+        const double fo = clamp (2.1 * fc, 65.0, std::min (15600.0, sectionLimit));
+        y = onePoleStep (k35StudioPole, onePoleCoefficient (fo, rate), o);
+    }
+    else
+    {
+        y = softClip (-3.491 * y, 13.05);
+    }
+    return y / 2.1930370687462566;
+}
+
+//==============================================================================
+// 307
+
+namespace
+{
+constexpr double kOtaScale = 0.41613262979176724; // 1 / 2.40308
+constexpr double kOtaGain = 2.40308;
+constexpr double kFeedbackSwing = 13.5;
+
+// Where the feedback slope outweighs the integrators the Jacobian turns
+// singular or negative and a plain Newton step is unbounded: it throws the
+// pair onto a far solution where every tanh is saturated and the stage holds
+// there for good. Below this fraction of the diagonal product the solver
+// takes a damped step along the diagonal instead. Healthy signals keep the
+// determinant above 0.3 of the diagonal, so they never take that branch.
+constexpr double kSafeDeterminant = 0.1;
+
+// Voltages and integrator states stay within the rails; healthy signals at
+// the loudest input stay below 18.
+constexpr double kRail = 27.0;
+
+// Diode-limited feedback: value and slope (scaled by the swing) of A(p).
+struct Limiter
+{
+    double value, slope;
+};
+
+Limiter feedbackLimiter (double p) noexcept
+{
+    // No feedback (resonance 0, the usual case of the high-pass pair): the
+    // values below at p = 0, without the roots.
+    if (p == 0.0)
+        return { 0.0, 1.0 + 3.0303030303030303 };
+    const double q = 3.0303030303030303 * p;
+    const double t = q / 1.52;
+    const double t2 = t * t;
+    const double sq = t2 * t2 + 1.0;
+    const double root4 = std::sqrt (std::sqrt (sq));
+    const double A = fastTanh ((q / root4 + p) / kFeedbackSwing);
+    return { A, (1.0 + 3.0303030303030303 / (root4 * sq)) * (1.0 - A * A) };
+}
+
+// One OTA pair: two coupled trapezoidal integrators, the resonance fed back
+// through the limiter onto the first. The high-pass stage takes its input on
+// the second integrator, the low-pass stage on the first; otherwise the
+// equations are the same. u, v start from the previous sample's solution.
+struct OtaPair
+{
+    double t1, t2;      // integrator tangents
+    double k;           // resonance feedback
+};
+
+void solveOtaPair (const OtaPair& pair, double inFirst, double inSecond, double& u, double& v,
+                   double& s1, double& s2) noexcept
+{
+    const double g1 = kOtaGain * pair.t1;
+    const double g2 = kOtaGain * pair.t2;
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        const Limiter lim = feedbackLimiter (pair.k * v);
+        const double b = fastTanh (kOtaScale * (inFirst - u));
+        const double c = fastTanh (kOtaScale * (u - v));
+        const double R1 = u - kFeedbackSwing * lim.value - g1 * b - s1;
+        const double R2 = v - inSecond - g2 * c - s2;
+        const double J11 = 1.0 + pair.t1 * (1.0 - b * b);
+        const double J12 = -lim.slope * pair.k;
+        const double J21 = -pair.t2 * (1.0 - c * c);
+        const double J22 = 1.0 + pair.t2 * (1.0 - c * c);
+        const double det = J11 * J22 - J12 * J21;
+        double du, dv;
+        if (det > kSafeDeterminant * J11 * J22)
+        {
+            du = (R1 * J22 - J12 * R2) / det;
+            dv = (R2 * J11 - R1 * J21) / det;
+        }
+        else
+        {
+            du = clamp (0.5 * R1 / J11, -1.0, 1.0);
+            dv = clamp (0.5 * R2 / J22, -1.0, 1.0);
+        }
+        u = clamp (u - du, -kRail, kRail);
+        v = clamp (v - dv, -kRail, kRail);
+        if (std::abs (du) + std::abs (dv) < 1e-7)
+            break;
+    }
+    const double a = feedbackLimiter (pair.k * v).value;
+    const double b = fastTanh (kOtaScale * (inFirst - u));
+    const double c = fastTanh (kOtaScale * (u - v));
+    s1 = clamp (u - kFeedbackSwing * a + g1 * b, -kRail, kRail);
+    s2 = clamp (v - inSecond + g2 * c, -kRail, kRail);
+}
+
+// What depends only on the rate and the high-pass pair's cutoff, cached as
+// for the K35; the three 307 revisions share one cutoff ceiling.
+struct ThreeOhSevenTerms
+{
+    double dcBlock;       // pole of the 0.6 Hz DC blockers
+    double highCutoff;    // the high-pass pair's cutoff, ceilinged and limited, before drift
+};
+
+constinit SharedTermCache<ThreeOhSevenTerms, 2, 8> threeOhSevenTermCache;
+
+ThreeOhSevenTerms threeOhSevenTerms (double rate, double hpfCutoffHz) noexcept
+{
+    return threeOhSevenTermCache.get ({ rate, hpfCutoffHz }, [&] {
+        return ThreeOhSevenTerms { fastExp (-3.7699111843077517 / rate),
+                                   clamp (vaCutoffCeiling (suginami307Lpf, hpfCutoffHz), 8.0, 0.44 * rate) };
+    });
+}
+
+// First-order DC blocker at 0.6 Hz on (previous input, previous output).
+double blockDc (double v, double& lastIn, double& lastOut, double e) noexcept
+{
+    const double y = v - lastIn + e * lastOut;
+    lastIn = v;
+    lastOut = y;
+    return y;
+}
+} // namespace
+
+double VaCore::processSuginami307 (double x, double res, double cutoffHz, double rate, double spread,
+                                   double driftTime) noexcept
+{
+    const double r = spread;
+    const double xd = (sampleCounter % 2 == 0) ? x + 1e-9 : x - 1e-9;
+    ++sampleCounter;
+
+    const auto c8 = [rate] (double f) { return clamp (f, 8.0, 0.44 * rate); };
+    const double fdr = 1.0 + 0.08 * r * std::sin (driftTime);
+    const ThreeOhSevenTerms terms = threeOhSevenTerms (rate, hpfCutoffHz);
+    const double fh = fdr * terms.highCutoff;
+    const double fl = fdr * cutoffHz;
+    const OtaPair high { std::tan (kPi * c8 ((1.0 + 0.72 * r) * fh) / rate),
+                         std::tan (kPi * c8 ((1.0 - 0.6 * r) * fh) / rate),
+                         suginami307ResonanceFeedback (hpfAmount) };
+    const OtaPair low { std::tan (kPi * c8 ((1.0 - 0.8 * r) * fl) / rate),
+                        std::tan (kPi * c8 ((1.0 + 0.64 * r) * fl) / rate),
+                        suginami307ResonanceFeedback (res) };
+
+    double* st = suginami307State;
+    double* dc = suginami307DcBlock;
+    const double e = terms.dcBlock;
+
+    solveOtaPair (high, 0.0, xd, st[4], st[5], st[0], st[1]);
+    const double hp = blockDc (st[5], dc[0], dc[1], e);
+    solveOtaPair (low, hp, 0.0, st[6], st[7], st[2], st[3]);
+    const double lp = blockDc (st[7], dc[2], dc[3], e);
+
+    return 12.0 * fastTanh ((lp + 0.004 * lp * lp) / 12.0);
+}
 } // namespace qel

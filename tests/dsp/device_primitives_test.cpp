@@ -4,7 +4,7 @@
 
 #include <cmath>
 #include <limits>
-#include <vector>
+#include <algorithm>
 
 namespace qel
 {
@@ -203,6 +203,34 @@ TEST (DevicePrimitives, DiodeConductanceIsTheDerivativeOfItsCurrent)
         const double numeric = derivative ([] (double u) { return solveDiode (u, signalDiode, kT0).current; }, v, 1e-6);
         EXPECT_LE (relativeError (s.conductance, numeric), 1e-5) << "v=" << v;
     }
+}
+
+// Started from an earlier solution, wherever it lies (forward, reverse, far
+// up the series resistance, across a polarity flip), the solve lands on the
+// same root as from its cold start, and leaves its start at that root.
+TEST (DevicePrimitives, DiodeSolveFromAnEarlierSolutionFindsTheSameRoot)
+{
+    DiodeModel m = clipperDiode;
+    m.saturationCurrent *= 1.015;
+    const double voltages[] = { -5.0, -0.6, -1e-9, 0.0, 1e-9, 0.01, 0.3, 0.45, 0.6, 0.7, 0.75, 0.9, 2.0, 5.0 };
+    for (const double from : voltages)
+        for (const double to : voltages)
+            for (const double nudge : { 0.0, 1e-7, -3e-4 })
+            {
+                const double v = to + nudge;
+                DiodeStart start;
+                solveDiode (from, m, kT0, start);
+                const auto warm = solveDiode (v, m, kT0, start);
+                const auto cold = solveDiode (v, m, kT0);
+                EXPECT_LE (std::abs (warm.current - cold.current), 1e-13 * std::abs (cold.current) + 1e-24)
+                    << from << " -> " << v;
+                EXPECT_LE (relativeError (warm.conductance, cold.conductance), 1e-12) << from << " -> " << v;
+                EXPECT_EQ (start.terminal, v);
+                const double x = start.junction;
+                const double seriesDrop = m.saturationCurrent * m.seriesResistance
+                                          * std::expm1 (x / (m.emissionCoefficient * thermalVoltage (kT0)));
+                EXPECT_NEAR (x + seriesDrop, v, 1e-12 * std::max (1.0, std::abs (v))) << from << " -> " << v;
+            }
 }
 
 // ---------------------------------------------------------------- saturationCurrentAt
@@ -486,6 +514,55 @@ TEST (DevicePrimitives, FastPairFallsBackToTheExactPairFarFromNominal)
         EXPECT_EQ (fast.collector1, exact.collector1);
         EXPECT_EQ (fast.nodeVoltage, exact.nodeVoltage);
     }
+}
+
+// Engines prepare a pair once and move it to each sample's tail current: the
+// moved pair must answer exactly as one prepared there, fallback included.
+TEST (DevicePrimitives, RetunedFastPairMatchesAFreshOne)
+{
+    const struct
+    {
+        double vB1, vB2, vSupply, rTail, vCm, iNominal, mismatch;
+    } cases[] {
+        { -5.935, -5.95, -5.3, 4700.0, -5.935, 1.2e-4, 0.0 },     // balanced stage pair
+        { -5.93, -5.95, -5.3, 4700.0, -5.935, 1.2e-4, 0.03 },     // off balance, mismatched
+        { -5.95, -5.90, -5.3, 2200.0, -5.95, 2.5e-4, -0.03 },     // steered the other way
+        { 0.001, -0.002, 6.5, 45800.0, 0.0, 2.6e-4, 0.0 },        // input pair
+        { -5.0, -5.95, -5.3, 4700.0, -5.935, 1.2e-4, 0.0 },       // large drive: falls back
+        { -5.95, -5.95, -5.3, 4700.0, -5.935, 1e-15, 0.0 },       // vanishing nominal current
+        { -5.95 - 2.0, -5.95, -5.3, 4700.0, -5.935, 1.2e-4, 0.0 } // cut off
+    };
+    for (const auto& c : cases)
+    {
+        const auto expected = solveOtaPairFast (c.vB1, c.vB2, c.vSupply, c.rTail, c.vCm, c.iNominal, c.mismatch, kT0);
+        auto k = prepareOtaPair (3.0 * c.vSupply + 1.0, 2.0 * c.rTail, c.vCm, 5.0 * c.iNominal, c.mismatch, kT0);
+        retuneOtaPair (k, c.vSupply, c.rTail, c.iNominal);
+        const auto got = solveOtaPairPrepared (c.vB1, c.vB2, k);
+        EXPECT_EQ (got.totalCurrent, expected.totalCurrent) << c.vB1;
+        EXPECT_EQ (got.collector1, expected.collector1) << c.vB1;
+        EXPECT_EQ (got.collector2, expected.collector2) << c.vB1;
+        EXPECT_EQ (got.base1, expected.base1) << c.vB1;
+        EXPECT_EQ (got.base2, expected.base2) << c.vB1;
+        EXPECT_EQ (got.transconductance, expected.transconductance) << c.vB1;
+        EXPECT_EQ (got.nodeVoltage, expected.nodeVoltage) << c.vB1;
+    }
+}
+
+// The pair's own exponential: a sixth-order polynomial after reduction by
+// ln 2, so within its truncation error of exp everywhere (about r^7 / 7!
+// relative to e^r, |r| <= ln2 / 2: 1.7e-7), with the edges the closed form
+// relies on. A wrong reduction or scale is off by far more.
+TEST (DevicePrimitives, FastPairExponentialStaysWithinItsPolynomialError)
+{
+    for (double a = -40.0; a < 0.0; a += 0.0137)
+        EXPECT_LE (relativeError (otaPairExp (a), std::exp (a)), 1.7e-7) << "a=" << a;
+    const double steps[] { -std::log (2.0) * 57.0, -std::log (2.0) * 0.5, -1e-300, -40.0 };
+    for (const double a : steps)
+        EXPECT_LE (relativeError (otaPairExp (a), std::exp (a)), 1.7e-7) << "a=" << a;
+    EXPECT_EQ (otaPairExp (-40.0000001), 0.0);
+    EXPECT_EQ (otaPairExp (0.0), 1.0);
+    EXPECT_EQ (otaPairExp (-0.0), 1.0);
+    EXPECT_TRUE (std::isnan (otaPairExp (kNan)));
 }
 
 // The engines reset on a non-finite result, so a NaN must reach every output.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -105,14 +106,14 @@ TEST (FastMath, TanhAgreesWithTheStandardLibraryInUlp)
     for (const auto& r : ranges)
     {
         const auto sweep = sweepLinear (fastmath::tanh, stdTanh, r.lo, r.hi, r.points);
-        EXPECT_LE (sweep.worst, 4) << "range " << r.lo << ".." << r.hi << ", worst at x=" << sweep.worstAt;
+        EXPECT_LE (sweep.worst, 3) << "range " << r.lo << ".." << r.hi << ", worst at x=" << sweep.worstAt;
     }
-    // Near zero tanh x is x to the last bit: relative accuracy must hold for tiny inputs too.
+    // Near zero tanh x is x plus a small correction: relative accuracy must hold for tiny inputs too.
     for (double sign : { 1.0, -1.0 })
     {
         const auto sweep = sweepGeometric ([sign] (double x) { return fastmath::tanh (sign * x); },
-                                           [sign] (double x) { return std::tanh (sign * x); }, 1e-300, 2.0, 100000);
-        EXPECT_LE (sweep.worst, 4) << "worst at x=" << sign * sweep.worstAt;
+                                           [sign] (double x) { return std::tanh (sign * x); }, 1e-300, 0.17, 100000);
+        EXPECT_LE (sweep.worst, 2) << "worst at x=" << sign * sweep.worstAt;
     }
 }
 

@@ -1,5 +1,8 @@
 #include "norton_amp.h"
 
+#include "hartwell4072_ee.h"
+#include "hartwell4075n_ee.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -167,41 +170,6 @@ TEST (NortonAmp, MirrorPassesSmallCurrentsAndLimitsLargeOnes)
     EXPECT_LT (previous, amp.outputCurrentLimit);
 }
 
-// The prepared pair must give what the device primitive gives, including its
-// fallback to the full pair solve for large drive.
-TEST (NortonAmp, PreparedPairMatchesTheDevicePrimitive)
-{
-    const struct
-    {
-        double vB1, vB2, vSupply, rTail, vCm, iNominal, mismatch;
-    } cases[] {
-        { -5.935, -5.95, -5.3, 4700.0, -5.935, 1.2e-4, 0.0 },    // balanced stage pair
-        { -5.93, -5.95, -5.3, 4700.0, -5.935, 1.2e-4, 0.03 },    // off balance, mismatched
-        { -5.95, -5.90, -5.3, 2200.0, -5.95, 2.5e-4, -0.03 },    // steered the other way
-        { 0.001, -0.002, 6.5, 45800.0, 0.0, 2.6e-4, 0.0 },       // input pair
-        { -5.0, -5.95, -5.3, 4700.0, -5.935, 1.2e-4, 0.0 },      // large drive: falls back
-        { -5.95, -5.95, -5.3, 4700.0, -5.935, 1e-15, 0.0 },      // vanishing nominal current
-        { -5.95 - 2.0, -5.95, -5.3, 4700.0, -5.935, 1.2e-4, 0.0 } // cut off
-    };
-    for (const auto& c : cases)
-    {
-        const auto expected = solveOtaPairFast (c.vB1, c.vB2, c.vSupply, c.rTail, c.vCm, c.iNominal, c.mismatch, 300.15);
-        const auto k = prepareOtaPair (c.vSupply, c.rTail, c.vCm, c.iNominal, c.mismatch, 300.15);
-        const auto got = solveOtaPairPrepared (c.vB1, c.vB2, k);
-        const double scale = std::abs (expected.totalCurrent) + 1e-18;
-        EXPECT_NEAR (got.totalCurrent, expected.totalCurrent, 1e-12 * scale) << c.vB1;
-        EXPECT_NEAR (got.collector1, expected.collector1, 1e-12 * scale) << c.vB1;
-        EXPECT_NEAR (got.collector2, expected.collector2, 1e-12 * scale) << c.vB1;
-        EXPECT_NEAR (got.base1, expected.base1, 1e-12 * scale) << c.vB1;
-        EXPECT_NEAR (got.base2, expected.base2, 1e-12 * scale) << c.vB1;
-        EXPECT_NEAR (got.transconductance, expected.transconductance, 1e-12 * std::abs (expected.transconductance) + 1e-18)
-            << c.vB1;
-        EXPECT_NEAR (got.nodeVoltage, expected.nodeVoltage, 1e-12) << c.vB1;
-    }
-    const auto k = prepareOtaPair (-5.3, 4700.0, -5.935, 1.2e-4, 0.0, 300.15);
-    EXPECT_TRUE (std::isnan (solveOtaPairPrepared (kNan, -5.95, k).totalCurrent));
-}
-
 TEST (NortonAmp, StageToleranceSpreadsTheIntegratorCapacitors)
 {
     const double capacitance[4] { 4.7e-9, 4.7e-9, 4.7e-9, 4.7e-9 };
@@ -223,6 +191,67 @@ TEST (NortonAmp, StageToleranceSpreadsTheIntegratorCapacitors)
                 EXPECT_NEAR (history[i], conductance[i] * voltages[i] + currents[i], 1e-18) << i;
             }
         }
+}
+
+namespace
+{
+template <typename Engine>
+void driveWithSine (Engine& e, int from, int count, double* out = nullptr)
+{
+    for (int i = from; i < from + count; ++i)
+    {
+        const double y = e.process (1.5 * std::sin (0.01 * i), 800.0 + 0.3 * i, 0.7, 96000.0, 1e-5 * i);
+        if (out != nullptr)
+            out[i - from] = y;
+    }
+}
+
+// A record keeps what depends only on its network and tolerance between
+// samples; after change() it must go on exactly as a copy that kept nothing,
+// and differently from a copy left unchanged.
+template <typename Engine, typename Change>
+void expectChangeActsFromTheNextSample (const Engine& kept, Change&& change)
+{
+    constexpr int n = 300;
+    Engine same = kept, carried = kept, fresh = kept;
+    fresh.chain = NortonChainWorkspace {};
+    change (carried);
+    change (fresh);
+    double unchanged[n], a[n], b[n];
+    driveWithSine (same, 2000, n, unchanged);
+    driveWithSine (carried, 2000, n, a);
+    driveWithSine (fresh, 2000, n, b);
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ (a[i], b[i]) << "sample " << i;
+    EXPECT_NE (a[n - 1], unchanged[n - 1]);
+}
+} // namespace
+
+TEST (NortonAmp, EnginesTakeToleranceAndNetworkChangesFromTheNextSample)
+{
+    Hartwell4072Ee kept4072;
+    driveWithSine (kept4072, 0, 2000);
+    const struct
+    {
+        const char* name;
+        double tolerance;
+        const Hartwell4072Network& (*network)();
+    } changes[] { { "tolerance", 1.0, getHartwell4072NNetwork },
+                  { "network", 0.0, getHartwell4072MNNetwork },
+                  { "both", 0.5, getHartwell4072MNNetwork } };
+    for (const auto& c : changes)
+    {
+        SCOPED_TRACE (c.name);
+        expectChangeActsFromTheNextSample (kept4072, [&c] (Hartwell4072Ee& e) {
+            e.tolerance = c.tolerance;
+            e.network = &c.network();
+        });
+    }
+
+    SCOPED_TRACE ("4075-N tolerance");
+    Hartwell4075NEe kept4075;
+    driveWithSine (kept4075, 0, 2000);
+    expectChangeActsFromTheNextSample (kept4075, [] (Hartwell4075NEe& e) { e.tolerance = 1.0; });
 }
 
 TEST (NortonAmp, ControlTableIndexStaysInsideTheTable)

@@ -1,6 +1,8 @@
 #include "standard_runs.h"
 
 #include "standard_signal.h"
+#include "va_core.h"
+#include "va_variant_names.h"
 
 // Miller biquad and 2045 EE engines
 #include "london2045q_ee.h"
@@ -15,6 +17,11 @@
 #include "needham4012l_ee.h"
 #include "needham4035l_ee.h"
 // --- end transistor-ladder EE engines
+// --- K35 and 307 EE ---
+#include "inagi_k35_ee.h"
+#include "k35_307_drive.h"
+#include "suginami307_ee.h"
+// --- end K35 and 307 EE ---
 
 namespace qel::test
 {
@@ -144,6 +151,38 @@ const std::vector<StandardRun>& standardRuns()
                           });
                       } });
         // --- end transistor-ladder EE engines
+
+        // --- K35 and 307 EE ---
+        for (const auto& [name, revision] : { std::pair { "lpf", 0 }, std::pair { "dual", 1 }, std::pair { "hpf", 2 } })
+            r.push_back ({ std::string ("Suginami307Ee/") + name, [revision] {
+                              Suginami307Ee e;
+                              e.tolerance = kTolerance;
+                              return runStandard ([&] (double d, double fc, double rate) {
+                                  return suginami307Tick (e, revision, d, fc, kResonance, rate);
+                              });
+                          } });
+        for (const auto& [name, revision] : { std::pair { "vcaIn", 0 }, std::pair { "c32Direct", 1 }, std::pair { "studioMod", 2 } })
+            r.push_back ({ std::string ("InagiK35Ee/") + name, [revision] {
+                              InagiK35Ee e;
+                              e.revision = revision;
+                              e.tolerance = kTolerance;
+                              return runStandard ([&] (double d, double fc, double rate) {
+                                  return inagiK35Tick (e, d, fc, kResonance, rate);
+                              });
+                          } });
+        // --- end K35 and 307 EE ---
+
+        // ---- VaCore: every variant, driven input unscaled ----
+        for (std::uint32_t v = 0; v < kVaVariantNames.size(); ++v)
+            r.push_back ({ "VaCore/" + std::string (kVaVariantNames[v]), [v] {
+                              VaCore core;
+                              core.variant = static_cast<EngineVariant> (v);
+                              core.stageTolerance = kTolerance;
+                              return runStandard ([&core] (double input, double cutoffHz, double rate) {
+                                  return core.process (input, cutoffHz, kResonance, rate, 0.0);
+                              });
+                          } });
+        // ---- end VaCore ----
         return r;
     }();
     return runs;

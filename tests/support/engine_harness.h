@@ -98,11 +98,13 @@ inline double ringRms (const TickFn& tick, double cutoffHz, double resonance, do
 
 // Around a measured self-oscillation threshold: a kick dies away at
 // threshold - margin and sustains at threshold + margin, with a pitch near
-// the cutoff. Each measurement runs on a fresh engine.
+// the cutoff. Each measurement runs on a fresh engine. An engine with a
+// slow output coupling carries the kick's own DC tail longer: silentRms.
 inline void expectSelfOscillationAround (const EngineFactory& makeEngine, double threshold, double cutoffHz,
-                                         double rate, double pitchTolerance, double margin = 0.05)
+                                         double rate, double pitchTolerance, double margin = 0.05,
+                                         double silentRms = 1e-6)
 {
-    EXPECT_LT (ringRms (makeEngine(), cutoffHz, threshold - margin, rate), 1e-6) << "below the threshold";
+    EXPECT_LT (ringRms (makeEngine(), cutoffHz, threshold - margin, rate), silentRms) << "below the threshold";
     EXPECT_GT (ringRms (makeEngine(), cutoffHz, threshold + margin, rate), 0.1) << "above the threshold";
     const auto n = static_cast<std::size_t> (0.5 * rate);
     const auto kickLength = static_cast<std::size_t> (rate / cutoffHz) + 1;
@@ -116,10 +118,11 @@ struct StabilityLimits
     double outputBound;                 // |output| never exceeds this
     double drivenPeak = 12.0;           // loudest input, before the engine's own scaling
     double decayBelowResonance = 0.5;   // resonances below this must fall silent afterwards
-    double silenceRms = 1e-4;           // what counts as silent after a second of no input
+    double silenceRms = 1e-4;           // what counts as silent after silenceSeconds of no input
     std::vector<double> rates { 88200.0, 192000.0, 768000.0 };
     std::vector<double> resonances { 0.0, 0.5, 0.9, 1.0 };
     double sweepSeconds = 0.2;
+    double silenceSeconds = 1.0;        // shorten for slow engines whose tails are short
 };
 
 // Every rate x resonance x {loud noise, loud saw}, the cutoff swept 20 Hz ->
@@ -136,7 +139,7 @@ inline void expectStableAcrossSweep (const EngineFactory& makeEngine, const Stab
                 auto tick = makeEngine();
                 std::uint64_t state = 0x853C49E6748FEA9BULL;
                 const auto sweep = static_cast<std::size_t> (limits.sweepSeconds * rate);
-                const auto silence = static_cast<std::size_t> (1.0 * rate);
+                const auto silence = static_cast<std::size_t> (limits.silenceSeconds * rate);
                 double sawPhase = 0.0;
                 std::size_t bad = 0, firstBad = SIZE_MAX;
                 double worst = 0.0, tailSum = 0.0;

@@ -1,0 +1,495 @@
+#include "inagi_k35_ee.h"
+
+#include "device_primitives.h"
+#include "dsp_common.h"
+#include "fast_math.h"
+#include "gaussian_noise.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qel
+{
+static_assert (sizeof (InagiK35Parts) == 57 * sizeof (double));
+
+InagiK35Parts buildInagiK35Parts() noexcept
+{
+    InagiK35Parts p {};
+    p.supplyPositive = 14.5;
+    p.supplyNegative = -14.5;
+    p.temperature = 300.15;
+    p.highPassInputUpper = 20000.0;
+    p.highPassInputLower = 47.0;
+    p.lowPassInputUpper = 2200.0;
+    p.lowPassInputLower = 47.0;
+    p.coreCapacitorA = 3.3e-9;
+    p.coreCapacitorB = 1e-9;
+    p.studioCapacitorScale = 4.7;
+    p.unusedResistances[0] = 470000.0;
+    p.unusedResistances[1] = 10000.0;
+    p.unusedResistances[2] = 1300.0;
+    p.clipperInputResistance = 4700.0;
+    p.clipperFeedbackResistance = 270000.0;
+    p.clipperInputCapacitance = 1e-5;
+    p.unusedCapacitances[0] = 3.3e-5;
+    p.unusedCapacitances[1] = 3.3e-5;
+    p.resonancePot = 10000.0;
+    p.resonancePotShunt = 2200.0;
+    p.resonanceSeriesResistance = 5600.0;
+    p.resonanceTapResistance = 220.0;
+    p.resonanceCapacitance = 1e-9;
+    p.vcaInputUpper = 6200.0;
+    p.vcaInputLower = 220.0;
+    p.vcaControlUpper = 100000.0;
+    p.vcaControlLower = 1000000.0;
+    p.vcaBiasResistance = 1000000.0;
+    p.vcaCouplingCapacitance = 1e-5;
+    p.vcaLoadResistance = 180000.0;
+    p.vcaLoadCapacitance = 1e-10;
+    p.outputCouplingCapacitance = 1e-6;
+    p.outputDividerUpper = 1000.0;
+    p.outputDividerLower = 10000.0;
+    p.transistorRatio = 1.48;
+    p.noiseExcess = 1.15;
+    p.opAmpNoise = 2.4e-8;
+    p.studioOpAmpNoise = 6.2e-9;
+    p.vcaNoise = 1.6e-6;
+    p.studioOutputNoise = 9.5e-8;
+    p.inputGain = 3.75;
+
+    p.thermalVoltage = p.temperature * 1.380649e-23 / 1.602176634e-19;
+    p.clipperGain = 1.0 + p.clipperFeedbackResistance / p.clipperInputResistance;
+    p.opAmpPoleHz = 3e6 / std::max (p.clipperGain, 1.0);
+    p.studioOpAmpPoleHz = 5.3e7 / p.clipperGain;
+    p.leadLowHz = 1.0 / (kTwoPi * p.resonanceSeriesResistance * p.resonanceCapacitance);
+    p.leadHighHz = 1.0 / (kTwoPi * p.resonanceTapResistance * p.resonanceCapacitance);
+    p.vcaLoadPoleHz = 1.0 / (kTwoPi * p.vcaLoadResistance * p.vcaLoadCapacitance);
+    p.outputPoleHz = 26525.198938992045;
+    p.highPassInputAttenuation = p.highPassInputLower / (p.highPassInputLower + p.highPassInputUpper);
+    p.lowPassInputAttenuation = p.lowPassInputLower / (p.lowPassInputLower + p.lowPassInputUpper);
+    p.vcaInputAttenuation = p.vcaInputLower / (p.vcaInputLower + p.vcaInputUpper);
+    p.vcaInputSourceResistance = p.vcaInputUpper * p.vcaInputLower / (p.vcaInputUpper + p.vcaInputLower);
+    p.outputDividerRatio = p.outputDividerLower / (p.outputDividerLower + p.outputDividerUpper);
+    p.directOutputGain = -3.491;
+    p.circuitGain = 3.491 * p.highPassInputAttenuation * p.clipperGain * p.lowPassInputAttenuation * p.clipperGain;
+    p.outputNormalisation = p.circuitGain * p.inputGain;
+    return p;
+}
+
+const InagiK35Parts& getInagiK35Parts() noexcept
+{
+    static const InagiK35Parts parts = buildInagiK35Parts();
+    return parts;
+}
+
+double InagiK35Parts::resonanceDivider (double r) const noexcept
+{
+    const double rc = clamp (r, 0.0, 1.0);
+    if (rc <= 1e-9)
+        return 0.0;
+    double lower = (1.0 - rc) * resonancePot;
+    lower = lower > 1e-6 ? resonancePotShunt * lower / (resonancePotShunt + lower) : 0.0;
+    double upper = rc * resonancePot;
+    const double s = resonanceSeriesResistance + resonanceTapResistance;
+    upper = s * upper / (s + upper);
+    return upper / (upper + lower) * resonanceTapResistance / s;
+}
+
+double inagiK35CutoffCeiling (double cutoffHz, bool studio) noexcept
+{
+    const double f = clamp (cutoffHz, 5.0, 35000.0);
+    const double fk = studio ? 17800.0 : 15250.0;
+    return f * fastExp (-0.3125 * fastLog (1.0 + fastExp (3.2 * fastLog (f / fk))));
+}
+
+namespace
+{
+// Saturation current and base-emitter scale of the tuning transistors' bias.
+constexpr double kBiasCurrentScale = 1.0203676826318335;
+constexpr double kBiasSaturationCurrent = 1.26031162700369e-15;
+constexpr double kStateLimit = 16.0;
+
+// Trapezoidal one-pole on state s; returns the low-pass output.
+double onePoleStep (double& s, double u, double c) noexcept
+{
+    const double v = s + (u - s) * c;
+    s = clamp (2.0 * v - s, -kStateLimit, kStateLimit);
+    return v;
+}
+
+// The tuning transistors lose their series resistances at small currents.
+BjtModel transistorFor (double current) noexcept
+{
+    BjtModel m = k35Npn;
+    if (! (current > 2e-6))
+    {
+        m.baseResistance = 0.0;
+        m.emitterResistance = 0.0;
+        m.collectorResistance = 0.0;
+    }
+    return m;
+}
+} // namespace
+
+InagiK35Ee::InagiK35Ee() noexcept : parts (&getInagiK35Parts())
+{
+    reset();
+}
+
+void InagiK35Ee::reset() noexcept
+{
+    highPassCore = {};
+    lowPassCore = {};
+    highPassClipper = {};
+    lowPassClipper = {};
+    vcaPoleA = vcaPoleB = vcaDcPole = 0.0;
+    studioPole = 0.0;
+    preparedRate = 0.0;
+    prepared = false;
+}
+
+double InagiK35Ee::nextGaussian() noexcept
+{
+    return qel::nextGaussian (noiseState);
+}
+
+double InagiK35Ee::tangentAt (double hz) const noexcept
+{
+    return std::tan (std::min (std::min (hz, 0.45 * preparedRate) * kPi * samplePeriod, 1.42));
+}
+
+double InagiK35Ee::coefficientAt (double hz) const noexcept
+{
+    const double g = tangentAt (hz);
+    return g / (1.0 + g);
+}
+
+void InagiK35Ee::prepare (double rate) noexcept
+{
+    preparedRate = rate;
+    samplePeriod = 1.0 / rate;
+    halfRate = rate / 2.0;
+    sqrtHalfRate = std::sqrt (rate / 2.0);
+    opAmpPoleCoef = coefficientAt (parts->opAmpPoleHz);
+    studioOpAmpPoleCoef = coefficientAt (parts->studioOpAmpPoleHz);
+    leadLowTan = tangentAt (parts->leadLowHz);
+    leadHighTan = tangentAt (parts->leadHighHz);
+    leadHighCoef = coefficientAt (parts->leadHighHz);
+    highPassDcCoef = coefficientAt (2.68);
+    lowPassDcCoef = coefficientAt (1.42);
+    vcaDcCoef = coefficientAt (14.47);
+    vcaPoleCoef = coefficientAt (parts->vcaLoadPoleHz);
+    outputPoleCoef = coefficientAt (parts->outputPoleHz);
+    highPassFrequency = {};
+    lowPassFrequency = {};
+    prepared = true;
+}
+
+K35ClipperSolution InagiK35Ee::solveDiodeNetwork (double a, bool studio, double clipTolerance) const noexcept
+{
+    K35ClipperStart cold;
+    return solveDiodeNetwork (a, studio, clipTolerance, cold);
+}
+
+K35ClipperSolution InagiK35Ee::solveDiodeNetwork (double a, bool studio, double clipTolerance,
+                                                  K35ClipperStart& start) const noexcept
+{
+    const auto& p = *parts;
+    const double d = studio ? 4.7 : 1.0;
+    const double rIn = p.clipperInputResistance / d;
+    const double rF = p.clipperFeedbackResistance / d;
+    const double gF = 1.0 / rF;
+    DiodeModel diodeP = clipperDiode;
+    diodeP.saturationCurrent *= clipTolerance;
+    DiodeModel diodeN = clipperDiode;
+    diodeN.saturationCurrent /= clipTolerance;
+
+    const double drive = a / rIn;
+    // The diodes only ever take current from the feedback resistor, so the
+    // cold start lies beyond the root, on the side of a; |u| is concave in
+    // |a| on each side, so a tangent at the last solution on the same side
+    // does too. Of the two the nearer start comes down the exponential to
+    // the root without overshoot.
+    const double cold = clamp (a * rF / rIn, -0.75, 0.75);
+    double u = cold;
+    if (start.valid && a * start.input > 0.0)
+    {
+        const double tangent = start.junction + start.slope * (a - start.input);
+        u = a > 0.0 ? std::min (tangent, cold) : std::max (tangent, cold);
+    }
+    DiodeSolution dp {}, dn {};
+    const auto solveDiodes = [&] {
+        dp = solveDiode (u, diodeP, p.temperature, start.forward);
+        dn = solveDiode (-u, diodeN, p.temperature, start.reverse);
+    };
+    bool converged = false;
+    for (int i = 0; i < 6 && ! converged; ++i)
+    {
+        solveDiodes();
+        const double e = dp.current - dn.current + u * gF - drive;
+        const double step = clamp (e / (gF + dp.conductance + dn.conductance), -0.12, 0.12);
+        u -= step;
+        converged = std::abs (e) < 1e-12 && std::abs (step) < 1e-12;
+    }
+    // Once converged the last step moved u by less than 1e-12 V: the
+    // conductances it was taken with are those at u.
+    if (! converged)
+        solveDiodes();
+    const double slope = (1.0 / rIn) / (dp.conductance + gF + dn.conductance);
+    start.valid = true;
+    start.input = a;
+    start.junction = u;
+    start.slope = slope;
+    return { u + a, slope + 1.0 };
+}
+
+double InagiK35Ee::solveCore (double x, bool highPass, bool studio, const K35SectionTuning& tuning,
+                              double clipTolerance, K35CoreState& state, K35ClipperStart& clipper, double noiseA,
+                              double noiseB, double noiseC) const noexcept
+{
+    const auto& p = *parts;
+    const double vt = p.thermalVoltage;
+    const double xin = x * (highPass ? p.highPassInputAttenuation : p.lowPassInputAttenuation);
+    const double capIn = highPass ? xin : 0.0;
+    const double drive = highPass ? 0.0 : xin;
+    const double condA = tuning.condA, condB = tuning.condB;
+
+    const double histA = condA * state.capAVoltage + state.capAHistory;
+    const double histB = condB * state.capBVoltage + state.capBHistory;
+
+    const double r = leadLowTan > 1e-6 ? leadHighTan / leadLowTan : 1.0;
+    const double fs = tuning.divider * (1.0 + (r - 1.0) * (1.0 - leadHighCoef)) * tuning.opAmpCoef;
+
+    const BjtModel modelA = transistorFor (tuning.currentA);
+    const BjtModel modelB = transistorFor (tuning.currentB);
+
+    const double vbA = vt * fastLog (1.0 + std::max (kBiasCurrentScale * tuning.currentA, 0.0) / kBiasSaturationCurrent);
+    const double vbB = vt * fastLog (1.0 + std::max (kBiasCurrentScale * tuning.currentB, 0.0) / kBiasSaturationCurrent);
+    const double ieA0 = solveBjt (vbA, 0.0, 0.0, modelA, p.temperature).emitter;
+    const double ieB0 = solveBjt (vbB, 0.0, 0.0, modelB, p.temperature).emitter;
+
+    const double gA = [&] { const double a = 4.21 * tuning.currentA / vt; return a / (1.0 + 3.7 * a); }();
+    const double gB = [&] { const double a = 4.21 * tuning.currentB / vt; return a / (1.0 + 3.7 * a); }();
+
+    const auto railClamp = [&] (double v) {
+        return studio ? softClamp (v, -13.5, 13.5, 0.15)
+                      : softClamp (v, p.supplyNegative + 1.45, p.supplyPositive - 1.45, 0.18);
+    };
+    // The feedback point: amplifier pole, DC pole and lead network from the
+    // section's states, without committing them.
+    const auto feedbackOf = [&] (double y) {
+        const double op = state.opAmpPole + (y - state.opAmpPole) * tuning.opAmpCoef;
+        const double z = op - state.dcPole;
+        const double w = state.leadPole + (z - state.leadPole) * leadHighCoef;
+        return tuning.divider * (z + (r - 1.0) * (z - w));
+    };
+    const auto conductance = [&] (double g, double hi, double lo) {
+        const double e = -(clamp (hi - lo, -1.8 * vt, 1.8 * vt) + clamp ((hi + lo) / 2.0, -1.2 * vt, 1.2 * vt)) / vt;
+        return std::max (g * fastExp (e), 1e-12);
+    };
+
+    const double dc = clamp (drive, -0.18, 0.18);
+    double nodeA = state.lastNodeA;
+    double nodeB = state.lastNodeB;
+    const double nAB = noiseA - noiseB;
+
+    K35ClipperSolution clip {};
+    double clippedAt = NAN;
+    for (int i = 0; i < 6; ++i)
+    {
+        clip = solveDiodeNetwork (nodeB + noiseC, studio, clipTolerance, clipper);
+        clippedAt = nodeB;
+        const double fb = feedbackOf (railClamp (clip.v));
+        const double ac = clamp (nodeA, -0.18, 0.18);
+        const double bc = clamp (nodeB, -0.18, 0.18);
+        const double iA = ieA0 - solveBjt (vbA, dc, ac, modelA, p.temperature).emitter;
+        const double iB = ieB0 - solveBjt (vbB, ac, bc, modelB, p.temperature).emitter;
+        const double bigGA = conductance (gA, dc, ac);
+        const double bigGB = conductance (gB, ac, bc);
+
+        const double f1 = condA * (nodeA - fb) - histA + iB - iA - nAB;
+        const double f2 = condB * (nodeB - capIn) - iB - histB - noiseB;
+        const double j11 = bigGA + bigGB + condA;
+        const double j12 = -bigGB - condA * fs * clip.gain;
+        const double j21 = -bigGB;
+        const double j22 = bigGB + condB;
+        const double det = j11 * j22 - j12 * j21;
+        if (! std::isfinite (det) || std::abs (det) < 1e-28)
+            break;
+
+        const double dA = clamp ((j22 * f1 - j12 * f2) / det, -2.0 * vt, 2.0 * vt);
+        const double dB = clamp ((j11 * f2 - j21 * f1) / det, -2.0 * vt, 2.0 * vt);
+        nodeA = clamp (nodeA - dA, -0.35, 0.35);
+        nodeB = clamp (nodeB - dB, -0.35, 0.35);
+        if (std::abs (dA) < 1e-10 && std::abs (dB) < 1e-10)
+            break;
+    }
+
+    // After a converged iteration node B has moved by under 1e-10 V since the
+    // clipper's last solve: its gain carries the output there to second order.
+    const double moved = nodeB - clippedAt;
+    const double y = railClamp (std::abs (moved) < 1e-10
+                                    ? clip.v + clip.gain * moved
+                                    : solveDiodeNetwork (nodeB + noiseC, studio, clipTolerance, clipper).v);
+    const double op = onePoleStep (state.opAmpPole, y, tuning.opAmpCoef);
+    const double d = onePoleStep (state.dcPole, op, tuning.dcCoef);
+    const double z = op - d;
+    const double w = onePoleStep (state.leadPole, z, leadHighCoef);
+    const double fb = tuning.divider * (z + (r - 1.0) * (z - w));
+
+    state.capAHistory = clamp (condA * ((nodeA - fb) - state.capAVoltage) - state.capAHistory, -0.1, 0.1);
+    state.capAVoltage = clamp (nodeA - fb, -1.0, 1.0);
+    state.capBHistory = clamp (condB * ((nodeB - capIn) - state.capBVoltage) - state.capBHistory, -0.1, 0.1);
+    state.capBVoltage = clamp (nodeB - capIn, -1.0, 1.0);
+    state.lastNodeA = nodeA;
+    state.lastNodeB = nodeB;
+    return z;
+}
+
+void InagiK35Ee::updateVcaBias (double vcaControlVolts) noexcept
+{
+    const auto& p = *parts;
+    const double vt = p.thermalVoltage;
+    auto& b = vcaBias;
+    b.controlVolts = vcaControlVolts;
+    b.bias = std::max ((p.vcaControlLower / (p.vcaControlLower + p.vcaControlUpper) * std::max (vcaControlVolts, 0.0) - 0.56)
+                           / (p.vcaBiasResistance + 90909.0),
+                       0.0);
+    if (b.bias > 1e-10)
+    {
+        b.baseVoltage = vt * fastLog (b.bias / kBiasSaturationCurrent + 1.0);
+        b.inputDivisor = p.vcaInputSourceResistance * 4.21 * b.bias / vt + 1.0;
+        b.restEmitterCurrent = solveBjt (b.baseVoltage, 0.0, 0.0, k35Npn, p.temperature).emitter;
+    }
+}
+
+double InagiK35Ee::outputStage (double y2, double fL, double nOut, double vcaControlVolts, bool studio) noexcept
+{
+    const auto& p = *parts;
+    const double railLo = p.supplyNegative + 1.45, railHi = p.supplyPositive - 1.45;
+    if (revision == 1)
+        return softClamp (y2 * p.directOutputGain, railLo, railHi, 0.18);
+    if (studio)
+    {
+        const double f = clamp (2.1 * fL, 65.0, std::min (0.44 * preparedRate, 15600.0));
+        const double g = std::tan (std::min (kPi * f * samplePeriod, 1.42));
+        const double u = softClamp (y2 * p.directOutputGain + nOut, -13.5, 13.5, 0.15);
+        return onePoleStep (studioPole, u, g / (1.0 + g));
+    }
+
+    if (vcaBias.controlVolts != vcaControlVolts)
+        updateVcaBias (vcaControlVolts);
+    double g = 0.01 * nOut;
+    if (vcaBias.bias > 1e-10)
+    {
+        const double ve = y2 * p.vcaInputAttenuation / vcaBias.inputDivisor;
+        const double dI = solveBjt (vcaBias.baseVoltage, 0.0, ve, k35Npn, p.temperature).emitter
+                          - vcaBias.restEmitterCurrent;
+        g = softClamp (nOut - dI * p.vcaLoadResistance, railLo, railHi, 0.18);
+    }
+    const double a = onePoleStep (vcaPoleA, g, vcaPoleCoef);
+    const double b = onePoleStep (vcaPoleB, a, outputPoleCoef);
+    const double c = onePoleStep (vcaDcPole, b, vcaDcCoef);
+    return (b - c) * p.outputDividerRatio;
+}
+
+const InagiK35Ee::SectionFrequency& InagiK35Ee::sectionFrequency (SectionFrequency& memo, double hz,
+                                                                  bool studio) noexcept
+{
+    if (hz != memo.requestedHz || studio != memo.studio)
+    {
+        memo.requestedHz = hz;
+        memo.studio = studio;
+        memo.hz = inagiK35CutoffCeiling (hz, studio);
+        const double w = kTwoPi * std::min (0.44 * preparedRate, memo.hz);
+        memo.bilinear = w > 10.0 ? w / std::tan (std::min (w * 0.5 * samplePeriod, 1.42)) : 2.0 * preparedRate;
+    }
+    return memo;
+}
+
+K35Tuning InagiK35Ee::tune (double cutoffHz, double resonance, double hpfCutoffHz, double hpfAmount,
+                            double driftTime, bool studio) noexcept
+{
+    const auto& p = *parts;
+    const double rate = preparedRate;
+    const double t = tolerance;
+    const double wobble = std::sin (driftTime) * 0.004 * t;
+
+    const double s = studio ? p.studioCapacitorScale : 1.0;
+    const double capA = s * p.coreCapacitorA, capB = s * p.coreCapacitorB;
+    const double cg = std::sqrt (capA * capB);
+
+    const auto& high = sectionFrequency (highPassFrequency, clamp (hpfCutoffHz, 5.0, 0.44 * rate), studio);
+    const auto& low = sectionFrequency (lowPassFrequency, clamp (cutoffHz, 5.0, 0.44 * rate), studio);
+    const double fH = high.hz, fL = low.hz;
+
+    // Each section's two transistors share its tuning resistance in the ratio q^2.
+    const double rH = 1.0 / (kTwoPi * std::max (fH, 5.0) * cg);
+    const double rL = 1.0 / (kTwoPi * std::max (fL, 5.0) * cg);
+    const double ratio = std::max ((1.0 + 0.04 * t * std::cos (0.7 * driftTime)) * p.transistorRatio, 0.5);
+    const double q = std::sqrt (ratio);
+    const double rHA = std::max (rH / q, 40.0), rHB = std::max (rH * q, 40.0);
+    const double rLA = std::max (rL / q, 40.0), rLB = std::max (rL * q, 40.0);
+    const double vt = p.thermalVoltage;
+
+    const double kH = high.bilinear, kL = low.bilinear;
+    const double opAmpCoef = studio ? studioOpAmpPoleCoef : opAmpPoleCoef;
+
+    K35Tuning tuning;
+    tuning.high = { vt / (4.21 * rHA), vt / (4.21 * rHB),
+                    capA * (1.0 - 0.0325 * t + wobble) * kH, capB * (1.0 + 0.0325 * t - wobble) * kH,
+                    p.resonanceDivider (hpfAmount), opAmpCoef, highPassDcCoef };
+    tuning.low = { vt / (4.21 * rLA), vt / (4.21 * rLB),
+                   capA * (1.0 + 0.0275 * t - 0.7 * wobble) * kL, capB * (1.0 - 0.0275 * t + 0.7 * wobble) * kL,
+                   p.resonanceDivider (resonance), opAmpCoef, lowPassDcCoef };
+    tuning.lowPassHz = fL;
+    tuning.resistanceHA = rHA;
+    tuning.resistanceHB = rHB;
+    tuning.resistanceLA = rLA;
+    tuning.resistanceLB = rLB;
+    return tuning;
+}
+
+double InagiK35Ee::process (double input, double cutoffHz, double resonance, double sampleRate, double hpfCutoffHz,
+                            double hpfAmount, double driftTime, double vcaControlVolts) noexcept
+{
+    const auto& p = *parts;
+    const double rate = std::max (std::isfinite (sampleRate) ? sampleRate : 48000.0, 1000.0);
+    if (! prepared || std::abs (rate - preparedRate) > 1.0)
+        prepare (rate);
+    // A non-finite cutoff would otherwise reach the tuning and reset the engine every sample.
+    if (! std::isfinite (cutoffHz))
+        cutoffHz = 1000.0;
+    if (! std::isfinite (hpfCutoffHz))
+        hpfCutoffHz = 1000.0;
+
+    const bool studio = revision == 2;
+    const double x = std::isfinite (input) ? clamp (input, -24.0, 24.0) : 0.0;
+    const double v = softClamp (-x, p.supplyNegative + 1.45, p.supplyPositive - 1.45, 0.18);
+
+    const auto tuning = tune (cutoffHz, resonance, hpfCutoffHz, hpfAmount, driftTime, studio);
+    const double clipTolerance = 1.0 + 0.03 * tolerance;
+
+    // Thermal noise of the tuning transistors, amplifier input noise and the output stage's noise.
+    const double power = p.temperature * 5.522596e-23 * p.noiseExcess * halfRate;
+    const double opNoise = sqrtHalfRate * (studio ? p.studioOpAmpNoise : p.opAmpNoise);
+    const double outNoise = sqrtHalfRate * (studio ? p.studioOutputNoise : p.vcaNoise);
+    const double nHA = nextGaussian() * std::sqrt (power / tuning.resistanceHA);
+    const double nHB = nextGaussian() * std::sqrt (power / tuning.resistanceHB);
+    const double nHC = nextGaussian() * opNoise;
+    const double nLA = nextGaussian() * std::sqrt (power / tuning.resistanceLA);
+    const double nLB = nextGaussian() * std::sqrt (power / tuning.resistanceLB);
+    const double nLC = nextGaussian() * opNoise;
+    const double nOut = nextGaussian() * outNoise;
+
+    const double y1 = solveCore (v, true, studio, tuning.high, clipTolerance, highPassCore, highPassClipper, nHA, nHB, nHC);
+    const double y2 = solveCore (y1, false, studio, tuning.low, clipTolerance, lowPassCore, lowPassClipper, nLA, nLB, nLC);
+    const double result = outputStage (y2, tuning.lowPassHz, nOut, vcaControlVolts, studio);
+    if (! std::isfinite (result))
+    {
+        reset();
+        return 0.0;
+    }
+    return result;
+}
+} // namespace qel

@@ -1,0 +1,205 @@
+#pragma once
+
+// Component-level model of the transistor-tuned Sallen-Key pair: a high-pass
+// section then a low-pass section, each two bipolar transistors working as
+// voltage-controlled resistors, two capacitors and an amplifier with a diode
+// clipper and a resonance divider in its feedback; behind them, per revision,
+// a transistor VCA with output filtering (0 "VCA IN"), a plain inverting output
+// (1 "C32 DIRECT") or an output low-pass (2 "STUDIO MOD"). Each section's two
+// node voltages are solved per sample by a damped Newton iteration.
+
+#include "device_primitives.h"
+
+#include <cstdint>
+
+namespace qel
+{
+// Part values (ohm, farad, volt, hertz) followed by the values derived from
+// them when the set is built. One shared, immutable record per process.
+struct InagiK35Parts
+{
+    double supplyPositive;
+    double supplyNegative;
+    double temperature; // K
+    double highPassInputUpper;
+    double highPassInputLower;
+    double lowPassInputUpper;
+    double lowPassInputLower;
+    double coreCapacitorA; // node A to the feedback point
+    double coreCapacitorB; // node B to the section's capacitor input
+    double studioCapacitorScale;
+    double unusedResistances[3]; // carried only
+    double clipperInputResistance;
+    double clipperFeedbackResistance;
+    double clipperInputCapacitance; // response plot only
+    double unusedCapacitances[2];   // carried only
+    double resonancePot;
+    double resonancePotShunt;
+    double resonanceSeriesResistance;
+    double resonanceTapResistance;
+    double resonanceCapacitance;
+    double vcaInputUpper;
+    double vcaInputLower;
+    double vcaControlUpper;
+    double vcaControlLower;
+    double vcaBiasResistance;
+    double vcaCouplingCapacitance;
+    double vcaLoadResistance;
+    double vcaLoadCapacitance;
+    double outputCouplingCapacitance; // response plot only
+    double outputDividerUpper;
+    double outputDividerLower;
+    double transistorRatio;
+    double noiseExcess;
+    double opAmpNoise;        // V per root hertz
+    double studioOpAmpNoise;  // V per root hertz
+    double vcaNoise;          // V per root hertz, after the VCA
+    double studioOutputNoise; // V per root hertz
+    double inputGain;         // the processor scales the engine's input by it
+
+    // Derived.
+    double thermalVoltage;
+    double clipperGain;
+    double opAmpPoleHz;
+    double studioOpAmpPoleHz;
+    double leadLowHz;
+    double leadHighHz;
+    double vcaLoadPoleHz;
+    double outputPoleHz;
+    double highPassInputAttenuation;
+    double lowPassInputAttenuation;
+    double vcaInputAttenuation;
+    double vcaInputSourceResistance;
+    double outputDividerRatio;
+    double directOutputGain;
+    double circuitGain;
+    double outputNormalisation; // the processor divides the engine's output by it
+
+    // Fraction of the amplifier output the resonance network feeds back at knob position r.
+    double resonanceDivider (double r) const noexcept;
+};
+
+// Fills the part values and derives the rest: a fresh record each call.
+InagiK35Parts buildInagiK35Parts() noexcept;
+
+// The shared record, built on first use.
+const InagiK35Parts& getInagiK35Parts() noexcept;
+
+// Section cutoff after the circuit's soft ceiling.
+double inagiK35CutoffCeiling (double cutoffHz, bool studio) noexcept;
+
+struct K35CoreState
+{
+    double capAVoltage = 0.0;
+    double capAHistory = 0.0;
+    double capBVoltage = 0.0;
+    double capBHistory = 0.0;
+    double opAmpPole = 0.0;
+    double leadPole = 0.0;
+    double dcPole = 0.0;
+    double lastNodeA = 0.0; // last Newton solution, start of the next sample
+    double lastNodeB = 0.0;
+};
+
+// Per-sample tuning of one section.
+struct K35SectionTuning
+{
+    double currentA, currentB; // transistor control currents
+    double condA, condB;       // the capacitors' discrete conductances
+    double divider;            // resonance feedback fraction
+    double opAmpCoef, dcCoef;
+};
+
+// Both sections' tuning for one sample, with the tuning transistors'
+// resistances that also set their noise.
+struct K35Tuning
+{
+    K35SectionTuning high, low;
+    double lowPassHz; // after the ceiling
+    double resistanceHA, resistanceHB, resistanceLA, resistanceLB;
+};
+
+struct K35ClipperSolution
+{
+    double v;    // amplifier output
+    double gain; // its small-signal gain
+};
+
+// Where a section's clipper solve starts: the last solution and its slope,
+// so the next input lands within a step or two of its root. The root is
+// unique, so only the number of steps depends on it.
+struct K35ClipperStart
+{
+    bool valid = false;
+    double input = 0.0;    // a of the last solve
+    double junction = 0.0; // the diodes' voltage u there
+    double slope = 0.0;    // du/da there
+    DiodeStart forward, reverse;
+};
+
+struct InagiK35Ee
+{
+    const InagiK35Parts* parts;
+    std::int32_t revision = 0; // 0 "VCA IN", 1 "C32 DIRECT", 2 "STUDIO MOD"
+    double tolerance = 0.0;
+    bool noiseEnabled = true; // nothing clears it: the noise sources are always on
+    std::uint64_t noiseState = 0x4B333533313632ULL;
+    K35CoreState highPassCore;
+    K35CoreState lowPassCore;
+    K35ClipperStart highPassClipper, lowPassClipper;
+    double vcaPoleA = 0.0, vcaPoleB = 0.0, vcaDcPole = 0.0;
+    double studioPole = 0.0;
+    double samplePeriod = 0.0, halfRate = 0.0, sqrtHalfRate = 0.0;
+    double opAmpPoleCoef = 0.0, studioOpAmpPoleCoef = 0.0;
+    double leadLowTan = 0.0, leadHighTan = 0.0;
+    double leadHighCoef = 0.0;
+    double highPassDcCoef = 0.0, lowPassDcCoef = 0.0, vcaDcCoef = 0.0;
+    double vcaPoleCoef = 0.0, outputPoleCoef = 0.0;
+    double preparedRate = 0.0;
+    bool prepared = false;
+
+    // A section's cutoff after the ceiling and its bilinear factor, kept
+    // while the requested frequency (and the rate) stay the same.
+    struct SectionFrequency
+    {
+        double requestedHz = -1.0;
+        bool studio = false;
+        double hz = 0.0, bilinear = 0.0;
+    };
+    SectionFrequency highPassFrequency, lowPassFrequency;
+
+    // The VCA's bias point depends on its control voltage alone (the
+    // processor always passes 5 V): kept until that changes.
+    struct VcaBias
+    {
+        double controlVolts = -1.0;
+        double bias = 0.0, baseVoltage = 0.0, inputDivisor = 1.0, restEmitterCurrent = 0.0;
+    } vcaBias;
+
+    InagiK35Ee() noexcept;
+
+    void reset() noexcept;
+    double process (double input, double cutoffHz, double resonance, double sampleRate, double hpfCutoffHz,
+                    double hpfAmount, double driftTime, double vcaControlVolts) noexcept;
+
+    double solveCore (double x, bool highPass, bool studio, const K35SectionTuning& tuning, double clipTolerance,
+                      K35CoreState& state, K35ClipperStart& clipper, double noiseA, double noiseB,
+                      double noiseC) const noexcept;
+    // From a cold start, or from the section's last solution, which it updates.
+    K35ClipperSolution solveDiodeNetwork (double a, bool studio, double clipTolerance) const noexcept;
+    K35ClipperSolution solveDiodeNetwork (double a, bool studio, double clipTolerance,
+                                          K35ClipperStart& start) const noexcept;
+    // Valid once a sample has prepared the rate-dependent coefficients.
+    K35Tuning tune (double cutoffHz, double resonance, double hpfCutoffHz, double hpfAmount, double driftTime,
+                    bool studio) noexcept;
+    double nextGaussian() noexcept;
+
+private:
+    void prepare (double rate) noexcept;
+    double coefficientAt (double hz) const noexcept; // one-pole coefficient, bounded for this circuit
+    double tangentAt (double hz) const noexcept;
+    double outputStage (double y2, double fL, double nOut, double vcaControlVolts, bool studio) noexcept;
+    void updateVcaBias (double vcaControlVolts) noexcept;
+    const SectionFrequency& sectionFrequency (SectionFrequency& memo, double hz, bool studio) noexcept;
+};
+} // namespace qel

@@ -1,0 +1,478 @@
+// The four-stage cascades: transistor ladder, array ladder and Norton
+// cascade. Each solves its resonance loop without a unit delay by Newton on
+// the loop output y; every evaluation of the loop runs the four stages in
+// order, each a small implicit solve of a saturating trapezoidal integrator.
+
+#include "va_core.h"
+
+#include "dsp_common.h"
+#include "fast_math.h"
+#include "newton_settled.h"
+#include "va_soft_knee.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <type_traits>
+
+namespace qel
+{
+namespace
+{
+// ---- stage solves ----------------------------------------------------------
+
+// One stage's integrator coefficient with what its solve needs every
+// evaluation, computed once per sample.
+struct StageCoefficient
+{
+    double g;
+    double inverseOnePlusG;
+};
+
+StageCoefficient stageCoefficient (double g) noexcept { return { g, 1.0 / (1.0 + g) }; }
+
+using StageCoefficients = std::array<StageCoefficient, 4>;
+
+StageCoefficients stageCoefficients (const double (&stageG)[4]) noexcept
+{
+    return { stageCoefficient (stageG[0]), stageCoefficient (stageG[1]), stageCoefficient (stageG[2]),
+             stageCoefficient (stageG[3]) };
+}
+
+// A stage's root from the previous loop evaluation of the same sample. The
+// next solve starts there, moved along the tangent: the stop rule reaches
+// the same root from any start near it, only in fewer steps.
+struct StageStart
+{
+    double rhs = 0.0;          // right-hand side it was solved for
+    double root = 0.0;
+    double inverseSlope = 0.0; // 1 / d(left-hand side) / d(root) at the root
+    bool known = false;
+
+    double from (double newRhs, double coldStart) const noexcept
+    {
+        return known ? root + (newRhs - rhs) * inverseSlope : coldStart;
+    }
+};
+
+struct StageSolve
+{
+    double u;           // stage output
+    double numerator;   // its derivative by the stage's input is numerator / denominator
+    double denominator;
+    double tanhU;       // tanh (u), for the next ladder stage's drive
+};
+
+// Ladder stage: o = tanh(a) charges the integrator, u + g tanh(u) = g o + s.
+template <bool withSlope>
+StageSolve ladderStage (double s, const StageCoefficient& c, double o, StageStart& start) noexcept
+{
+    const double g = c.g;
+    const double t = g * o + s;
+    double u = start.from (t, std::abs (t) > 2.2 ? (t > 0.0 ? t - g : t + g) : t * c.inverseOnePlusG);
+    double v = 0.0;
+    bool converged = false;
+    for (int i = 0; i < 6 && ! converged; ++i)
+    {
+        v = fastTanh (u);
+        const double step = (g * v + u - t) / ((1.0 - v * v) * g + 1.0);
+        u -= step;
+        converged = newtonSettled (step, 0.4 * g); // |f''| = |2 g tanh (1 - tanh^2)| <= 0.77 g
+        if (converged)
+            v -= (1.0 - v * v) * step * (1.0 + v * step); // tanh at the final u; the third-order term is below rounding
+    }
+    if (! converged)
+        v = fastTanh (u);
+    if constexpr (! withSlope)
+        return { u, 0.0, 1.0, v };
+    const double slope = 1.0 + g * (1.0 - v * v);
+    start = { t, u, 1.0 / slope, true };
+    return { u, g * (1.0 - o * o), slope, v };
+}
+
+// Saturation levels of one Norton stage relative to 2.95: 1 + e and 1 - e.
+struct NortonSaturation
+{
+    double positive, negative, inversePositive, inverseNegative;
+};
+
+// Norton stage: an integrator whose input current saturates at
+// 2.95 (1 + e) for positive and 2.95 (1 - e) for negative differences.
+// Solves z + g sc tanh(z / sc) = c for the scaled difference z.
+template <bool withSlope>
+StageSolve nortonStage (double s, const StageCoefficient& coefficient, const NortonSaturation& sat, double v,
+                        StageStart& start) noexcept
+{
+    const double g = coefficient.g;
+    const double c = (v - s) * (1.0 / 2.95);
+    double z = start.from (c, c * coefficient.inverseOnePlusG);
+    const auto inverseLevelAt = [&sat] (double zz) { return zz >= 0.0 ? sat.inversePositive : sat.inverseNegative; };
+    double T = 0.0;
+    bool converged = false;
+    for (int i = 0; i < 6 && ! converged; ++i)
+    {
+        const bool positive = z >= 0.0;
+        const double inverseLevel = inverseLevelAt (z);
+        T = fastTanh (z * inverseLevel);
+        const double f = z + g * (positive ? sat.positive : sat.negative) * T - c;
+        const double step = f / (1.0 + g * (1.0 - T * T));
+        z = z - step;
+        converged = newtonSettled (step, 0.45 * g); // |f''| <= 0.77 g / (1 - e), e <= 0.08
+        // tanh at the final z while the saturation side holds; the
+        // second-order term is below rounding.
+        if (converged)
+            T = (z >= 0.0) == positive ? T - (1.0 - T * T) * step * inverseLevel : fastTanh (z * inverseLevelAt (z));
+    }
+    const double u = v - 2.95 * z;
+    if constexpr (! withSlope)
+        return { u, 0.0, 1.0, 0.0 };
+    if (! converged)
+        T = fastTanh (z * inverseLevelAt (z));
+    const double gT = g * (1.0 - T * T);
+    start = { c, z, 1.0 / (1.0 + gT), true };
+    return { u, gT, 1.0 + gT, 0.0 };
+}
+
+// ---- the cascade and its loop ----------------------------------------------
+
+struct CascadeResult
+{
+    double u[4] {};
+    // d u[j] / d (first stage's input) = numerator[j] / denominator[j]
+    double numerator[4] {};
+    double denominator[4] { 1.0, 1.0, 1.0, 1.0 };
+
+    void add (int j, const StageSolve& stage) noexcept
+    {
+        u[j] = stage.u;
+        numerator[j] = (j > 0 ? numerator[j - 1] : 1.0) * stage.numerator;
+        denominator[j] = (j > 0 ? denominator[j - 1] : 1.0) * stage.denominator;
+    }
+
+    double slope() const noexcept { return numerator[3] / denominator[3]; }
+};
+
+// Four ladder stages, each carrying an offset of +-spread alternating in
+// sign: the next stage sees the previous output with its offset removed and
+// its own added. Its drive tanh(u + offset) comes from tanh(u) by the
+// addition theorem, tanhOffset = tanh(2 spread).
+template <bool withSlope>
+CascadeResult ladderCascade (const double (&states)[4], const StageCoefficients& c, double firstDrive,
+                             double tanhOffset, StageStart (&starts)[4]) noexcept
+{
+    CascadeResult r;
+    double o = fastTanh (firstDrive);
+    for (int j = 0; j < 4; ++j)
+    {
+        const StageSolve stage = ladderStage<withSlope> (states[j], c[j], o, starts[j]);
+        r.add (j, stage);
+        const double offset = j % 2 == 0 ? -tanhOffset : tanhOffset; // -2, +2, -2 spreads
+        o = (stage.tanhU + offset) / (1.0 + stage.tanhU * offset);
+    }
+    return r;
+}
+
+// One evaluation F(y) of a cascade loop: the model output and what the state
+// updates need, each with its derivative by y.
+struct CascadeEvaluation
+{
+    double m = 0.0, dm = 0.0;   // model output
+    CascadeResult stages;
+    double inputSlope = 0.0;    // d (first stage's input) / dy
+    double feedbackPole = 0.0;  // feedback one-pole output (where there is one)
+    double feedbackPoleSlope = 0.0;
+    double outputPole = 0.0;    // output one-pole, high-pass or DC-block output
+    double outputPoleSlope = 0.0;
+
+    // The same evaluation at y + delta to first order.
+    CascadeEvaluation movedBy (double delta) const noexcept
+    {
+        CascadeEvaluation e = *this;
+        for (int j = 0; j < 4; ++j)
+            e.stages.u[j] += stages.numerator[j] / stages.denominator[j] * inputSlope * delta;
+        e.feedbackPole += feedbackPoleSlope * delta;
+        e.outputPole += outputPoleSlope * delta;
+        e.m += dm * delta;
+        return e;
+    }
+};
+
+// Newton on y = F(y) from the last sample's output, then F at the final y.
+// Once the loop has converged its last step is below 1e-9, so F there is the
+// last evaluation moved along its tangent: the second-order remainder is
+// below rounding. A loop that runs out of passes keeps its last iterate and
+// evaluates it in full.
+template <typename Evaluate>
+CascadeEvaluation solveCascadeLoop (double y, double stepLimit, double outputLimit, Evaluate&& evaluate) noexcept
+{
+    StageStart starts[4];
+    for (int i = 0; i < 10; ++i)
+    {
+        const CascadeEvaluation f = evaluate (y, starts, std::true_type {});
+        const double d = 1.0 - f.dm;
+        const double e = y - f.m;
+        const double step = isFinite (d) && std::abs (d) > 0.05 ? clamp (e / d, -stepLimit, stepLimit)
+                                                                : clamp (0.5 * e, -0.5, 0.5);
+        const double evaluatedAt = y;
+        y = clamp (y - step, -outputLimit, outputLimit);
+        if (std::abs (e) < 1e-9 && std::abs (step) < 1e-9)
+            return f.movedBy (y - evaluatedAt);
+    }
+    return evaluate (y, starts, std::false_type {});
+}
+
+void updateStages (double (&states)[4], const double (&u)[4]) noexcept
+{
+    for (int j = 0; j < 4; ++j)
+        states[j] = clamp (2.0 * u[j] - states[j], -12.0, 12.0);
+}
+
+// ---- transistor ladder -------------------------------------------------------
+
+struct Ladder4012LSetup
+{
+    double x, k, a1, over, a2, spread, tanhOffset;
+    StageCoefficients stages;
+};
+
+template <bool withSlope>
+CascadeEvaluation needham4012LStages (double y, const Ladder4012LSetup& p, const VaCore& core,
+                                      StageStart (&starts)[4]) noexcept
+{
+    CascadeEvaluation e;
+    const double sf = core.ladder4012LFeedbackPole;
+    e.feedbackPole = sf + p.a1 * (y - sf);
+    // Feedback emphasised above the one-pole's corner at high rates.
+    const double fb = y + p.over * (y - e.feedbackPole);
+    const double gin = fastTanh ((0.198 * p.x - 0.198 * p.k * fb) * 0.0625);
+    e.stages = ladderCascade<withSlope> (core.ladder4012L, p.stages, 16.0 * gin + p.spread, p.tanhOffset, starts);
+
+    constexpr double outputGain = 5.05050505050505; // 1 / 0.198
+    const double X = fastTanh ((e.stages.u[3] + p.spread) * (outputGain / 5.32));
+    const double so = core.ladder4012LOutputPole;
+    e.outputPole = so + p.a2 * (5.32 * X - so);
+    const KneeResult knee = vaSoftKnee (e.outputPole, 2.7);
+    e.m = knee.value;
+    if constexpr (withSlope)
+    {
+        e.inputSlope = -(1.0 - gin * gin) * (1.0 + (1.0 - p.a1) * p.over) * 0.198 * p.k;
+        e.feedbackPoleSlope = p.a1;
+        e.outputPoleSlope = (1.0 - X * X) * outputGain * p.a2 * e.stages.slope() * e.inputSlope;
+        e.dm = knee.slope * e.outputPoleSlope;
+    }
+    return e;
+}
+
+// ---- array ladder ------------------------------------------------------------
+
+struct Ladder4035LSetup
+{
+    double x, k, aHp, spread, tanhOffset;
+    StageCoefficients stages;
+};
+
+template <bool withSlope>
+CascadeEvaluation needham4035LStages (double y, const Ladder4035LSetup& p, const VaCore& core,
+                                      StageStart (&starts)[4]) noexcept
+{
+    CascadeEvaluation e;
+    const double gin = fastTanh ((0.234 * p.x - 0.234 * p.k * y) * (1.0 / 4.95));
+    e.stages = ladderCascade<withSlope> (core.ladder4035L, p.stages, 4.95 * gin + p.spread, p.tanhOffset, starts);
+
+    // High-passed at 14.87 Hz, no tanh before it.
+    constexpr double outputGain = 4.273504273504273; // 1 / 0.234
+    const double v = (e.stages.u[3] + p.spread) * outputGain;
+    const double sh = core.ladder4035LOutputHighPass;
+    e.outputPole = sh + p.aHp * (v - sh);
+    const KneeResult knee = vaSoftKnee (v - e.outputPole, 13.5);
+    e.m = knee.value;
+    if constexpr (withSlope)
+    {
+        e.inputSlope = -(1.0 - gin * gin) * 0.234 * p.k;
+        const double dv = outputGain * e.stages.slope() * e.inputSlope;
+        e.outputPoleSlope = p.aHp * dv;
+        e.dm = knee.slope * (1.0 - p.aHp) * dv;
+    }
+    return e;
+}
+
+// ---- Norton cascade ----------------------------------------------------------
+
+struct NortonSetup
+{
+    double x, k, inGain, outScale, a1, over, aDc, slopeScale;
+    StageCoefficients stages;
+    NortonSaturation saturation[4];
+    bool is4075N;
+};
+
+template <bool withSlope>
+CascadeEvaluation hartwellNortonStages (double y, const NortonSetup& p, const VaCore& core,
+                                        StageStart (&starts)[4]) noexcept
+{
+    CascadeEvaluation e;
+    double fb = y;
+    if (! p.is4075N)
+    {
+        const double sf = core.nortonFeedbackPole;
+        e.feedbackPole = sf + p.a1 * (y - sf);
+        fb = y + p.over * (y - e.feedbackPole);
+    }
+    const double gin = fastTanh (p.inGain * (p.x - p.k * fb));
+    double v = 3.1 * gin;
+    for (int j = 0; j < 4; ++j)
+    {
+        e.stages.add (j, nortonStage<withSlope> (core.nortonStages[j], p.stages[j], p.saturation[j], v, starts[j]));
+        v = e.stages.u[j];
+    }
+
+    const double o = p.outScale * e.stages.u[3];
+    double slope = 1.0;
+    if (p.is4075N)
+    {
+        // AC-coupled at 0.63 Hz, not clipped.
+        const double sd = core.nortonOutputDcBlock;
+        e.outputPole = sd + p.aDc * (o - sd);
+        e.m = o - e.outputPole;
+        slope = 1.0 - p.aDc;
+    }
+    else
+    {
+        const KneeResult knee = vaSoftKnee (o, o >= 0.0 ? 2.7 : 2.5);
+        e.m = knee.value;
+        slope = knee.slope;
+    }
+    if constexpr (withSlope)
+    {
+        e.inputSlope = (1.0 - gin * gin) * p.slopeScale;
+        const double dO = p.outScale * e.stages.slope() * e.inputSlope;
+        e.feedbackPoleSlope = p.is4075N ? 0.0 : p.a1;
+        e.outputPoleSlope = p.is4075N ? p.aDc * dO : 0.0;
+        e.dm = slope * dO;
+    }
+    return e;
+}
+
+// ---- rate-dependent coefficients ---------------------------------------------
+
+// Feedback one-pole corner shared by the transistor ladder and the Norton
+// cascade: 0.42 x rate, at most 84.9 kHz.
+double feedbackPoleHz (double rate) noexcept { return std::min (0.42 * rate, 84900.0); }
+
+// How much the feedback is emphasised above that corner: 0 up to a rate of
+// 21220 / 0.42 = 50524 Hz, growing with the rate.
+double feedbackEmphasis (double rate) noexcept { return std::max (feedbackPoleHz (rate) / 21220.0 - 1.0, 0.0); }
+
+// One-pole coefficient at min(fraction x rate, cap): below the cap its
+// tangent does not depend on the rate.
+struct CappedRatePole
+{
+    double fraction, capHz, belowCap;
+
+    CappedRatePole (double fractionIn, double capHzIn) noexcept
+        : fraction (fractionIn), capHz (capHzIn), belowCap (onePoleCoefficient (fractionIn, 1.0))
+    {
+    }
+
+    double at (double rate) const noexcept
+    {
+        return fraction * rate <= capHz ? belowCap : onePoleCoefficient (capHz, rate);
+    }
+};
+
+const CappedRatePole feedbackPole { 0.42, 84900.0 };
+const CappedRatePole ladderOutputPole { 0.45, 105750.0 };
+
+} // namespace
+
+double VaCore::processNeedham4012L (double x, double res, const double (&stageG)[4], double rate) noexcept
+{
+    const double r = clamp (res, 0.0, 1.0);
+    const double spread = stageTolerance * 0.025;
+    const Ladder4012LSetup p { x,
+                               needhamResonanceGain (needham4012L, r),
+                               feedbackPole.at (rate),
+                               feedbackEmphasis (rate),
+                               ladderOutputPole.at (rate),
+                               spread,
+                               fastTanh (2.0 * spread),
+                               stageCoefficients (stageG) };
+    const CascadeEvaluation last = solveCascadeLoop (
+        ladder4012LLastOutput, 1.5, 4.0, [&] (double y, StageStart (&s)[4], auto withSlope) {
+            return needham4012LStages<decltype (withSlope)::value> (y, p, *this, s);
+        });
+
+    updateStages (ladder4012L, last.stages.u);
+    ladder4012LFeedbackPole = clamp (2.0 * last.feedbackPole - ladder4012LFeedbackPole, -12.0, 12.0);
+    ladder4012LOutputPole = clamp (2.0 * last.outputPole - ladder4012LOutputPole, -12.0, 12.0);
+    ladder4012LLastOutput = last.m;
+    return last.m;
+}
+
+double VaCore::processNeedham4035L (double x, double res, const double (&stageG)[4], double rate) noexcept
+{
+    const double t = std::tan (46.71548275888022 / rate); // pi x 14.87 Hz / rate
+    const double spread = stageTolerance * 0.015;
+    const Ladder4035LSetup p { x,
+                               needhamResonanceGain (needham4035L, res),
+                               t / (1.0 + t),
+                               spread,
+                               fastTanh (2.0 * spread),
+                               stageCoefficients (stageG) };
+    const CascadeEvaluation last = solveCascadeLoop (
+        ladder4035LLastOutput, 2.0, 14.0, [&] (double y, StageStart (&s)[4], auto withSlope) {
+            return needham4035LStages<decltype (withSlope)::value> (y, p, *this, s);
+        });
+
+    updateStages (ladder4035L, last.stages.u);
+    ladder4035LOutputHighPass = clamp (2.0 * last.outputPole - ladder4035LOutputHighPass, -16.0, 16.0);
+    ladder4035LLastOutput = last.m;
+    return last.m;
+}
+
+double VaCore::processHartwellNorton (double x, double res, const double (&stageG)[4], double rate,
+                                      bool is4075N) noexcept
+{
+    NortonSetup p {};
+    p.x = x;
+    p.is4075N = is4075N;
+    p.inGain = is4075N ? 0.28 : 0.212;
+    p.outScale = 1.0 / (p.inGain * 3.1);
+    p.k = needhamResonanceGain (is4075N ? hartwell4075N : hartwell4072N, res);
+    p.stages = stageCoefficients (stageG);
+    p.stages[0] = stageCoefficient (std::min (16.0, 1.0179 * stageG[0]));
+    if (is4075N)
+    {
+        // No feedback one-pole; the output is AC-coupled instead.
+        const double t = std::tan (1.9792033717615696 / rate); // pi x 0.63 Hz / rate
+        p.aDc = t / (1.0 + t);
+    }
+    else
+    {
+        p.a1 = feedbackPole.at (rate);
+        p.over = feedbackEmphasis (rate);
+    }
+    p.slopeScale = -3.1 * p.k * p.inGain * (1.0 + (1.0 - p.a1) * p.over);
+    // A fixed asymmetry of 0.025 even at zero tolerance.
+    const double spread = stageTolerance * 0.055 + 0.025;
+    const double asymmetry[4] = { 0.5, -0.5, 0.5, 1.0 };
+    for (int j = 0; j < 4; ++j)
+    {
+        const double e = spread * asymmetry[j];
+        p.saturation[j] = { 1.0 + e, 1.0 - e, 1.0 / (1.0 + e), 1.0 / (1.0 - e) };
+    }
+
+    const CascadeEvaluation last = solveCascadeLoop (
+        nortonLastOutput, 2.0, 8.0, [&] (double y, StageStart (&s)[4], auto withSlope) {
+            return hartwellNortonStages<decltype (withSlope)::value> (y, p, *this, s);
+        });
+
+    updateStages (nortonStages, last.stages.u);
+    if (is4075N)
+        nortonOutputDcBlock = clamp (2.0 * last.outputPole - nortonOutputDcBlock, -12.0, 12.0);
+    else
+        nortonFeedbackPole = clamp (2.0 * last.feedbackPole - nortonFeedbackPole, -12.0, 12.0);
+    nortonLastOutput = last.m;
+    return last.m;
+}
+} // namespace qel

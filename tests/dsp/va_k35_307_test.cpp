@@ -1,0 +1,383 @@
+#include "va_core.h"
+
+#include "engine_harness.h"
+#include "gaussian_noise.h"
+#include "va_variant_names.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qel
+{
+namespace
+{
+using test::rmsOf;
+using test::TickFn;
+
+// How the high-pass section is fed, the way the processor routes its controls:
+// a fixed section (cutoff and amount as given), the section following the
+// tick's resonance at a fraction of it, or the section taking the tick's
+// cutoff and resonance while the low-pass section sits fixed (the high-pass
+// revision of the 307).
+enum class Route
+{
+    fixed,
+    amountFollowsResonance,
+    highPassLeads,
+};
+
+struct Patch
+{
+    EngineVariant variant;
+    double hpfCutoffHz = 16.0;
+    double hpfAmount = 0.0;       // fixed route: the amount; following route: the fraction of resonance
+    Route route = Route::fixed;
+    double vcaGain = 1.0;
+    double stageTolerance = 0.0;
+    std::uint64_t seed = 0x56414B333530ULL;
+};
+
+TickFn makeTick (const Patch& patch)
+{
+    auto core = std::make_shared<VaCore>();
+    core->variant = patch.variant;
+    core->vcaGain = patch.vcaGain;
+    core->stageTolerance = patch.stageTolerance;
+    core->noiseState = patch.seed;
+    core->hpfCutoffHz = patch.hpfCutoffHz;
+    core->hpfAmount = patch.hpfAmount;
+    return [core, patch] (double input, double cutoffHz, double resonance, double rate) {
+        switch (patch.route)
+        {
+            case Route::fixed:
+                break;
+            case Route::amountFollowsResonance:
+                core->hpfAmount = patch.hpfAmount * resonance;
+                break;
+            case Route::highPassLeads:
+                core->hpfCutoffHz = cutoffHz;
+                core->hpfAmount = resonance;
+                return core->process (input, std::max (2.0 * patch.hpfCutoffHz, 1200.0), 0.12, rate, 0.0);
+        }
+        return core->process (input, cutoffHz, resonance, rate, 0.0);
+    };
+}
+
+std::string nameOf (EngineVariant v) { return std::string (test::kVaVariantNames[v]); }
+
+// K35 outputs end in a soft clip (13.05, the studio one 13.5) scaled by
+// 1 / 2.193; the VCA revision takes the difference of two poles of that clip.
+constexpr double kK35Scale = 2.1930370687462566;
+
+class VaK35And307Stability : public ::testing::TestWithParam<EngineVariant>
+{
+};
+
+// Each revision routed the way the processor feeds it, the high-pass section
+// resonant where the processor lets it be. Silence: the K35 sits above its
+// noise floor (~1e-3) and decays within a few tenths of a second; the 307's
+// 0.6 Hz DC blockers still carry a few hundredths a second after a loud saw
+// stops, far below its self-oscillation (~0.5).
+TEST_P (VaK35And307Stability, StableAcrossRatesResonancesAndSweeps)
+{
+    struct Case
+    {
+        Patch patch;
+        double bound, silenceRms, silenceSeconds;
+    };
+    const auto following = [] (EngineVariant variant, double hpfCutoffHz, double fraction) {
+        return Patch { .variant = variant, .hpfCutoffHz = hpfCutoffHz, .hpfAmount = fraction,
+                       .route = Route::amountFollowsResonance };
+    };
+    const auto caseFor = [&] (EngineVariant variant) -> Case {
+        switch (variant)
+        {
+            case inagiK35VcaIn:      return { { variant }, 2.0 * 13.05 * 10.0 / 11.0 / kK35Scale, 0.01, 0.6 };
+            case inagiK35C32Direct:  return { following (variant, 80.0, 0.6), 13.05 / kK35Scale, 0.01, 0.6 };
+            case inagiK35StudioMod:  return { following (variant, 80.0, 0.6), 13.5 / kK35Scale, 0.01, 0.6 };
+            case suginami307Lpf:     return { following (variant, 80.0, 0.45), 12.0, 0.1, 1.0 };
+            case suginami307Dual:    return { following (variant, 16.0, 0.92), 12.0, 0.1, 1.0 };
+            default:                 return { { .variant = variant, .route = Route::highPassLeads }, 12.0, 0.1, 1.0 };
+        }
+    };
+    const Case c = caseFor (GetParam());
+    test::StabilityLimits limits { c.bound };
+    limits.drivenPeak = 16.0;
+    limits.decayBelowResonance = 0.6;
+    limits.silenceRms = c.silenceRms;
+    limits.silenceSeconds = c.silenceSeconds;
+    limits.sweepSeconds = 0.05;
+    Patch patch = c.patch;
+    patch.stageTolerance = 0.5;
+    const auto make = [patch] { return makeTick (patch); };
+
+    // The decay is the same physics at every rate; waiting for it at 768 kHz
+    // too would triple the run time, so there only finiteness and the bound.
+    limits.rates = { 88200.0, 192000.0 };
+    test::expectStableAcrossSweep (make, limits);
+    limits.rates = { 768000.0 };
+    limits.decayBelowResonance = 0.0;
+    limits.silenceSeconds = 0.1;
+    test::expectStableAcrossSweep (make, limits);
+}
+
+INSTANTIATE_TEST_SUITE_P (K35And307, VaK35And307Stability,
+                          ::testing::Values (inagiK35VcaIn, inagiK35C32Direct, inagiK35StudioMod, suginami307Lpf,
+                                             suginami307Dual, suginami307Hpf),
+                          [] (const auto& info) { return std::string (test::kVaVariantNames[info.param]); });
+
+// The 307 pair once locked up here: a negative Jacobian determinant floored to
+// 1e-9 gave Newton steps of ~1e9, the stages settled on a far, saturated
+// solution and the output held at +12 long after the input stopped. Below the
+// self-oscillation threshold (~0.89 at this cutoff) the output must fall
+// silent within a second; above it the stress must leave the same oscillation
+// a gentle kick gives, not a pinned output.
+TEST (VaK35And307, ThreeOhSevenRecoversFromLoudNoiseAtTopCutoff)
+{
+    struct Case
+    {
+        double resonance;
+        bool oscillates;
+    };
+    const Case cases[] = { { 0.85, false }, { 0.88, false }, { 0.9, true }, { 0.95, true }, { 1.0, true } };
+    constexpr double rate = 88200.0, cutoff = 35000.0;
+    const auto second = static_cast<std::size_t> (rate);
+    const auto tailFrom = second - second / 10;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("resonance " + std::to_string (c.resonance));
+        auto stressed = makeTick ({ suginami307Lpf });
+        std::uint64_t state = 0x853C49E6748FEA9BULL;
+        double peak = 0.0;
+        for (std::size_t i = 0; i < second; ++i)
+        {
+            state = xorshiftStep (state);
+            const double u = static_cast<double> ((state * 0x2545F4914F6CDD1DULL) >> 11) * 0x1.0p-53;
+            peak = std::max (peak, std::abs (stressed (16.0 * (2.0 * u - 1.0), cutoff, c.resonance, rate)));
+        }
+        EXPECT_LE (peak, 12.0);
+        const auto after = test::render (stressed, cutoff, c.resonance, rate, second, [] (std::size_t) { return 0.0; });
+        const double tail = rmsOf (after, tailFrom);
+        if (c.oscillates)
+        {
+            auto kicked = makeTick ({ suginami307Lpf });
+            const auto ring = test::render (kicked, cutoff, c.resonance, rate, second,
+                                            [] (std::size_t i) { return i < 3 ? 0.5 : 0.0; });
+            EXPECT_NEAR (tail, rmsOf (ring, tailFrom), 0.1 * rmsOf (ring, tailFrom));
+        }
+        else
+        {
+            EXPECT_LT (tail, 0.01); // what is left is the 0.6 Hz DC blockers' slow decay
+        }
+    }
+}
+
+// Thresholds measured once at this cutoff and rate; the studio revision's
+// lighter clipper lets it start a little earlier. The 307 high-pass revision
+// oscillates through its high-pass pair.
+TEST (VaK35And307, SelfOscillatesAboveThresholdNearCutoff)
+{
+    struct Case
+    {
+        Patch patch;
+        double threshold;
+    };
+    const Case cases[] = {
+        { { inagiK35VcaIn }, 0.878 },
+        { { inagiK35C32Direct }, 0.878 },
+        { { inagiK35StudioMod }, 0.854 },
+        { { suginami307Lpf }, 0.882 },
+        { { suginami307Dual }, 0.882 },
+        { { .variant = suginami307Hpf, .route = Route::highPassLeads }, 0.883 },
+    };
+    constexpr double rate = 96000.0, cutoff = 1000.0;
+    const auto n = static_cast<std::size_t> (0.6 * rate);
+    const auto tailFrom = n - static_cast<std::size_t> (0.1 * rate);
+    const auto kickLength = static_cast<std::size_t> (rate / cutoff) + 1;
+    const auto ring = [&] (const Patch& patch, double resonance) {
+        return test::render (makeTick (patch), cutoff, resonance, rate, n,
+                             [&] (std::size_t i) { return i < kickLength ? 0.5 : 0.0; });
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (nameOf (c.patch.variant));
+        EXPECT_LT (rmsOf (ring (c.patch, c.threshold - 0.05), tailFrom), 0.01);
+        const auto sustained = ring (c.patch, c.threshold + 0.05);
+        EXPECT_GT (rmsOf (sustained, tailFrom), 0.05);
+        EXPECT_NEAR (test::zeroCrossingPitchHz (sustained, rate, tailFrom), cutoff, 0.08 * cutoff);
+    }
+}
+
+// Every section is AC-coupled: a held input passes at first and then decays,
+// to the noise floor on the K35.
+TEST (VaK35And307, HeldInputDecays)
+{
+    constexpr double rate = 48000.0;
+    const auto n = static_cast<std::size_t> (3.0 * rate);
+    for (const auto variant : { inagiK35VcaIn, inagiK35C32Direct, inagiK35StudioMod, suginami307Lpf, suginami307Dual,
+                                suginami307Hpf })
+        for (const double level : { 2.0, -8.0 })
+        {
+            SCOPED_TRACE (nameOf (variant) + " level " + std::to_string (level));
+            const auto held = [level] (std::size_t) { return level; };
+            const auto y = test::render (makeTick ({ variant }), 1000.0, 0.5, rate, n, held);
+            EXPECT_GT (std::abs (y[static_cast<std::size_t> (0.002 * rate)]), 0.1);
+            EXPECT_LT (rmsOf (y, n - n / 30), 0.002);
+        }
+}
+
+// The second section is the one the processor tunes with hpfCutoffHz.
+TEST (VaK35And307, HighPassSectionFollowsItsCutoff)
+{
+    constexpr double rate = 48000.0;
+    for (const auto variant : { inagiK35VcaIn, inagiK35C32Direct, inagiK35StudioMod, suginami307Lpf, suginami307Dual,
+                                suginami307Hpf })
+    {
+        SCOPED_TRACE (nameOf (variant));
+        const auto gainAt100Hz = [&] (double hpfCutoffHz) {
+            return test::sineGain (makeTick ({ .variant = variant, .hpfCutoffHz = hpfCutoffHz }), 100.0, 10000.0, 0.0,
+                                   rate, 0.1, 0.2, 0.1);
+        };
+        const double open = gainAt100Hz (16.0);
+        EXPECT_GT (open, 0.7);
+        EXPECT_LT (test::toDb (gainAt100Hz (2000.0) / open), -20.0);
+    }
+}
+
+// The K35 draws its noise from the record's generator, five values a sample:
+// the same seed gives the same output, another seed another. The 307 draws none.
+TEST (VaK35And307, NoiseFollowsTheRecordsSeed)
+{
+    constexpr double rate = 48000.0;
+    const auto quiet = [] (std::size_t i) { return 0.05 * std::sin (0.01 * static_cast<double> (i)); };
+    for (const auto variant : { inagiK35VcaIn, inagiK35C32Direct, inagiK35StudioMod, suginami307Lpf, suginami307Dual,
+                                suginami307Hpf })
+    {
+        SCOPED_TRACE (nameOf (variant));
+        const bool drawsNoise = variant <= inagiK35StudioMod;
+        const auto a = test::render (makeTick ({ .variant = variant, .seed = 11 }), 500.0, 0.3, rate, 2000, quiet);
+        const auto b = test::render (makeTick ({ .variant = variant, .seed = 11 }), 500.0, 0.3, rate, 2000, quiet);
+        const auto c = test::render (makeTick ({ .variant = variant, .seed = 12 }), 500.0, 0.3, rate, 2000, quiet);
+        EXPECT_EQ (a, b);
+        EXPECT_EQ (a == c, ! drawsNoise);
+
+        VaCore core;
+        core.variant = variant;
+        core.noiseState = 11;
+        core.process (0.1, 500.0, 0.3, rate, 0.0);
+        std::uint64_t expected = 11;
+        for (int draw = 0; draw < (drawsNoise ? 5 : 0); ++draw)
+            nextGaussian (expected);
+        EXPECT_EQ (core.noiseState, expected);
+    }
+}
+
+// vcaGain drives the transistor VCA of the first revision only; at 0 the VCA
+// is closed and only its own noise, a hundredth of it, comes through.
+TEST (VaK35And307, VcaGainActsOnTheVcaRevisionOnly)
+{
+    constexpr double rate = 48000.0;
+    const auto saw = [] (std::size_t i) {
+        return 0.6 * (2.0 * std::fmod (static_cast<double> (i) * 110.0 / rate, 1.0) - 1.0);
+    };
+    const auto n = static_cast<std::size_t> (0.3 * rate);
+    const auto rms = [&] (EngineVariant variant, double vcaGain) {
+        const auto y = test::render (makeTick ({ .variant = variant, .vcaGain = vcaGain }), 2000.0, 0.3, rate, n, saw);
+        return rmsOf (y, n / 2);
+    };
+    EXPECT_LT (rms (inagiK35VcaIn, 0.0), 1e-5);
+    EXPECT_GT (rms (inagiK35VcaIn, 1.0), 0.1);
+    EXPECT_GT (rms (inagiK35VcaIn, 1.35), 1.1 * rms (inagiK35VcaIn, 1.0));
+    for (const auto variant : { inagiK35C32Direct, inagiK35StudioMod })
+    {
+        SCOPED_TRACE (nameOf (variant));
+        EXPECT_EQ (rms (variant, 0.0), rms (variant, 1.0));
+    }
+}
+
+// The studio revision ends in a one-pole at about twice the cutoff, so above
+// the cutoff it falls away faster than the direct revision, whose sections
+// are otherwise alike.
+TEST (VaK35And307, StudioRevisionRollsOffFasterAboveCutoff)
+{
+    constexpr double rate = 48000.0, cutoff = 1000.0;
+    const auto slope = [&] (EngineVariant variant) {
+        const auto gain = [&] (double hz) {
+            return test::sineGain (makeTick ({ .variant = variant }), hz, cutoff, 0.0, rate, 0.05, 0.2, 0.1);
+        };
+        return test::toDb (gain (8.0 * cutoff) / gain (0.25 * cutoff));
+    };
+    EXPECT_LT (slope (inagiK35StudioMod), slope (inagiK35C32Direct) - 6.0);
+}
+
+// The 307 input carries an offset of 1e-9 alternating in sign, starting
+// positive on the first sample after a reset: silence in gives a tiny output
+// whose sign follows that start, and a record started on the other sign gives
+// the mirror image.
+TEST (VaK35And307, ThreeOhSevenOffsetAlternatesFromReset)
+{
+    constexpr double rate = 88200.0, cutoff = 35000.0;
+    const auto silentRun = [&] (VaCore& core) {
+        std::vector<double> y (50);
+        for (auto& v : y)
+            v = core.process (0.0, cutoff, 0.0, rate, 0.0);
+        return y;
+    };
+    VaCore fresh;
+    fresh.variant = suginami307Lpf;
+    const auto reference = silentRun (fresh);
+    EXPECT_GT (reference[0], 1e-11);
+    EXPECT_LT (reference[0], 1e-9);
+
+    VaCore used = fresh; // 50 samples in, then reset: the sequence starts again
+    used.reset();
+    EXPECT_EQ (silentRun (used), reference);
+
+    VaCore odd;
+    odd.variant = suginami307Lpf;
+    odd.sampleCounter = 1;
+    const auto mirrored = silentRun (odd);
+    for (std::size_t i = 0; i < reference.size(); ++i)
+        EXPECT_NEAR (mirrored[i], -reference[i], 1e-6 * std::abs (reference[0])) << "sample " << i;
+}
+
+// Terms fixed by the rate and the high-pass cutoff are shared between
+// records: records differing in either, run interleaved, must give exactly
+// what each gives alone.
+TEST (VaK35And307, RecordsAtDifferentSettingsDoNotDisturbEachOther)
+{
+    struct Setting
+    {
+        double rate, hpfCutoffHz;
+    };
+    const Setting settings[] = { { 44100.0, 16.0 }, { 44100.0, 300.0 }, { 176400.0, 16.0 } };
+    const auto input = [] (std::size_t i) { return 0.8 * std::sin (0.003 * static_cast<double> (i * i % 100000)); };
+    constexpr std::size_t n = 3000;
+    for (const auto variant : { inagiK35VcaIn, inagiK35StudioMod, suginami307Dual })
+    {
+        SCOPED_TRACE (nameOf (variant));
+        std::vector<std::vector<double>> alone, mixed (std::size (settings));
+        std::vector<TickFn> ticks;
+        for (const auto& s : settings)
+        {
+            const Patch patch { .variant = variant, .hpfCutoffHz = s.hpfCutoffHz };
+            alone.push_back (test::render (makeTick (patch), 1500.0, 0.6, s.rate, n, input));
+            ticks.push_back (makeTick (patch));
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t k = 0; k < ticks.size(); ++k)
+                mixed[k].push_back (ticks[k] (input (i), 1500.0, 0.6, settings[k].rate));
+        for (std::size_t k = 0; k < ticks.size(); ++k)
+            EXPECT_EQ (mixed[k], alone[k]) << "setting " << k;
+        EXPECT_NE (alone[0], alone[1]); // the cache told the two high-pass cutoffs apart
+    }
+}
+
+} // namespace
+} // namespace qel

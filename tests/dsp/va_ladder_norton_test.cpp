@@ -1,0 +1,112 @@
+// Behaviour particular to the transistor ladder, the array ladder and the
+// Norton cascade.
+
+#include "va_core.h"
+
+#include "engine_harness.h"
+#include "va_variant_names.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace qel
+{
+namespace
+{
+using test::kVaVariantNames;
+
+std::vector<double> run (VaCore& core, double cutoffHz, double rate, std::size_t n, double amplitude = 1.0)
+{
+    std::vector<double> y (n);
+    for (std::size_t i = 0; i < n; ++i)
+        y[i] = core.process (amplitude * std::sin (0.013 * static_cast<double> (i)), cutoffHz, 0.7, rate, 0.2);
+    return y;
+}
+
+TEST (VaLadderNorton, SilenceFromRest)
+{
+    struct Case
+    {
+        EngineVariant variant;
+        double tolerance;
+        bool silent;
+    };
+    // The ladders' alternating stage offsets give a little output from
+    // nothing; the Norton spread only shapes its saturation levels.
+    const Case cases[] = {
+        { needham4012L, 0.0, true },    { needham4035L, 0.0, true },    { needham4012L, 0.8, false },
+        { needham4035L, 0.8, false },   { hartwell4072N, 0.0, true },   { hartwell4072N, 1.0, true },
+        { hartwell4075N, 1.0, true },   { hartwell4072MN, 0.6, true },
+    };
+    for (const auto& c : cases)
+    {
+        VaCore core;
+        core.variant = c.variant;
+        core.stageTolerance = c.tolerance;
+        double peak = 0.0;
+        for (int i = 0; i < 200; ++i)
+            peak = std::max (peak, std::abs (core.process (0.0, 1500.0, 0.5, 48000.0, 0.4)));
+        if (c.silent)
+            EXPECT_EQ (peak, 0.0) << kVaVariantNames[c.variant] << " tolerance " << c.tolerance;
+        else
+            EXPECT_GT (peak, 1e-6) << kVaVariantNames[c.variant] << " tolerance " << c.tolerance;
+
+        // The offsets cancel through the chain: the output settles back to 0.
+        double settled = 0.0;
+        for (int i = 0; i < 24000; ++i)
+            settled = core.process (0.0, 1500.0, 0.5, 48000.0, 0.4);
+        EXPECT_LT (std::abs (settled), 1e-9) << kVaVariantNames[c.variant] << " tolerance " << c.tolerance;
+    }
+}
+
+// The feedback one-pole's emphasis ("over") starts above a rate of
+// 21220 / 0.42 = 50524 Hz: below it the pole's state cannot reach the output.
+// The 4075-N never reads that state.
+TEST (VaLadderNorton, FeedbackPoleMattersOnlyAboveItsRate)
+{
+    struct Case
+    {
+        EngineVariant variant;
+        double rate, poison;
+        bool matters;
+    };
+    const Case cases[] = {
+        { needham4012L, 48000.0, 3.0, false },   { needham4012L, 50500.0, 3.0, false },
+        { needham4012L, 50600.0, 3.0, true },    { needham4012L, 96000.0, 3.0, true },
+        { hartwell4072N, 50500.0, 3.0, false },  { hartwell4072N, 96000.0, 3.0, true },
+        { hartwell4072MN, 48000.0, 3.0, false }, { hartwell4072MN, 192000.0, 3.0, true },
+        { hartwell4075N, 192000.0, NAN, false },
+    };
+    for (const auto& c : cases)
+    {
+        VaCore poisoned, clean;
+        poisoned.variant = clean.variant = c.variant;
+        if (c.variant == needham4012L)
+            poisoned.ladder4012LFeedbackPole = c.poison;
+        else
+            poisoned.nortonFeedbackPole = c.poison;
+        const bool same = run (poisoned, 2000.0, c.rate, 64) == run (clean, 2000.0, c.rate, 64);
+        EXPECT_EQ (same, ! c.matters) << kVaVariantNames[c.variant] << " at " << c.rate;
+    }
+}
+
+// Variants 1 and 5 run one solver: where their ceilings agree (the lowest
+// cutoff) they give the same samples; only the ceiling tells them apart.
+TEST (VaLadderNorton, Norton4072RevisionsDifferOnlyInTheCeiling)
+{
+    VaCore a, b;
+    a.variant = hartwell4072N;
+    b.variant = hartwell4072MN;
+    a.stageTolerance = b.stageTolerance = 0.3;
+    const auto low = run (a, 5.0, 48000.0, 2000, 8.0);
+    EXPECT_EQ (low, run (b, 5.0, 48000.0, 2000, 8.0));
+    EXPECT_GT (test::peakOf (low), 1e-4);
+    a.reset();
+    b.reset();
+    EXPECT_NE (run (a, 9000.0, 48000.0, 200), run (b, 9000.0, 48000.0, 200));
+}
+} // namespace
+} // namespace qel
