@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include <string>
 #include <vector>
 
@@ -51,8 +53,10 @@ void registerEngine (const std::string& name, Make make, Tick tick)
             const double rate = test::StandardSignal::kDefaultRate;
             auto engine = make();
             std::size_t i = 0;
+            double totalSeconds = 0.0;
             for (auto _ : state)
             {
+                const auto start = std::chrono::steady_clock::now();
                 double sum = 0.0;
                 for (std::size_t k = 0; k < kTicksPerIteration; ++k)
                 {
@@ -61,11 +65,13 @@ void registerEngine (const std::string& name, Make make, Tick tick)
                         i = 0;
                 }
                 benchmark::DoNotOptimize (sum);
+                const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+                state.SetIterationTime (seconds);
+                totalSeconds += seconds;
             }
-            state.counters["ns_per_tick"] = benchmark::Counter (
-                static_cast<double> (state.iterations() * kTicksPerIteration) * 1e-9,
-                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-        })->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+            state.counters["ns_per_tick"] = totalSeconds * 1e9
+                                            / static_cast<double> (state.iterations() * kTicksPerIteration);
+        })->UseManualTime()->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
     }
 }
 } // namespace qel::bench
