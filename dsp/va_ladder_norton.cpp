@@ -47,7 +47,6 @@ struct StageStart
     double rhs = 0.0;          // right-hand side it was solved for
     double root = 0.0;
     double inverseSlope = 0.0; // 1 / d(left-hand side) / d(root) at the root
-    TanhMemo tanhRoot;         // the solve's tanh, at its argument from the root
     bool known = false;
 
     double from (double newRhs, double coldStart) const noexcept
@@ -56,13 +55,12 @@ struct StageStart
     }
 };
 
-// What one loop evaluation leaves for the next within the same sample: the
-// stage roots and the tanh of every argument that moves only by the loop's
-// small Newton steps.
+// What one loop evaluation leaves for the next: the stage roots within the
+// sample, and the tanh of every argument, which moves only a little.
 struct LoopMemo
 {
     StageStart stages[4];
-    TanhMemo input, firstDrive, output;
+    CascadeTanhCache& tanh;
 };
 
 struct StageSolve
@@ -75,14 +73,13 @@ struct StageSolve
 
 // Ladder stage: o = tanh(a) charges the integrator, u + g tanh(u) = g o + s.
 template <bool withSlope>
-StageSolve ladderStage (double s, const StageCoefficient& c, double o, StageStart& start) noexcept
+StageSolve ladderStage (double s, const StageCoefficient& c, double o, StageStart& start, TanhMemo& tanhU) noexcept
 {
     const double g = c.g;
     const double t = g * o + s;
     double u = start.from (t, std::abs (t) > 2.2 ? (t > 0.0 ? t - g : t + g) : t * c.inverseOnePlusG);
     double v = 0.0;
     bool converged = false;
-    TanhMemo& tanhU = start.tanhRoot;
     for (int i = 0; i < 6 && ! converged; ++i)
     {
         v = tanhU (u);
@@ -97,7 +94,8 @@ StageSolve ladderStage (double s, const StageCoefficient& c, double o, StageStar
     if constexpr (! withSlope)
         return { u, 0.0, 1.0, v };
     const double slope = 1.0 + g * (1.0 - v * v);
-    start = { t, u, 1.0 / slope, { u, v, true }, true };
+    start = { t, u, 1.0 / slope, true };
+    tanhU = { u, v, true };
     return { u, g * (1.0 - o * o), slope, v };
 }
 
@@ -112,7 +110,7 @@ struct NortonSaturation
 // Solves z + g sc tanh(z / sc) = c for the scaled difference z.
 template <bool withSlope>
 StageSolve nortonStage (double s, const StageCoefficient& coefficient, const NortonSaturation& sat, double v,
-                        StageStart& start) noexcept
+                        StageStart& start, TanhMemo& tanhZ) noexcept
 {
     const double g = coefficient.g;
     const double c = (v - s) * (1.0 / 2.95);
@@ -120,7 +118,6 @@ StageSolve nortonStage (double s, const StageCoefficient& coefficient, const Nor
     const auto inverseLevelAt = [&sat] (double zz) { return zz >= 0.0 ? sat.inversePositive : sat.inverseNegative; };
     double T = 0.0;
     bool converged = false;
-    TanhMemo& tanhZ = start.tanhRoot;
     for (int i = 0; i < 6 && ! converged; ++i)
     {
         const bool positive = z >= 0.0;
@@ -141,7 +138,8 @@ StageSolve nortonStage (double s, const StageCoefficient& coefficient, const Nor
     if (! converged)
         T = tanhZ (z * inverseLevelAt (z));
     const double gT = g * (1.0 - T * T);
-    start = { c, z, 1.0 / (1.0 + gT), { z * inverseLevelAt (z), T, true }, true };
+    start = { c, z, 1.0 / (1.0 + gT), true };
+    tanhZ = { z * inverseLevelAt (z), T, true };
     return { u, gT, 1.0 + gT, 0.0 };
 }
 
@@ -173,10 +171,10 @@ CascadeResult ladderCascade (const double (&states)[4], const StageCoefficients&
                              double tanhOffset, LoopMemo& memo) noexcept
 {
     CascadeResult r;
-    double o = memo.firstDrive (firstDrive);
+    double o = memo.tanh.firstDrive (firstDrive);
     for (int j = 0; j < 4; ++j)
     {
-        const StageSolve stage = ladderStage<withSlope> (states[j], c[j], o, memo.stages[j]);
+        const StageSolve stage = ladderStage<withSlope> (states[j], c[j], o, memo.stages[j], memo.tanh.stages[j]);
         r.add (j, stage);
         const double offset = j % 2 == 0 ? -tanhOffset : tanhOffset; // -2, +2, -2 spreads
         o = (stage.tanhU + offset) / (1.0 + stage.tanhU * offset);
@@ -215,9 +213,10 @@ struct CascadeEvaluation
 // below rounding. A loop that runs out of passes keeps its last iterate and
 // evaluates it in full.
 template <typename Evaluate>
-CascadeEvaluation solveCascadeLoop (double y, double stepLimit, double outputLimit, Evaluate&& evaluate) noexcept
+CascadeEvaluation solveCascadeLoop (double y, double stepLimit, double outputLimit, CascadeTanhCache& tanh,
+                                    Evaluate&& evaluate) noexcept
 {
-    LoopMemo memo;
+    LoopMemo memo { {}, tanh };
     for (int i = 0; i < 10; ++i)
     {
         const CascadeEvaluation f = evaluate (y, memo, std::true_type {});
@@ -256,11 +255,11 @@ CascadeEvaluation needham4012LStages (double y, const Ladder4012LSetup& p, const
     e.feedbackPole = sf + p.a1 * (y - sf);
     // Feedback emphasised above the one-pole's corner at high rates.
     const double fb = y + p.over * (y - e.feedbackPole);
-    const double gin = memo.input ((0.198 * p.x - 0.198 * p.k * fb) * 0.0625);
+    const double gin = memo.tanh.input ((0.198 * p.x - 0.198 * p.k * fb) * 0.0625);
     e.stages = ladderCascade<withSlope> (core.ladder4012L, p.stages, 16.0 * gin + p.spread, p.tanhOffset, memo);
 
     constexpr double outputGain = 5.05050505050505; // 1 / 0.198
-    const double X = memo.output ((e.stages.u[3] + p.spread) * (outputGain / 5.32));
+    const double X = memo.tanh.output ((e.stages.u[3] + p.spread) * (outputGain / 5.32));
     const double so = core.ladder4012LOutputPole;
     e.outputPole = so + p.a2 * (5.32 * X - so);
     const KneeResult knee = vaSoftKnee (e.outputPole, 2.7);
@@ -288,7 +287,7 @@ CascadeEvaluation needham4035LStages (double y, const Ladder4035LSetup& p, const
                                       LoopMemo& memo) noexcept
 {
     CascadeEvaluation e;
-    const double gin = memo.input ((0.234 * p.x - 0.234 * p.k * y) * (1.0 / 4.95));
+    const double gin = memo.tanh.input ((0.234 * p.x - 0.234 * p.k * y) * (1.0 / 4.95));
     e.stages = ladderCascade<withSlope> (core.ladder4035L, p.stages, 4.95 * gin + p.spread, p.tanhOffset, memo);
 
     // High-passed at 14.87 Hz, no tanh before it.
@@ -330,11 +329,12 @@ CascadeEvaluation hartwellNortonStages (double y, const NortonSetup& p, const Va
         e.feedbackPole = sf + p.a1 * (y - sf);
         fb = y + p.over * (y - e.feedbackPole);
     }
-    const double gin = memo.input (p.inGain * (p.x - p.k * fb));
+    const double gin = memo.tanh.input (p.inGain * (p.x - p.k * fb));
     double v = 3.1 * gin;
     for (int j = 0; j < 4; ++j)
     {
-        e.stages.add (j, nortonStage<withSlope> (core.nortonStages[j], p.stages[j], p.saturation[j], v, memo.stages[j]));
+        e.stages.add (j, nortonStage<withSlope> (core.nortonStages[j], p.stages[j], p.saturation[j], v, memo.stages[j],
+                                                                  memo.tanh.stages[j]));
         v = e.stages.u[j];
     }
 
@@ -410,7 +410,7 @@ double VaCore::processNeedham4012L (double x, double res, const double (&stageG)
                                fastTanh (2.0 * spread),
                                stageCoefficients (stageG) };
     const CascadeEvaluation last = solveCascadeLoop (
-        ladder4012LLastOutput, 1.5, 4.0, [&] (double y, LoopMemo& memo, auto withSlope) {
+        ladder4012LLastOutput, 1.5, 4.0, cascadeTanh, [&] (double y, LoopMemo& memo, auto withSlope) {
             return needham4012LStages<decltype (withSlope)::value> (y, p, *this, memo);
         });
 
@@ -432,7 +432,7 @@ double VaCore::processNeedham4035L (double x, double res, const double (&stageG)
                                fastTanh (2.0 * spread),
                                stageCoefficients (stageG) };
     const CascadeEvaluation last = solveCascadeLoop (
-        ladder4035LLastOutput, 2.0, 14.0, [&] (double y, LoopMemo& memo, auto withSlope) {
+        ladder4035LLastOutput, 2.0, 14.0, cascadeTanh, [&] (double y, LoopMemo& memo, auto withSlope) {
             return needham4035LStages<decltype (withSlope)::value> (y, p, *this, memo);
         });
 
@@ -475,7 +475,7 @@ double VaCore::processHartwellNorton (double x, double res, const double (&stage
     }
 
     const CascadeEvaluation last = solveCascadeLoop (
-        nortonLastOutput, 2.0, 8.0, [&] (double y, LoopMemo& memo, auto withSlope) {
+        nortonLastOutput, 2.0, 8.0, cascadeTanh, [&] (double y, LoopMemo& memo, auto withSlope) {
             return hartwellNortonStages<decltype (withSlope)::value> (y, p, *this, memo);
         });
 
