@@ -145,6 +145,41 @@ inline double tanh (double x) noexcept
     return std::copysign (-t / (2.0 + t), x);
 }
 
+// tanh d for |d| <= 1/32 when square = d^2, tan d when square = -d^2 (tan d
+// = -i tanh(i d)): the odd Taylor series through d^11, truncated below 4e-21 relative.
+inline double tanhSeries (double d, double square) noexcept
+{
+    const double d2 = square;
+    const double d4 = d2 * d2;
+    const double p01 = -1.0 / 3.0 + d2 * (2.0 / 15.0);
+    const double p23 = -17.0 / 315.0 + d2 * (62.0 / 2835.0);
+    const double p4 = -1382.0 / 155925.0;
+    return d + d * d2 * (p01 + d4 * (p23 + d4 * p4));
+}
+
+// tanh x from a known t0 = tanh x0 with x near x0, by the addition theorem:
+// a short series and one division instead of a full evaluation. The error
+// stays within a few ulp of max(|tanh x|, |t0|).
+inline double tanhNear (double x, double x0, double t0) noexcept
+{
+    const double d = x - x0;
+    if (! (std::abs (d) <= 0.03125))
+        return tanh (x);
+    const double td = tanhSeries (d, d * d);
+    return (t0 + td) / (1.0 + t0 * td);
+}
+
+// tan x from t0 = tan x0 the same way, while the denominator stays above 1/2
+// (so the division cannot magnify the error); std::tan otherwise.
+inline double tanNear (double x, double x0, double t0) noexcept
+{
+    const double d = x - x0;
+    const double td = tanhSeries (d, -(d * d));
+    if (! (std::abs (d) <= 0.03125 && t0 * td < 0.5))
+        return std::tan (x);
+    return (t0 + td) / (1.0 - t0 * td);
+}
+
 // log of a positive normal number given by its bits, plus exponentOffset ln 2:
 // x = 2^k z, log x = k ln2 + log c + log1p(r), r = (z - c) / c, |r| <= 2^-8.
 inline double logOfNormal (std::uint64_t bits, std::int64_t exponentOffset) noexcept
@@ -189,9 +224,30 @@ inline double log (double x) noexcept
 inline double fastExp (double x) noexcept { return std::exp (x); }
 inline double fastTanh (double x) noexcept { return std::tanh (x); }
 inline double fastLog (double x) noexcept { return std::log (x); }
+inline double fastTanhNear (double x, double, double) noexcept { return std::tanh (x); }
+inline double fastTanNear (double x, double, double) noexcept { return std::tan (x); }
 #else
 inline double fastExp (double x) noexcept { return fastmath::exp (x); }
 inline double fastTanh (double x) noexcept { return fastmath::tanh (x); }
 inline double fastLog (double x) noexcept { return fastmath::log (x); }
+inline double fastTanhNear (double x, double x0, double tanhX0) noexcept { return fastmath::tanhNear (x, x0, tanhX0); }
+inline double fastTanNear (double x, double x0, double tanX0) noexcept { return fastmath::tanNear (x, x0, tanX0); }
 #endif
+
+// tanh of an argument that moves a little between calls: remembers the last
+// argument and its tanh, and derives the next from them.
+struct TanhMemo
+{
+    double x = 0.0;
+    double t = 0.0;
+    bool known = false;
+
+    double operator() (double newX) noexcept
+    {
+        t = known ? fastTanhNear (newX, x, t) : fastTanh (newX);
+        x = newX;
+        known = true;
+        return t;
+    }
+};
 } // namespace qel

@@ -99,12 +99,17 @@ double VaCore::process (double input, double cutoffHz, double resonance, double 
             constexpr double phaseCos[4] = { 1.0, -0.12884449429552464, -0.9667981925794611, 0.37797774271298024 };
             const double driftSin = std::sin (driftTime);
             const double driftCos = std::cos (driftTime);
+            // The stage angles lie close to the cutoff's: their tangents
+            // follow from its one by the addition theorem.
+            const double cutoffAngle = kPi * fc / rate;
+            const double cutoffTan = std::tan (cutoffAngle);
             double stageG[4];
             for (int i = 0; i < 4; ++i)
             {
                 const double wobble = phaseSin[i] * driftCos + phaseCos[i] * driftSin;
                 const double fi = fc * ((1.0 + (i - 1.5) * spread) + 0.12 * spread * wobble);
-                stageG[i] = clamp (std::tan (kPi * clamp (fi, 5.0, 0.46 * rate) / rate), 1e-5, 16.0);
+                stageG[i] = clamp (fastTanNear (kPi * clamp (fi, 5.0, 0.46 * rate) / rate, cutoffAngle, cutoffTan),
+                                   1e-5, 16.0);
             }
             if (variant == needham4012L)
                 y = processNeedham4012L (x, res, stageG, rate);

@@ -4,6 +4,8 @@
 // state-variable one runs on the audio path: one record holding the states of
 // all fifteen topologies, `variant` choosing which one runs.
 
+#include "fast_math.h"
+
 #include <cstdint>
 
 namespace qel
@@ -39,6 +41,15 @@ struct K35SectionState
     double poleK = 0.0;
 };
 
+// The tanh values of a cascade loop's latest evaluation. The next
+// evaluation's arguments lie close to them, even one sample later, so its
+// tanh come cheaper from these; they never change a result beyond rounding.
+struct CascadeTanhCache
+{
+    TanhMemo stages[4];
+    TanhMemo input, firstDrive, output;
+};
+
 struct VaCore
 {
     // Topology states: zero at construction and after reset.
@@ -64,6 +75,7 @@ struct VaCore
     K35SectionState k35LowPass;
     double k35VcaPoles[3] {};
     double k35StudioPole = 0.0;
+    CascadeTanhCache cascadeTanh;
 
     // Settings kept across reset.
     double hpfCutoffHz = 16.0;

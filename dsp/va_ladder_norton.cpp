@@ -55,6 +55,14 @@ struct StageStart
     }
 };
 
+// What one loop evaluation leaves for the next: the stage roots within the
+// sample, and the tanh of every argument, which moves only a little.
+struct LoopMemo
+{
+    StageStart stages[4];
+    CascadeTanhCache& tanh;
+};
+
 struct StageSolve
 {
     double u;           // stage output
@@ -65,7 +73,7 @@ struct StageSolve
 
 // Ladder stage: o = tanh(a) charges the integrator, u + g tanh(u) = g o + s.
 template <bool withSlope>
-StageSolve ladderStage (double s, const StageCoefficient& c, double o, StageStart& start) noexcept
+StageSolve ladderStage (double s, const StageCoefficient& c, double o, StageStart& start, TanhMemo& tanhU) noexcept
 {
     const double g = c.g;
     const double t = g * o + s;
@@ -74,7 +82,7 @@ StageSolve ladderStage (double s, const StageCoefficient& c, double o, StageStar
     bool converged = false;
     for (int i = 0; i < 6 && ! converged; ++i)
     {
-        v = fastTanh (u);
+        v = tanhU (u);
         const double step = (g * v + u - t) / ((1.0 - v * v) * g + 1.0);
         u -= step;
         converged = newtonSettled (step, 0.4 * g); // |f''| = |2 g tanh (1 - tanh^2)| <= 0.77 g
@@ -82,11 +90,12 @@ StageSolve ladderStage (double s, const StageCoefficient& c, double o, StageStar
             v -= (1.0 - v * v) * step * (1.0 + v * step); // tanh at the final u; the third-order term is below rounding
     }
     if (! converged)
-        v = fastTanh (u);
+        v = tanhU (u);
     if constexpr (! withSlope)
         return { u, 0.0, 1.0, v };
     const double slope = 1.0 + g * (1.0 - v * v);
     start = { t, u, 1.0 / slope, true };
+    tanhU = { u, v, true };
     return { u, g * (1.0 - o * o), slope, v };
 }
 
@@ -101,7 +110,7 @@ struct NortonSaturation
 // Solves z + g sc tanh(z / sc) = c for the scaled difference z.
 template <bool withSlope>
 StageSolve nortonStage (double s, const StageCoefficient& coefficient, const NortonSaturation& sat, double v,
-                        StageStart& start) noexcept
+                        StageStart& start, TanhMemo& tanhZ) noexcept
 {
     const double g = coefficient.g;
     const double c = (v - s) * (1.0 / 2.95);
@@ -113,7 +122,7 @@ StageSolve nortonStage (double s, const StageCoefficient& coefficient, const Nor
     {
         const bool positive = z >= 0.0;
         const double inverseLevel = inverseLevelAt (z);
-        T = fastTanh (z * inverseLevel);
+        T = tanhZ (z * inverseLevel);
         const double f = z + g * (positive ? sat.positive : sat.negative) * T - c;
         const double step = f / (1.0 + g * (1.0 - T * T));
         z = z - step;
@@ -121,15 +130,16 @@ StageSolve nortonStage (double s, const StageCoefficient& coefficient, const Nor
         // tanh at the final z while the saturation side holds; the
         // second-order term is below rounding.
         if (converged)
-            T = (z >= 0.0) == positive ? T - (1.0 - T * T) * step * inverseLevel : fastTanh (z * inverseLevelAt (z));
+            T = (z >= 0.0) == positive ? T - (1.0 - T * T) * step * inverseLevel : tanhZ (z * inverseLevelAt (z));
     }
     const double u = v - 2.95 * z;
     if constexpr (! withSlope)
         return { u, 0.0, 1.0, 0.0 };
     if (! converged)
-        T = fastTanh (z * inverseLevelAt (z));
+        T = tanhZ (z * inverseLevelAt (z));
     const double gT = g * (1.0 - T * T);
     start = { c, z, 1.0 / (1.0 + gT), true };
+    tanhZ = { z * inverseLevelAt (z), T, true };
     return { u, gT, 1.0 + gT, 0.0 };
 }
 
@@ -158,13 +168,13 @@ struct CascadeResult
 // addition theorem, tanhOffset = tanh(2 spread).
 template <bool withSlope>
 CascadeResult ladderCascade (const double (&states)[4], const StageCoefficients& c, double firstDrive,
-                             double tanhOffset, StageStart (&starts)[4]) noexcept
+                             double tanhOffset, LoopMemo& memo) noexcept
 {
     CascadeResult r;
-    double o = fastTanh (firstDrive);
+    double o = memo.tanh.firstDrive (firstDrive);
     for (int j = 0; j < 4; ++j)
     {
-        const StageSolve stage = ladderStage<withSlope> (states[j], c[j], o, starts[j]);
+        const StageSolve stage = ladderStage<withSlope> (states[j], c[j], o, memo.stages[j], memo.tanh.stages[j]);
         r.add (j, stage);
         const double offset = j % 2 == 0 ? -tanhOffset : tanhOffset; // -2, +2, -2 spreads
         o = (stage.tanhU + offset) / (1.0 + stage.tanhU * offset);
@@ -203,12 +213,13 @@ struct CascadeEvaluation
 // below rounding. A loop that runs out of passes keeps its last iterate and
 // evaluates it in full.
 template <typename Evaluate>
-CascadeEvaluation solveCascadeLoop (double y, double stepLimit, double outputLimit, Evaluate&& evaluate) noexcept
+CascadeEvaluation solveCascadeLoop (double y, double stepLimit, double outputLimit, CascadeTanhCache& tanh,
+                                    Evaluate&& evaluate) noexcept
 {
-    StageStart starts[4];
+    LoopMemo memo { {}, tanh };
     for (int i = 0; i < 10; ++i)
     {
-        const CascadeEvaluation f = evaluate (y, starts, std::true_type {});
+        const CascadeEvaluation f = evaluate (y, memo, std::true_type {});
         const double d = 1.0 - f.dm;
         const double e = y - f.m;
         const double step = isFinite (d) && std::abs (d) > 0.05 ? clamp (e / d, -stepLimit, stepLimit)
@@ -218,7 +229,7 @@ CascadeEvaluation solveCascadeLoop (double y, double stepLimit, double outputLim
         if (std::abs (e) < 1e-9 && std::abs (step) < 1e-9)
             return f.movedBy (y - evaluatedAt);
     }
-    return evaluate (y, starts, std::false_type {});
+    return evaluate (y, memo, std::false_type {});
 }
 
 void updateStages (double (&states)[4], const double (&u)[4]) noexcept
@@ -237,18 +248,18 @@ struct Ladder4012LSetup
 
 template <bool withSlope>
 CascadeEvaluation needham4012LStages (double y, const Ladder4012LSetup& p, const VaCore& core,
-                                      StageStart (&starts)[4]) noexcept
+                                      LoopMemo& memo) noexcept
 {
     CascadeEvaluation e;
     const double sf = core.ladder4012LFeedbackPole;
     e.feedbackPole = sf + p.a1 * (y - sf);
     // Feedback emphasised above the one-pole's corner at high rates.
     const double fb = y + p.over * (y - e.feedbackPole);
-    const double gin = fastTanh ((0.198 * p.x - 0.198 * p.k * fb) * 0.0625);
-    e.stages = ladderCascade<withSlope> (core.ladder4012L, p.stages, 16.0 * gin + p.spread, p.tanhOffset, starts);
+    const double gin = memo.tanh.input ((0.198 * p.x - 0.198 * p.k * fb) * 0.0625);
+    e.stages = ladderCascade<withSlope> (core.ladder4012L, p.stages, 16.0 * gin + p.spread, p.tanhOffset, memo);
 
     constexpr double outputGain = 5.05050505050505; // 1 / 0.198
-    const double X = fastTanh ((e.stages.u[3] + p.spread) * (outputGain / 5.32));
+    const double X = memo.tanh.output ((e.stages.u[3] + p.spread) * (outputGain / 5.32));
     const double so = core.ladder4012LOutputPole;
     e.outputPole = so + p.a2 * (5.32 * X - so);
     const KneeResult knee = vaSoftKnee (e.outputPole, 2.7);
@@ -273,11 +284,11 @@ struct Ladder4035LSetup
 
 template <bool withSlope>
 CascadeEvaluation needham4035LStages (double y, const Ladder4035LSetup& p, const VaCore& core,
-                                      StageStart (&starts)[4]) noexcept
+                                      LoopMemo& memo) noexcept
 {
     CascadeEvaluation e;
-    const double gin = fastTanh ((0.234 * p.x - 0.234 * p.k * y) * (1.0 / 4.95));
-    e.stages = ladderCascade<withSlope> (core.ladder4035L, p.stages, 4.95 * gin + p.spread, p.tanhOffset, starts);
+    const double gin = memo.tanh.input ((0.234 * p.x - 0.234 * p.k * y) * (1.0 / 4.95));
+    e.stages = ladderCascade<withSlope> (core.ladder4035L, p.stages, 4.95 * gin + p.spread, p.tanhOffset, memo);
 
     // High-passed at 14.87 Hz, no tanh before it.
     constexpr double outputGain = 4.273504273504273; // 1 / 0.234
@@ -308,7 +319,7 @@ struct NortonSetup
 
 template <bool withSlope>
 CascadeEvaluation hartwellNortonStages (double y, const NortonSetup& p, const VaCore& core,
-                                        StageStart (&starts)[4]) noexcept
+                                        LoopMemo& memo) noexcept
 {
     CascadeEvaluation e;
     double fb = y;
@@ -318,11 +329,12 @@ CascadeEvaluation hartwellNortonStages (double y, const NortonSetup& p, const Va
         e.feedbackPole = sf + p.a1 * (y - sf);
         fb = y + p.over * (y - e.feedbackPole);
     }
-    const double gin = fastTanh (p.inGain * (p.x - p.k * fb));
+    const double gin = memo.tanh.input (p.inGain * (p.x - p.k * fb));
     double v = 3.1 * gin;
     for (int j = 0; j < 4; ++j)
     {
-        e.stages.add (j, nortonStage<withSlope> (core.nortonStages[j], p.stages[j], p.saturation[j], v, starts[j]));
+        e.stages.add (j, nortonStage<withSlope> (core.nortonStages[j], p.stages[j], p.saturation[j], v, memo.stages[j],
+                                                                  memo.tanh.stages[j]));
         v = e.stages.u[j];
     }
 
@@ -398,8 +410,8 @@ double VaCore::processNeedham4012L (double x, double res, const double (&stageG)
                                fastTanh (2.0 * spread),
                                stageCoefficients (stageG) };
     const CascadeEvaluation last = solveCascadeLoop (
-        ladder4012LLastOutput, 1.5, 4.0, [&] (double y, StageStart (&s)[4], auto withSlope) {
-            return needham4012LStages<decltype (withSlope)::value> (y, p, *this, s);
+        ladder4012LLastOutput, 1.5, 4.0, cascadeTanh, [&] (double y, LoopMemo& memo, auto withSlope) {
+            return needham4012LStages<decltype (withSlope)::value> (y, p, *this, memo);
         });
 
     updateStages (ladder4012L, last.stages.u);
@@ -420,8 +432,8 @@ double VaCore::processNeedham4035L (double x, double res, const double (&stageG)
                                fastTanh (2.0 * spread),
                                stageCoefficients (stageG) };
     const CascadeEvaluation last = solveCascadeLoop (
-        ladder4035LLastOutput, 2.0, 14.0, [&] (double y, StageStart (&s)[4], auto withSlope) {
-            return needham4035LStages<decltype (withSlope)::value> (y, p, *this, s);
+        ladder4035LLastOutput, 2.0, 14.0, cascadeTanh, [&] (double y, LoopMemo& memo, auto withSlope) {
+            return needham4035LStages<decltype (withSlope)::value> (y, p, *this, memo);
         });
 
     updateStages (ladder4035L, last.stages.u);
@@ -463,8 +475,8 @@ double VaCore::processHartwellNorton (double x, double res, const double (&stage
     }
 
     const CascadeEvaluation last = solveCascadeLoop (
-        nortonLastOutput, 2.0, 8.0, [&] (double y, StageStart (&s)[4], auto withSlope) {
-            return hartwellNortonStages<decltype (withSlope)::value> (y, p, *this, s);
+        nortonLastOutput, 2.0, 8.0, cascadeTanh, [&] (double y, LoopMemo& memo, auto withSlope) {
+            return hartwellNortonStages<decltype (withSlope)::value> (y, p, *this, memo);
         });
 
     updateStages (nortonStages, last.stages.u);

@@ -117,6 +117,57 @@ TEST (FastMath, TanhAgreesWithTheStandardLibraryInUlp)
     }
 }
 
+// Derived from a neighbour's tanh, the error is measured against the larger
+// of the two values: where they nearly cancel the absolute error is what counts.
+TEST (FastMath, TanhNearANeighbourAgreesWithTheStandardLibrary)
+{
+    const double offsets[] = { 1e-14, -1e-14, 1e-7, -1e-7, 1e-3, -1e-3, 0.031, -0.031, 0.03125, -0.03125, 0.05, -2.0 };
+    for (const double d : offsets)
+    {
+        double worst = 0.0, worstAt = 0.0;
+        for (int i = 0; i <= 40000; ++i)
+        {
+            const double x0 = -20.0 + i * (40.0 / 40000) + 1e-3 * std::sin (i * 1.7); // jittered, crosses zero
+            const double t0 = std::tanh (x0);
+            const double x = x0 + d;
+            const double reference = std::tanh (x);
+            const double scale = std::max ({ std::abs (reference), std::abs (t0), 0x1p-1022 });
+            const double error = std::abs (fastmath::tanhNear (x, x0, t0) - reference) / (scale * 0x1p-52);
+            if (error > worst)
+            {
+                worst = error;
+                worstAt = x0;
+            }
+        }
+        EXPECT_LE (worst, 3.0) << "offset " << d << ", worst at x0=" << worstAt;
+    }
+    EXPECT_EQ (fastmath::tanhNear (30.0, 29.99, 1.0), 1.0);
+    EXPECT_TRUE (std::isnan (fastmath::tanhNear (kNan, 0.5, std::tanh (0.5))));
+}
+
+TEST (FastMath, TanNearANeighbourAgreesWithTheStandardLibrary)
+{
+    const double offsets[] = { 1e-14, -1e-14, 1e-5, -1e-5, 0.02, -0.02, 0.03125, -0.03125, 0.05, -0.3 };
+    for (const double d : offsets)
+    {
+        double worst = 0.0, worstAt = 0.0;
+        for (int i = 0; i <= 40000; ++i)
+        {
+            const double x0 = -1.5 + i * (3.0 / 40000) + 1e-4 * std::sin (i * 1.7); // up to near +-pi/2
+            const double t0 = std::tan (x0);
+            const double reference = std::tan (x0 + d);
+            const double scale = std::max ({ std::abs (reference), std::abs (t0), 0x1p-1022 });
+            const double error = std::abs (fastmath::tanNear (x0 + d, x0, t0) - reference) / (scale * 0x1p-52);
+            if (error > worst)
+            {
+                worst = error;
+                worstAt = x0;
+            }
+        }
+        EXPECT_LE (worst, 3.0) << "offset " << d << ", worst at x0=" << worstAt;
+    }
+}
+
 TEST (FastMath, LogAgreesWithTheStandardLibraryInUlp)
 {
     struct Range { double lo, hi; int points; };
