@@ -98,6 +98,10 @@ K35HighPassTerms k35HighPassTerms (double rate, double hpfCutoffHz, EngineVarian
                                  [&] { return computeK35HighPassTerms (rate, hpfCutoffHz, variant); });
 }
 
+// Smooth inputs settle in two or three passes; the edge of a loud saw takes
+// up to twelve.
+constexpr int kClipperPasses = 16;
+
 struct K35Tolerance
 {
     double p6, p7, P;
@@ -144,9 +148,14 @@ double inagiK35VaCore (double u, double tanG, double amount, bool isHighPass, bo
 
     const double rhs = vg * inLP + s.capA + Ap * ao + nz1 + ar * nz2 + L * ((M - s.poleI) * J3 + M);
 
-    // sinh and cosh from one exponential.
+    // sinh and cosh from one exponential. The solve starts from the previous
+    // sample's point, so at a saw's edge it must cross the clipper's whole
+    // swing: up to a dozen passes, the studio revision's lighter diodes
+    // lying further out. It must get there: a residual left in Vd reaches drive
+    // multiplied by 1 / Bc (thousands at a low cutoff), and through the next
+    // sample's gains makes the section chaotic.
     double x = clamp (s.lastDiode, -18.0, 18.0);
-    for (int pass = 0; pass < 6; ++pass)
+    for (int pass = 0; pass < kClipperPasses; ++pass)
     {
         const double xc = clamp (x, -22.0, 22.0);
         const double ex = fastExp (xc);

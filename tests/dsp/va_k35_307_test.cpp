@@ -132,6 +132,36 @@ INSTANTIATE_TEST_SUITE_P (K35And307, VaK35And307Stability,
                                              suginami307Dual, suginami307Hpf),
                           [] (const auto& info) { return std::string (test::kVaVariantNames[info.param]); });
 
+// A saw at the default level, and at the top of the drive range, through a
+// K35 at resonance 0: a relative nudge of 1e-12 on the input must stay a
+// nudge. The clipper solve used to give up at the saw's edges; what it left
+// over reached the next sample's gains a thousandfold, and the studio
+// revision at the default level, every revision driven harder, turned chaotic:
+// the nudge kept growing, 60 dB or more within these 0.3 s. Healthy, it stays
+// some 200 dB below the signal.
+TEST (VaK35And307, K35ForgetsASmallNudgeOnALoudSaw)
+{
+    constexpr double rate = 192000.0;
+    const auto n = static_cast<std::size_t> (0.3 * rate);
+    for (const auto variant : { inagiK35VcaIn, inagiK35C32Direct, inagiK35StudioMod })
+        for (const double level : { 0.6, 2.4 })
+            for (const double cutoff : { 300.0, 4000.0 })
+            {
+                SCOPED_TRACE (nameOf (variant) + " level " + std::to_string (level) + " cutoff "
+                              + std::to_string (cutoff));
+                const auto saw = [level] (std::size_t i) {
+                    return level * (2.0 * std::fmod (static_cast<double> (i) * 120.0 / rate, 1.0) - 1.0);
+                };
+                const auto nudged = [&] (std::size_t i) { return saw (i) * (1.0 + 1e-12); };
+                const auto a = test::render (makeTick ({ variant }), cutoff, 0.0, rate, n, saw);
+                const auto b = test::render (makeTick ({ variant }), cutoff, 0.0, rate, n, nudged);
+                std::vector<double> difference (n);
+                for (std::size_t i = 0; i < n; ++i)
+                    difference[i] = a[i] - b[i];
+                EXPECT_LT (test::toDb (rmsOf (difference, n / 2) / rmsOf (a, n / 2)), -180.0);
+            }
+}
+
 // The 307 pair once locked up here: a negative Jacobian determinant floored to
 // 1e-9 gave Newton steps of ~1e9, the stages settled on a far, saturated
 // solution and the output held at +12 long after the input stopped. Below the
