@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace qel
 {
 namespace
 {
 constexpr VaCore kConstructed {};
+
+// The processor copies and clears records as plain data.
+static_assert (std::is_trivially_copyable_v<VaCore>);
 
 // The processor writes these fields; a non-finite value would otherwise make
 // every sample non-finite, and the reset that follows keeps them, so the
@@ -48,6 +52,9 @@ void VaCore::reset() noexcept
     cleared.stageTolerance = stageTolerance;
     cleared.vcaGain = vcaGain;
     cleared.variant = variant;
+    cleared.k35PoleTerms = k35PoleTerms;
+    cleared.k35HighPassTerms = k35HighPassTerms;
+    cleared.threeOhSevenTerms = threeOhSevenTerms;
     *this = cleared;
 }
 

@@ -50,6 +50,37 @@ struct CascadeTanhCache
     TanhMemo input, firstDrive, output;
 };
 
+// Terms the K35 and 307 topologies form from the rate, the revision and the
+// high-pass cutoff: each record keeps the last set with the values it was
+// formed from (the key) and forms it again when one of them changes. Keyed
+// that way they are never stale, so reset keeps them. A key rate of 0, never
+// a real rate, marks a set not yet formed.
+struct K35PoleTerms
+{
+    double rate = 0.0, studio = 0.0;  // key
+    double aH = 0.0;                  // output pole H
+    double aI = 0.0;                  // emphasis pole I
+    double jm = 0.0;                  // emphasis gain, tI / tJ - 1
+    double aKHigh = 0.0;              // DC-blocking pole K, high-pass section
+    double aKLow = 0.0;               // the same, low-pass section
+    double vcaPole[3] {};             // the three one-poles after the VCA
+    double halfRateRoot = 0.0;        // sqrt (rate / 2), the white-noise scale
+};
+
+struct K35HighPassTerms
+{
+    double rate = 0.0, hpfCutoffHz = 0.0, studio = 0.0;  // key
+    double tanSection = 0.0;  // the high-pass section's tangent, its cutoff ceilinged
+    double noiseRoot = 0.0;   // the noise bandwidth term of that section's input
+};
+
+struct ThreeOhSevenTerms
+{
+    double rate = 0.0, hpfCutoffHz = 0.0;  // key
+    double dcBlock = 0.0;                  // pole of the 0.6 Hz DC blockers
+    double highCutoff = 0.0;               // the high-pass pair's cutoff, ceilinged and limited, before drift
+};
+
 struct VaCore
 {
     // Topology states: zero at construction and after reset.
@@ -85,6 +116,11 @@ struct VaCore
     double stageTolerance = 0.0;
     double vcaGain = 1.0;
     EngineVariant variant = needham4012L;
+
+    // Derived terms, kept across reset (see above).
+    K35PoleTerms k35PoleTerms;
+    K35HighPassTerms k35HighPassTerms;
+    ThreeOhSevenTerms threeOhSevenTerms;
 
     void reset() noexcept;
     double process (double input, double cutoffHz, double resonance, double sampleRate, double driftTime) noexcept;

@@ -4,7 +4,6 @@
 
 #include "dsp_common.h"
 #include "fast_math.h"
-#include "shared_term_cache.h"
 #include "va_core.h"
 #include "va_soft_knee.h"
 
@@ -36,34 +35,20 @@ double tanOfCorner (double hz, double rate) noexcept
 //==============================================================================
 // K35
 
-// What depends only on the rate and the revision, and what depends only on
-// the rate and the high-pass section's cutoff: ten tangents and two powers a
-// sample if formed afresh, so kept in caches shared by all records instead
-// (the record has no room for them). Two caches, so that a moving high-pass
-// cutoff recomputes only its own terms.
-struct K35Poles
+// What depends only on the rate and the revision (ten tangents and two
+// powers a sample if formed afresh), and what depends only on those and the
+// high-pass section's cutoff, kept in the record: two sets, so that a moving
+// high-pass cutoff forms only its own terms again.
+const K35PoleTerms& k35PolesFor (K35PoleTerms& t, double rate, bool studio) noexcept
 {
-    double aH;             // output pole H
-    double aI;             // emphasis pole I
-    double jm;             // emphasis gain, tI / tJ - 1
-    double aKHigh;         // DC-blocking pole K, high-pass section
-    double aKLow;          // the same, low-pass section
-    double vcaPole[3];     // the three one-poles after the VCA
-    double halfRateRoot;   // sqrt (rate / 2), the white-noise scale
-};
-
-struct K35HighPassTerms
-{
-    double tanSection;     // the high-pass section's tangent, its cutoff ceilinged
-    double noiseRoot;      // the noise bandwidth term of that section's input
-};
-
-K35Poles computeK35Poles (double rate, bool studio) noexcept
-{
-    K35Poles t {};
+    const double studioKey = studio ? 1.0 : 0.0;
+    if (t.rate == rate && t.studio == studioKey)
+        return t;
     const double tH = tanOfCorner (studio ? 906807.0 : 51328.7, rate);
     const double tJ = tanOfCorner (28420.5, rate);
     const double tI = tanOfCorner (723431.6, rate);
+    t.rate = rate;
+    t.studio = studioKey;
     t.aH = tH / (1.0 + tH);
     t.aI = tI / (1.0 + tI);
     t.jm = (tJ > 1e-6 ? tI / tJ : 1.0) - 1.0;
@@ -76,27 +61,25 @@ K35Poles computeK35Poles (double rate, bool studio) noexcept
     return t;
 }
 
-K35HighPassTerms computeK35HighPassTerms (double rate, double hpfCutoffHz, EngineVariant variant) noexcept
+// The studio revision has its own cutoff ceiling; the other two share one.
+const K35HighPassTerms& k35HighPassFor (K35HighPassTerms& t, double rate, double hpfCutoffHz, EngineVariant variant) noexcept
 {
+    const double studioKey = variant == inagiK35StudioMod ? 1.0 : 0.0;
+    if (t.rate == rate && t.hpfCutoffHz == hpfCutoffHz && t.studio == studioKey)
+        return t;
     const double sectionLimit = 0.44 * rate;
     const double fh = clamp (hpfCutoffHz, 5.0, sectionLimit);
-    return { std::tan (kPi * clamp (vaCutoffCeiling (variant, hpfCutoffHz), 5.0, sectionLimit) / rate),
-             std::sqrt (2.0 * clamp (std::tan (kPi * fh / rate), 1e-4, 4.0)) };
+    t.rate = rate;
+    t.hpfCutoffHz = hpfCutoffHz;
+    t.studio = studioKey;
+    t.tanSection = std::tan (kPi * clamp (vaCutoffCeiling (variant, hpfCutoffHz), 5.0, sectionLimit) / rate);
+    t.noiseRoot = std::sqrt (2.0 * clamp (std::tan (kPi * fh / rate), 1e-4, 4.0));
+    return t;
 }
 
-constinit SharedTermCache<K35Poles, 2, 4> k35PoleCache;
-constinit SharedTermCache<K35HighPassTerms, 3, 8> k35HighPassCache;
-
-K35Poles k35Poles (double rate, bool studio) noexcept
-{
-    return k35PoleCache.get ({ rate, studio ? 1.0 : 0.0 }, [&] { return computeK35Poles (rate, studio); });
-}
-
-K35HighPassTerms k35HighPassTerms (double rate, double hpfCutoffHz, EngineVariant variant) noexcept
-{
-    return k35HighPassCache.get ({ rate, hpfCutoffHz, static_cast<double> (variant) },
-                                 [&] { return computeK35HighPassTerms (rate, hpfCutoffHz, variant); });
-}
+// Smooth inputs settle in two or three passes; the edge of a loud saw takes
+// up to twelve.
+constexpr int kClipperPasses = 16;
 
 struct K35Tolerance
 {
@@ -108,7 +91,7 @@ struct K35Tolerance
 // around the previous sample's drive. tanG is tan(pi fcs / rate) with the
 // section cutoff already limited to 0.44 rate.
 double inagiK35VaCore (double u, double tanG, double amount, bool isHighPass, bool studio,
-                       const K35Tolerance& tol, const K35Poles& poles, K35SectionState& s,
+                       const K35Tolerance& tol, const K35PoleTerms& poles, K35SectionState& s,
                        double nz1, double nz2) noexcept
 {
     const double sc = studio ? 4.7 : 1.0;
@@ -144,9 +127,14 @@ double inagiK35VaCore (double u, double tanG, double amount, bool isHighPass, bo
 
     const double rhs = vg * inLP + s.capA + Ap * ao + nz1 + ar * nz2 + L * ((M - s.poleI) * J3 + M);
 
-    // sinh and cosh from one exponential.
+    // sinh and cosh from one exponential. The solve starts from the previous
+    // sample's point, so at a saw's edge it must cross the clipper's whole
+    // swing: up to a dozen passes, the studio revision's lighter diodes
+    // lying further out. It must get there: a residual left in Vd reaches drive
+    // multiplied by 1 / Bc (thousands at a low cutoff), and through the next
+    // sample's gains makes the section chaotic.
     double x = clamp (s.lastDiode, -18.0, 18.0);
-    for (int pass = 0; pass < 6; ++pass)
+    for (int pass = 0; pass < kClipperPasses; ++pass)
     {
         const double xc = clamp (x, -22.0, 22.0);
         const double ex = fastExp (xc);
@@ -199,8 +187,8 @@ double VaCore::processInagiK35 (double x, double res, double cutoffHz, double ra
     const double tol = r / 0.025;
     const double m = 0.16 * r * std::sin (driftTime);
     const double P = 1.48 * (1.0 + 0.04 * tol * std::cos (0.7 * driftTime));
-    const K35Poles poles = k35Poles (rate, studio);
-    const K35HighPassTerms high = k35HighPassTerms (rate, hpfCutoffHz, variant);
+    const K35PoleTerms& poles = k35PolesFor (k35PoleTerms, rate, studio);
+    const K35HighPassTerms& high = k35HighPassFor (k35HighPassTerms, rate, hpfCutoffHz, variant);
     const double Sr = poles.halfRateRoot;
 
     // The low-pass section's tangent doubles as the noise bandwidth of its
@@ -346,22 +334,17 @@ void solveOtaPair (const OtaPair& pair, double inFirst, double inSecond, double&
     s2 = clamp (v - inSecond + g2 * c, -kRail, kRail);
 }
 
-// What depends only on the rate and the high-pass pair's cutoff, cached as
-// for the K35; the three 307 revisions share one cutoff ceiling.
-struct ThreeOhSevenTerms
+// What depends only on the rate and the high-pass pair's cutoff, kept in the
+// record as for the K35; the three 307 revisions share one cutoff ceiling.
+const ThreeOhSevenTerms& threeOhSevenFor (ThreeOhSevenTerms& t, double rate, double hpfCutoffHz) noexcept
 {
-    double dcBlock;       // pole of the 0.6 Hz DC blockers
-    double highCutoff;    // the high-pass pair's cutoff, ceilinged and limited, before drift
-};
-
-constinit SharedTermCache<ThreeOhSevenTerms, 2, 8> threeOhSevenTermCache;
-
-ThreeOhSevenTerms threeOhSevenTerms (double rate, double hpfCutoffHz) noexcept
-{
-    return threeOhSevenTermCache.get ({ rate, hpfCutoffHz }, [&] {
-        return ThreeOhSevenTerms { fastExp (-3.7699111843077517 / rate),
-                                   clamp (vaCutoffCeiling (suginami307Lpf, hpfCutoffHz), 8.0, 0.44 * rate) };
-    });
+    if (t.rate == rate && t.hpfCutoffHz == hpfCutoffHz)
+        return t;
+    t.rate = rate;
+    t.hpfCutoffHz = hpfCutoffHz;
+    t.dcBlock = fastExp (-3.7699111843077517 / rate);
+    t.highCutoff = clamp (vaCutoffCeiling (suginami307Lpf, hpfCutoffHz), 8.0, 0.44 * rate);
+    return t;
 }
 
 // First-order DC blocker at 0.6 Hz on (previous input, previous output).
@@ -383,7 +366,7 @@ double VaCore::processSuginami307 (double x, double res, double cutoffHz, double
 
     const auto c8 = [rate] (double f) { return clamp (f, 8.0, 0.44 * rate); };
     const double fdr = 1.0 + 0.08 * r * std::sin (driftTime);
-    const ThreeOhSevenTerms terms = threeOhSevenTerms (rate, hpfCutoffHz);
+    const ThreeOhSevenTerms& terms = threeOhSevenFor (threeOhSevenTerms, rate, hpfCutoffHz);
     const double fh = fdr * terms.highCutoff;
     const double fl = fdr * cutoffHz;
     const OtaPair high { std::tan (kPi * c8 ((1.0 + 0.72 * r) * fh) / rate),

@@ -132,6 +132,36 @@ INSTANTIATE_TEST_SUITE_P (K35And307, VaK35And307Stability,
                                              suginami307Dual, suginami307Hpf),
                           [] (const auto& info) { return std::string (test::kVaVariantNames[info.param]); });
 
+// A saw at the default level, and at the top of the drive range, through a
+// K35 at resonance 0: a relative nudge of 1e-12 on the input must stay a
+// nudge. The clipper solve used to give up at the saw's edges; what it left
+// over reached the next sample's gains a thousandfold, and the studio
+// revision at the default level, every revision driven harder, turned chaotic:
+// the nudge kept growing, 60 dB or more within these 0.3 s. Healthy, it stays
+// some 200 dB below the signal.
+TEST (VaK35And307, K35ForgetsASmallNudgeOnALoudSaw)
+{
+    constexpr double rate = 192000.0;
+    const auto n = static_cast<std::size_t> (0.3 * rate);
+    for (const auto variant : { inagiK35VcaIn, inagiK35C32Direct, inagiK35StudioMod })
+        for (const double level : { 0.6, 2.4 })
+            for (const double cutoff : { 300.0, 4000.0 })
+            {
+                SCOPED_TRACE (nameOf (variant) + " level " + std::to_string (level) + " cutoff "
+                              + std::to_string (cutoff));
+                const auto saw = [level] (std::size_t i) {
+                    return level * (2.0 * std::fmod (static_cast<double> (i) * 120.0 / rate, 1.0) - 1.0);
+                };
+                const auto nudged = [&] (std::size_t i) { return saw (i) * (1.0 + 1e-12); };
+                const auto a = test::render (makeTick ({ variant }), cutoff, 0.0, rate, n, saw);
+                const auto b = test::render (makeTick ({ variant }), cutoff, 0.0, rate, n, nudged);
+                std::vector<double> difference (n);
+                for (std::size_t i = 0; i < n; ++i)
+                    difference[i] = a[i] - b[i];
+                EXPECT_LT (test::toDb (rmsOf (difference, n / 2) / rmsOf (a, n / 2)), -180.0);
+            }
+}
+
 // The 307 pair once locked up here: a negative Jacobian determinant floored to
 // 1e-9 gave Newton steps of ~1e9, the stages settled on a far, saturated
 // solution and the output held at +12 long after the input stopped. Below the
@@ -347,36 +377,60 @@ TEST (VaK35And307, ThreeOhSevenOffsetAlternatesFromReset)
         EXPECT_NEAR (mirrored[i], -reference[i], 1e-6 * std::abs (reference[0])) << "sample " << i;
 }
 
-// Terms fixed by the rate and the high-pass cutoff are shared between
-// records: records differing in either, run interleaved, must give exactly
-// what each gives alone.
-TEST (VaK35And307, RecordsAtDifferentSettingsDoNotDisturbEachOther)
+// Terms formed from the rate, the revision and the high-pass cutoff are kept
+// in the record, across reset too. A record taken through settings that
+// differ in one of those at a time, reset in between, must give exactly what
+// a fresh record gives at each; records at different settings run
+// interleaved must give exactly what each gives alone.
+TEST (VaK35And307, KeptTermsFollowTheRateRevisionAndHighPassCutoff)
 {
     struct Setting
     {
+        EngineVariant variant;
         double rate, hpfCutoffHz;
     };
-    const Setting settings[] = { { 44100.0, 16.0 }, { 44100.0, 300.0 }, { 176400.0, 16.0 } };
+    // The revisions' output poles differ only above a rate of about 114 kHz.
+    const Setting settings[] = {
+        { inagiK35VcaIn, 176400.0, 16.0 },     { inagiK35StudioMod, 176400.0, 16.0 },
+        { inagiK35StudioMod, 176400.0, 300.0 }, { inagiK35StudioMod, 44100.0, 300.0 },
+        { suginami307Dual, 44100.0, 300.0 },   { suginami307Dual, 44100.0, 16.0 },
+        { suginami307Dual, 176400.0, 16.0 },
+    };
     const auto input = [] (std::size_t i) { return 0.8 * std::sin (0.003 * static_cast<double> (i * i % 100000)); };
     constexpr std::size_t n = 3000;
-    for (const auto variant : { inagiK35VcaIn, inagiK35StudioMod, suginami307Dual })
+    const auto patchFor = [] (const Setting& s) { return Patch { .variant = s.variant, .hpfCutoffHz = s.hpfCutoffHz }; };
+
+    std::vector<std::vector<double>> fresh;
+    for (const auto& s : settings)
+        fresh.push_back (test::render (makeTick (patchFor (s)), 1500.0, 0.6, s.rate, n, input));
+
+    VaCore reused;
+    for (std::size_t k = 0; k < std::size (settings); ++k)
     {
-        SCOPED_TRACE (nameOf (variant));
-        std::vector<std::vector<double>> alone, mixed (std::size (settings));
-        std::vector<TickFn> ticks;
-        for (const auto& s : settings)
-        {
-            const Patch patch { .variant = variant, .hpfCutoffHz = s.hpfCutoffHz };
-            alone.push_back (test::render (makeTick (patch), 1500.0, 0.6, s.rate, n, input));
-            ticks.push_back (makeTick (patch));
-        }
+        const Patch patch = patchFor (settings[k]);
+        reused.reset();
+        reused.variant = patch.variant;
+        reused.hpfCutoffHz = patch.hpfCutoffHz;
+        reused.noiseState = patch.seed;
+        std::vector<double> y (n);
         for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t k = 0; k < ticks.size(); ++k)
-                mixed[k].push_back (ticks[k] (input (i), 1500.0, 0.6, settings[k].rate));
-        for (std::size_t k = 0; k < ticks.size(); ++k)
-            EXPECT_EQ (mixed[k], alone[k]) << "setting " << k;
-        EXPECT_NE (alone[0], alone[1]); // the cache told the two high-pass cutoffs apart
+            y[i] = reused.process (input (i), 1500.0, 0.6, settings[k].rate, 0.0);
+        EXPECT_EQ (y, fresh[k]) << "setting " << k;
+        if (k > 0)
+        {
+            EXPECT_NE (fresh[k], fresh[k - 1]) << "setting " << k;
+        }
     }
+
+    std::vector<TickFn> ticks;
+    std::vector<std::vector<double>> interleaved (std::size (settings));
+    for (const auto& s : settings)
+        ticks.push_back (makeTick (patchFor (s)));
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t k = 0; k < ticks.size(); ++k)
+            interleaved[k].push_back (ticks[k] (input (i), 1500.0, 0.6, settings[k].rate));
+    for (std::size_t k = 0; k < ticks.size(); ++k)
+        EXPECT_EQ (interleaved[k], fresh[k]) << "setting " << k;
 }
 
 } // namespace
