@@ -1,27 +1,20 @@
 #include "standard_runs.h"
 
-#include "standard_signal.h"
-#include "va_core.h"
-#include "va_variant_names.h"
-
-// Miller biquad and 2045 EE engines
-#include "london2045q_ee.h"
-#include "needham4023b_ee.h"
-// end Miller biquad and 2045 EE engines
-#include "post_vcf_high_pass.h"
-#include "tama2069.h"
-#include "victoria_svf.h"
 #include "hartwell4072_ee.h"
 #include "hartwell4075n_ee.h"
-// --- transistor-ladder EE engines
-#include "needham4012l_ee.h"
-#include "needham4035l_ee.h"
-// --- end transistor-ladder EE engines
-// --- K35 and 307 EE ---
 #include "inagi_k35_ee.h"
 #include "k35_307_drive.h"
+#include "london2045q_ee.h"
+#include "needham4012l_ee.h"
+#include "needham4023b_ee.h"
+#include "needham4035l_ee.h"
+#include "post_vcf_high_pass.h"
+#include "standard_signal.h"
 #include "suginami307_ee.h"
-// --- end K35 and 307 EE ---
+#include "tama2069.h"
+#include "va_core.h"
+#include "va_variant_names.h"
+#include "victoria_svf.h"
 
 namespace qel::test
 {
@@ -50,8 +43,6 @@ const std::vector<StandardRun>& standardRuns()
 {
     static const std::vector<StandardRun> runs = [] {
         std::vector<StandardRun> r;
-        // One entry per engine, e.g.
-        // r.push_back ({ "VaCore/needham4012L", [] { VaCore e; ...; return runStandard (...); } });
         // Miller biquad and 2045 EE engines (drift time runs with the signal)
         r.push_back ({ "Needham4023BEe/default", [] {
                           Needham4023BEe e;
@@ -75,9 +66,8 @@ const std::vector<StandardRun>& standardRuns()
                                   return e.process (d * g, fc, kResonance, rate, drift, 5.56) / g;
                               });
                           } });
-        // end Miller biquad and 2045 EE engines
 
-        // --- Victoria VA, Victoria EE, 2069 EE, post-VCF high-pass ---
+        // Victoria VA, Victoria EE, 2069 EE, post-VCF high-pass
         r.push_back ({ "VictoriaSvfVa/lowPass", [] {
                           VictoriaSvfState state;
                           return runStandard ([&] (double d, double fc, double rate) {
@@ -110,8 +100,6 @@ const std::vector<StandardRun>& standardRuns()
                           PostVcfHighPass hp;
                           return runStandard ([&] (double d, double fc, double rate) { return hp.process (true, d, fc, rate); });
                       } });
-        // --- end Victoria VA, Victoria EE, 2069 EE, post-VCF high-pass ---
-
 
         // Hartwell Norton cascades, with the processor's input and output scaling.
         const auto hartwell4072 = [] (const Hartwell4072Network& network) {
@@ -133,9 +121,8 @@ const std::vector<StandardRun>& standardRuns()
                               return e.process (3.0 * x, fc, kResonance, rate, 0.0) * scale;
                           });
                       } });
-        // End of the Hartwell Norton cascades.
 
-        // --- transistor-ladder EE engines (input and output at the processor's scaling)
+        // Transistor-ladder EE engines (input and output at the processor's scaling)
         r.push_back ({ "Needham4012LEe/default", [] {
                           Needham4012LEe e;
                           e.tolerance = kTolerance;
@@ -150,9 +137,8 @@ const std::vector<StandardRun>& standardRuns()
                               return e.process (3.0 * x, fc, kResonance, rate, 0.0) / e.parts->outputNormalisation;
                           });
                       } });
-        // --- end transistor-ladder EE engines
 
-        // --- K35 and 307 EE ---
+        // K35 and 307 EE
         for (const auto& [name, revision] : { std::pair { "lpf", 0 }, std::pair { "dual", 1 }, std::pair { "hpf", 2 } })
             r.push_back ({ std::string ("Suginami307Ee/") + name, [revision] {
                               Suginami307Ee e;
@@ -170,9 +156,8 @@ const std::vector<StandardRun>& standardRuns()
                                   return inagiK35Tick (e, d, fc, kResonance, rate);
                               });
                           } });
-        // --- end K35 and 307 EE ---
 
-        // ---- VaCore: every variant, driven input unscaled ----
+        // VaCore: every variant, driven input unscaled
         for (std::uint32_t v = 0; v < kVaVariantNames.size(); ++v)
             r.push_back ({ "VaCore/" + std::string (kVaVariantNames[v]), [v] {
                               VaCore core;
@@ -182,7 +167,6 @@ const std::vector<StandardRun>& standardRuns()
                                   return core.process (input, cutoffHz, kResonance, rate, 0.0);
                               });
                           } });
-        // ---- end VaCore ----
         return r;
     }();
     return runs;
