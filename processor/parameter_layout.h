@@ -1,0 +1,60 @@
+#pragma once
+
+// The 24 host parameters: IDs, ranges, defaults, choice lists and value texts.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace qel::parameterId
+{
+inline constexpr const char* coarse = "coarse";
+inline constexpr const char* fine = "fine";
+inline constexpr const char* res = "res";
+inline constexpr const char* input = "input";
+inline constexpr const char* test = "test";
+inline constexpr const char* envfm = "envfm";
+inline constexpr const char* fm = "fm";
+inline constexpr const char* lforate = "lforate";
+inline constexpr const char* track = "track";
+inline constexpr const char* level = "level";
+inline constexpr const char* drive = "drive";
+inline constexpr const char* mismatch = "mismatch";
+inline constexpr const char* hpf = "hpf";
+inline constexpr const char* buzz = "buzz";
+inline constexpr const char* mix = "mix";
+inline constexpr const char* wave = "wave";
+inline constexpr const char* lfoshape = "lfoshape";
+inline constexpr const char* instrument = "instrument";
+inline constexpr const char* model = "model";
+inline constexpr const char* os = "os";
+inline constexpr const char* compare4072 = "compare4072";
+inline constexpr const char* svfmode = "svfmode";
+inline constexpr const char* korgslope = "korgslope";
+inline constexpr const char* korgcap = "korgcap";
+} // namespace qel::parameterId
+
+namespace qel
+{
+enum CircuitLineage : int { needham4012_72 = 0, needham4023_35_75, tama2069, victoria8VSvf, london2045Q, inagiK35Bjt, suginami307Ota };
+enum FilterRevision : int { rev1 = 0, rev2, rev3 };
+enum TestWave : int { saw = 0, square, noise };
+enum ModulationMode : int { sine = 0, triangle, sampleAndHold, bpmSyncedSampleAndHold };
+enum OversamplingChoice : int { twoTimes = 0, fourTimes };
+enum EngineCompareMode : int { vaCore = 0, eePhysical, splitLeftRight, deltaEeMinusVa };
+enum SlopeTap : int { pin6 = 0, pin5 };
+enum CapBank : int { cap1000pF = 0, cap82pF };
+// SvfMode is the circuit models' own (victoria_svf.h).
+
+// The item texts of each choice list, in index order.
+juce::StringArray choiceTexts (const char* parameterId);
+
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+juce::NormalisableRange<float> makeCentreSkewedRange (float start, float end);
+
+juce::String formatFrequency (float v);
+juce::String formatPercent (float v);
+juce::String formatDecibels (float v);
+juce::String formatCents (float v);
+juce::String formatSemitones (float v);
+juce::String formatSignedSemitones (float v);
+juce::String formatLfoRate (float v);
+} // namespace qel
