@@ -20,13 +20,6 @@ bool QelVcfAudioProcessor::acceptsMidi() const { return true; }
 bool QelVcfAudioProcessor::producesMidi() const { return false; }
 juce::AudioProcessorEditor* QelVcfAudioProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
 bool QelVcfAudioProcessor::hasEditor() const { return true; }
-int QelVcfAudioProcessor::getNumPrograms() { return 56; }
-int QelVcfAudioProcessor::getCurrentProgram() { return presetIndex.load(); }
-void QelVcfAudioProcessor::setCurrentProgram (int) {}
-const juce::String QelVcfAudioProcessor::getProgramName (int) { return {}; }
-void QelVcfAudioProcessor::changeProgramName (int, const juce::String&) {}
-void QelVcfAudioProcessor::getStateInformation (juce::MemoryBlock&) {}
-void QelVcfAudioProcessor::setStateInformation (const void*, int) {}
 bool QelVcfAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto out = layouts.getMainOutputChannelSet();
