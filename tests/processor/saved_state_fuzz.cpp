@@ -114,9 +114,10 @@ TEST (SavedStateFuzz, RandomAndMutatedBlobsLeaveSoundSettings)
         }
 
         const auto blob = kind == 1 ? randomBlob (random, true) : mutated (seed, random);
-        const auto before = normalisedParameterValues (processor);
+        // The seed's program is 36; a blob that gets through sets some index again.
+        processor.presetIndex.store (1);
         restore (processor, blob);
-        accepted += normalisedParameterValues (processor) != before ? 1 : 0;
+        accepted += processor.getCurrentProgram() != 1 ? 1 : 0;
         expectSoundSettings (processor, i);
 
         // Whatever was accepted saves and restores to itself.
@@ -132,5 +133,5 @@ TEST (SavedStateFuzz, RandomAndMutatedBlobsLeaveSoundSettings)
     }
 
     // The mutations must reach the restore, not only the parser's refusals.
-    EXPECT_GT (accepted, iterations / 20);
+    EXPECT_GT (accepted, iterations / 10);
 }

@@ -212,10 +212,11 @@ TEST_F (SavedState, StoredValuesEndOnLegalValues)
         { "os", "nan", defaultOf ("os") },
     };
 
+    const auto defaults = defaultXml();
     for (const auto& c : cases)
     {
         moveAllParameters (processor, 0.8f);
-        auto xml = defaultXml();
+        auto xml = std::make_unique<juce::XmlElement> (*defaults);
         paramChild (*xml, c.id)->setAttribute ("value", c.stored);
         restore (processor, blobOf (*xml));
 
