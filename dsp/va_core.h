@@ -50,6 +50,15 @@ struct CascadeTanhCache
     TanhMemo input, firstDrive, output;
 };
 
+// Where a cascade loop's last solve ended (loop output, first stage's drive,
+// four stage outputs) and how far that moved from the one before: the next
+// sample's solve starts from their linear extrapolation.
+struct CascadePoint
+{
+    double last[6] {};
+    double change[6] {};
+};
+
 // Terms the K35 and 307 topologies form from the rate, the revision and the
 // high-pass cutoff: each record keeps the last set with the values it was
 // formed from (the key) and forms it again when one of them changes. Keyed
@@ -107,6 +116,7 @@ struct VaCore
     double k35VcaPoles[3] {};
     double k35StudioPole = 0.0;
     CascadeTanhCache cascadeTanh;
+    CascadePoint cascadeStart;
 
     // Settings kept across reset.
     double hpfCutoffHz = 16.0;
