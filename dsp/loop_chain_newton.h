@@ -21,16 +21,23 @@ struct LoopChain
     // The step dv with J dv = -E.
     void step (double (&dv)[N]) const noexcept
     {
-        double inverse[N];
+        // p[i] = a[i] + c[i] p[i - 1] and q[i] = c[i] q[i - 1]: the terms
+        // come first, independent of each other, so the recurrence is one
+        // multiply-add per row.
+        double a[N], c[N];
         for (std::size_t i = 1; i < N; ++i)
-            inverse[i] = 1.0 / diagonal[i];
+        {
+            const double inverse = 1.0 / diagonal[i];
+            a[i] = -residual[i] * inverse;
+            c[i] = -lower[i] * inverse;
+        }
         double p[N], q[N];
         p[0] = 0.0;
         q[0] = 1.0;
         for (std::size_t i = 1; i < N; ++i)
         {
-            p[i] = -(residual[i] + lower[i] * p[i - 1]) * inverse[i];
-            q[i] = -(lower[i] * q[i - 1]) * inverse[i];
+            p[i] = a[i] + c[i] * p[i - 1];
+            q[i] = c[i] * q[i - 1];
         }
         dv[0] = -(residual[0] + lower[0] * p[N - 1]) / (diagonal[0] + lower[0] * q[N - 1]);
         for (std::size_t i = 1; i < N; ++i)

@@ -48,6 +48,7 @@ struct CascadeTanhCache
 {
     TanhMemo stages[4];
     TanhMemo input, firstDrive, output;
+    TanhMemo drives[3]; // stages 2 to 4, in the joint solve
 };
 
 // Where a cascade loop's last solve ended (loop output, first stage's drive,

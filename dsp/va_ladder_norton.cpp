@@ -31,10 +31,9 @@ namespace
 struct StageCoefficient
 {
     double g;
-    double inverseOnePlusG;
 };
 
-StageCoefficient stageCoefficient (double g) noexcept { return { g, 1.0 / (1.0 + g) }; }
+StageCoefficient stageCoefficient (double g) noexcept { return { g }; }
 
 using StageCoefficients = std::array<StageCoefficient, 4>;
 
@@ -82,7 +81,7 @@ StageSolve ladderStage (double s, const StageCoefficient& c, double o, StageStar
 {
     const double g = c.g;
     const double t = g * o + s;
-    double u = start.from (t, std::abs (t) > 2.2 ? (t > 0.0 ? t - g : t + g) : t * c.inverseOnePlusG);
+    double u = start.from (t, std::abs (t) > 2.2 ? (t > 0.0 ? t - g : t + g) : t / (1.0 + g));
     double v = 0.0;
     bool converged = false;
     for (int i = 0; i < 6 && ! converged; ++i)
@@ -119,7 +118,7 @@ StageSolve nortonStage (double s, const StageCoefficient& coefficient, const Nor
 {
     const double g = coefficient.g;
     const double c = (v - s) * (1.0 / 2.95);
-    double z = start.from (c, c * coefficient.inverseOnePlusG);
+    double z = start.from (c, c / (1.0 + g));
     const auto inverseLevelAt = [&sat] (double zz) { return zz >= 0.0 ? sat.inversePositive : sat.inverseNegative; };
     double T = 0.0;
     bool converged = false;
@@ -319,10 +318,10 @@ CascadeEvaluation needham4035LStages (double y, const Ladder4035LSetup& p, const
 
 struct NortonSetup
 {
-    double x, k, inGain, outScale, a1, over, aDc, slopeScale;
+    double x = 0.0, k = 0.0, inGain = 0.0, outScale = 0.0, a1 = 0.0, over = 0.0, aDc = 0.0, slopeScale = 0.0;
     StageCoefficients stages;
     NortonSaturation saturation[4];
-    bool is4075N;
+    bool is4075N = false;
 };
 
 template <bool withSlope>
@@ -419,22 +418,22 @@ bool solveJointly (Loop& loop, double (&v)[6], double outputLimit) noexcept
 }
 
 // Rows of the four ladder stages: u + g tanh(u) = g o + s, o the tanh of the
-// stage's drive, the first stage's from v[1], the others' from the previous
-// stage's tanh by the addition theorem.
+// stage's drive: the first stage's is v[1] plus its offset, each further
+// one the previous stage's output, its offset removed and its own added
+// (-2, +2, -2 spreads). Each drive has its own tanh, so none waits on a stage's.
 inline void ladderRows (const double (&v)[6], const StageCoefficients& c, const double (&states)[4], double spread,
-                 double tanhOffset, CascadeTanhCache& tanh, CascadeChain& chain) noexcept
+                        CascadeTanhCache& tanh, CascadeChain& chain) noexcept
 {
-    double o = tanh.firstDrive (v[1] + spread);
+    const double o[4] = { tanh.firstDrive (v[1] + spread), tanh.drives[0] (v[2] - 2.0 * spread),
+                          tanh.drives[1] (v[3] + 2.0 * spread), tanh.drives[2] (v[4] - 2.0 * spread) };
     for (int j = 0; j < 4; ++j)
     {
         const double u = v[2 + j];
         const double g = c[j].g;
         const double t = tanh.stages[j] (u);
-        chain.residual[2 + j] = (g * t + u) - (g * o + states[j]);
+        chain.residual[2 + j] = (g * t + u) - (g * o[j] + states[j]);
         chain.diagonal[2 + j] = 1.0 + g * (1.0 - t * t);
-        chain.lower[2 + j] = -g * (1.0 - o * o);
-        const double offset = j % 2 == 0 ? -tanhOffset : tanhOffset;
-        o = (t + offset) / (1.0 + t * offset);
+        chain.lower[2 + j] = -g * (1.0 - o[j] * o[j]);
     }
 }
 
@@ -469,7 +468,7 @@ struct Ladder4012LLoop
         const double lp = sf + p.a1 * (y - sf);
         const double fb = y + p.over * (y - lp);
         driveRow (v, 16.0, tanh.input ((0.198 * p.x - 0.198 * p.k * fb) * 0.0625), inputSlope, chain);
-        ladderRows (v, p.stages, core.ladder4012L, p.spread, p.tanhOffset, tanh, chain);
+        ladderRows (v, p.stages, core.ladder4012L, p.spread, tanh, chain);
 
         constexpr double outputGain = 5.05050505050505; // 1 / 0.198
         const double X = tanh.output ((v[5] + p.spread) * (outputGain / 5.32));
@@ -494,7 +493,7 @@ struct Ladder4035LLoop
     void evaluate (const double (&v)[6], CascadeChain& chain) noexcept
     {
         driveRow (v, 4.95, tanh.input ((0.234 * p.x - 0.234 * p.k * v[0]) * (1.0 / 4.95)), inputSlope, chain);
-        ladderRows (v, p.stages, core.ladder4035L, p.spread, p.tanhOffset, tanh, chain);
+        ladderRows (v, p.stages, core.ladder4035L, p.spread, tanh, chain);
 
         constexpr double outputGain = 4.273504273504273; // 1 / 0.234
         const double out = (v[5] + p.spread) * outputGain;
@@ -688,7 +687,7 @@ double VaCore::processNeedham4035L (double x, double res, const double (&stageG)
 double VaCore::processHartwellNorton (double x, double res, const double (&stageG)[4], double rate,
                                       bool is4075N) noexcept
 {
-    NortonSetup p {};
+    NortonSetup p;
     p.x = x;
     p.is4075N = is4075N;
     p.inGain = is4075N ? 0.28 : 0.212;
