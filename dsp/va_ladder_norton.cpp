@@ -613,13 +613,14 @@ double VaCore::processNeedham4012L (double x, double res, const double (&stageG)
 {
     const double r = clamp (res, 0.0, 1.0);
     const double spread = stageTolerance * 0.025;
-    const Ladder4012LSetup p { x,
+    // tanhOffset only the nested solve needs: set where it takes over.
+    Ladder4012LSetup p { x,
                                needhamResonanceGain (needham4012L, r),
                                feedbackPole.at (rate),
                                feedbackEmphasis (rate),
                                ladderOutputPole.at (rate),
                                spread,
-                               fastTanh (2.0 * spread),
+                               0.0,
                                stageCoefficients (stageG) };
     double v[6];
     loadStart (v, cascadeStart);
@@ -636,6 +637,7 @@ double VaCore::processNeedham4012L (double x, double res, const double (&stageG)
         return v[0];
     }
 
+    p.tanhOffset = fastTanh (2.0 * spread);
     const CascadeEvaluation last = solveCascadeLoop (
         ladder4012LLastOutput, 1.5, 4.0, cascadeTanh, [&] (double y, LoopMemo& memo, auto withSlope) {
             return needham4012LStages<decltype (withSlope)::value> (y, p, *this, memo);
@@ -653,11 +655,11 @@ double VaCore::processNeedham4035L (double x, double res, const double (&stageG)
 {
     const double t = std::tan (46.71548275888022 / rate); // pi x 14.87 Hz / rate
     const double spread = stageTolerance * 0.015;
-    const Ladder4035LSetup p { x,
+    Ladder4035LSetup p { x,
                                needhamResonanceGain (needham4035L, res),
                                t / (1.0 + t),
                                spread,
-                               fastTanh (2.0 * spread),
+                               0.0,
                                stageCoefficients (stageG) };
     double v[6];
     loadStart (v, cascadeStart);
@@ -672,6 +674,7 @@ double VaCore::processNeedham4035L (double x, double res, const double (&stageG)
         return v[0];
     }
 
+    p.tanhOffset = fastTanh (2.0 * spread);
     const CascadeEvaluation last = solveCascadeLoop (
         ladder4035LLastOutput, 2.0, 14.0, cascadeTanh, [&] (double y, LoopMemo& memo, auto withSlope) {
             return needham4035LStages<decltype (withSlope)::value> (y, p, *this, memo);
