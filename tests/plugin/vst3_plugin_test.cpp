@@ -287,3 +287,41 @@ TEST (Vst3Module, PlaysAgainAfterReleaseAndPrepare)
     EXPECT_LT (peak, kSaneOutput);
     EXPECT_GT (peak, 1e-3f);
 }
+
+TEST (Vst3Module, TakesMonoAndStereoTracksButNotSurround)
+{
+    using Set = juce::AudioChannelSet;
+    struct Case
+    {
+        const char* track;
+        Set input, output;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "mono", Set::mono(), Set::mono(), true },
+        { "mono into stereo", Set::mono(), Set::stereo(), true },
+        { "stereo", Set::stereo(), Set::stereo(), true },
+        { "5.1", Set::create5point1(), Set::create5point1(), false },
+    };
+
+    Vst3Plugin plugin (48000.0, 512);
+    ASSERT_TRUE (plugin.loaded());
+    auto& p = plugin.instance();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.track);
+        p.releaseResources();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.input);
+        layout.outputBuses.add (c.output);
+        EXPECT_EQ (p.setBusesLayout (layout), c.accepted);
+        if (! c.accepted)
+            continue;
+        plugin.prepare (48000.0, 512);
+        EXPECT_EQ (p.getTotalNumOutputChannels(), c.output.size());
+        const auto out = plugin.render (4096, 512, kNote);
+        const float peak = peakOrInfinity (out);
+        EXPECT_LT (peak, kSaneOutput);
+        EXPECT_GT (peak, 1e-3f) << "silent";
+    }
+}
