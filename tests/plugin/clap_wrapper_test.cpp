@@ -1,0 +1,87 @@
+// Drives the CLAP wrapper linked into this program, playing the editor's part
+// on the processor behind it: what the editor changes must reach the host.
+
+#include "clap_test_host.h"
+
+#include "plugin/clap/clap_plugin.h"
+
+#include <gtest/gtest.h>
+
+extern "C" const clap_plugin_entry_t clap_entry;
+
+using namespace qel::test;
+
+namespace
+{
+juce::AudioProcessorParameter& parameterNamed (const PluginInstance& p, const char* name)
+{
+    auto* processor = qel::ClapPlugin::from (p.plugin).getProcessor();
+
+    for (auto* parameter : processor->getParameters())
+        if (parameter->getName (100) == name)
+            return *parameter;
+
+    throw std::runtime_error (name);
+}
+
+// The editor moves a control: gesture, value, gesture end.
+void editorSets (juce::AudioProcessorParameter& parameter, float normalised)
+{
+    parameter.beginChangeGesture();
+    parameter.setValueNotifyingHost (normalised);
+    parameter.endChangeGesture();
+}
+
+using Recorded = OutputEvents::Recorded;
+
+void expectGestureWithValue (const std::vector<Recorded>& events, clap_id id, double plain)
+{
+    ASSERT_EQ (events.size(), 3u);
+    EXPECT_EQ (events[0].type, CLAP_EVENT_PARAM_GESTURE_BEGIN);
+    EXPECT_EQ (events[1].type, CLAP_EVENT_PARAM_VALUE);
+    EXPECT_EQ (events[2].type, CLAP_EVENT_PARAM_GESTURE_END);
+
+    for (const auto& e : events)
+        EXPECT_EQ (e.paramId, id);
+
+    EXPECT_NEAR (events[1].value, plain, 1e-5);
+}
+} // namespace
+
+TEST (ClapWrapper, EditorChangesReachTheHostAsGestureEvents)
+{
+    ClapModule module (clap_entry);
+    TestHost host;
+    PluginInstance p (module, host);
+    const auto levelId = p.paramId ("Output Level");
+    auto& level = parameterNamed (p, "Output Level");
+
+    // Not processing: the plug-in asks for a flush and hands the events over in it.
+    editorSets (level, 0.25f);
+    EXPECT_GE (host.flushRequests.load(), 1);
+    OutputEvents flushed;
+    p.params->flush (p.plugin, InputEvents().list(), flushed.list());
+    expectGestureWithValue (flushed.recorded, levelId, 0.5);
+
+    // Processing: the next block carries them, no flush request needed.
+    ASSERT_TRUE (p.activate (48000, 128));
+    const auto requestsBefore = host.flushRequests.load();
+    editorSets (level, 0.75f);
+    EXPECT_EQ (host.flushRequests.load(), requestsBefore);
+
+    std::vector<float> l (128), r (128);
+    fillTestSignal (l, r, 48000, 0);
+    OutputEvents out;
+    ASSERT_TRUE (p.process (l, r, InputEvents(), &out));
+    expectGestureWithValue (out.recorded, levelId, 1.5);
+
+    // What the host sends, and what a state load sets, is not sent back.
+    InputEvents in;
+    in.paramValue (3, levelId, 0.1);
+    OutputEvents none;
+    ASSERT_TRUE (p.process (l, r, in, &none));
+    EXPECT_TRUE (p.loadState (p.saveState()));
+    ASSERT_TRUE (p.process (l, r, InputEvents(), &none));
+    EXPECT_TRUE (none.recorded.empty());
+    EXPECT_NEAR (level.getValue(), 0.05f, 1e-6);
+}
