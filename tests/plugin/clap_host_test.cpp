@@ -194,27 +194,26 @@ TEST (ClapParams, TextsComeFromTheParametersAndReadBack)
         const char* name;
         double value;
         const char* text;
-        bool readsBack; // the text turns back into the same value
     };
 
     const Case cases[] = {
-        { "Initial Frequency", 1000, "1.00 kHz", false },
-        { "Initial Frequency", 20, "20 Hz", true },
-        { "Resonance", 0.2, "20 %", false },
-        { "Output Level", 2, "+6.0 dB", false },
-        { "Fine Tune", 12, "+12 ct", true },
-        { "Fine Tune", -7, "-7 ct", true },
-        { "LFO FM Depth", 24, "24.0 st", true },
-        { "Envelope FM", -26, "-26.0 st", true },
-        { "LFO Rate", 0.8, "0.80 Hz", true },
-        { "LFO Rate", 6, "6.0 Hz", true },
-        { "Oversampling", 0, "2x", true },
-        { "Oversampling", 1, "4x", true },
-        { "Engine Compare", 1, "EE Physical (MNA)", true },
-        { "Engine Compare", 3, "Delta (EE - VA)", true },
-        { "Circuit Lineage", 6, "Suginami 307-OTA", true },
-        { "SVF Mode", 3, "Notch", true },
-        { "2069 Cap Bank", 1, "82 pF (Air)", true },
+        { "Initial Frequency", 1000, "1.00 kHz" },
+        { "Initial Frequency", 20, "20 Hz" },
+        { "Resonance", 0.2, "20 %" },
+        { "Output Level", 2, "+6.0 dB" },
+        { "Fine Tune", 12, "+12 ct" },
+        { "Fine Tune", -7, "-7 ct" },
+        { "LFO FM Depth", 24, "24.0 st" },
+        { "Envelope FM", -26, "-26.0 st" },
+        { "LFO Rate", 0.8, "0.80 Hz" },
+        { "LFO Rate", 6, "6.0 Hz" },
+        { "Oversampling", 0, "2x" },
+        { "Oversampling", 1, "4x" },
+        { "Engine Compare", 1, "EE Physical (MNA)" },
+        { "Engine Compare", 3, "Delta (EE - VA)" },
+        { "Circuit Lineage", 6, "Suginami 307-OTA" },
+        { "SVF Mode", 3, "Notch" },
+        { "2069 Cap Bank", 1, "82 pF (Air)" },
     };
 
     for (const auto& c : cases)
@@ -223,13 +222,10 @@ TEST (ClapParams, TextsComeFromTheParametersAndReadBack)
         const auto id = p.paramId (c.name);
         EXPECT_EQ (p.text (id, c.value), c.text);
 
+        // Back from the text, as exactly as the text shows the value.
         double back = -1e9;
         ASSERT_TRUE (p.params->text_to_value (p.plugin, id, c.text, &back));
-
-        if (c.readsBack)
-        {
-            EXPECT_NEAR (back, c.value, 1e-3);
-        }
+        EXPECT_NEAR (back, c.value, 0.005 * std::max (1.0, std::abs (c.value)));
     }
 
     // Every item of every list reads back to its own index.
@@ -480,6 +476,7 @@ TEST (ClapState, RefusesWhatIsNotItsStateAndChangesNothing)
     in.paramValue (0, p.paramId ("Resonance"), 0.7);
     p.params->flush (p.plugin, in.list(), nullptr);
     const auto before = p.saveState();
+    ASSERT_GT (before.size(), 8u);
 
     std::mt19937 random (3);
     std::vector<uint8_t> noise (1000);
