@@ -402,12 +402,12 @@ void fillTestSignal (std::vector<float>& left, std::vector<float>& right, double
 
 std::vector<uint8_t> binaryXml (const std::string& xmlText)
 {
-    std::vector<uint8_t> blob (8);
+    // Magic number, text length, the text and its terminating zero.
+    std::vector<uint8_t> blob (8 + xmlText.size() + 1, 0);
     const uint32_t magic = 0x21324356, length = (uint32_t) xmlText.size();
     std::memcpy (blob.data(), &magic, 4);
     std::memcpy (blob.data() + 4, &length, 4);
-    blob.insert (blob.end(), xmlText.begin(), xmlText.end());
-    blob.push_back (0);
+    std::memcpy (blob.data() + 8, xmlText.data(), xmlText.size());
     return blob;
 }
 } // namespace qel::test
