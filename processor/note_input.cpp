@@ -33,8 +33,9 @@ bool contains (const int* notes, int count, int note) noexcept
 
 const juce::StringArray& chordTypeTexts()
 {
-    static const juce::StringArray texts { "Chord off", "Major",   "Minor", "7th",    "Minor 7",      "Major 7",
-                                           "Sus 2",     "Sus 4",   "Power / 5th", "Octave", "Learned shape" };
+    static const juce::StringArray texts { "Chord off", "Major",  "Minor",  "7th",         "Minor 7",
+                                           "Major 7",   "Sus 2",  "Sus 4",  "Power / 5th", "Octave",
+                                           "Learned shape" };
     return texts;
 }
 

@@ -114,10 +114,11 @@ const std::vector<ChoiceRow>& choiceRows()
 
 TEST_F (ParameterLayout, HostOrderIsTheTableOrder)
 {
-    const juce::StringArray expected { "coarse", "fine",     "res",   "input",      "test",  "envfm",
-                                       "fm",     "lforate",  "track", "level",      "drive", "mismatch",
-                                       "hpf",    "buzz",     "mix",   "wave",       "lfoshape", "instrument",
-                                       "model",  "os",       "compare4072", "svfmode", "korgslope", "korgcap" };
+    const juce::StringArray expected {
+        "coarse", "fine", "res", "input", "test", "envfm", "fm", "lforate",
+        "track", "level", "drive", "mismatch", "hpf", "buzz", "mix", "wave",
+        "lfoshape", "instrument", "model", "os", "compare4072", "svfmode", "korgslope", "korgcap",
+    };
     const auto& params = processor.getParameters();
     ASSERT_EQ (params.size(), expected.size());
 
@@ -225,7 +226,7 @@ TEST (ValueTexts, ExamplesAndEdgeCases)
 
     // Values the framework hands over are floats; the dB edges are picked
     // from the single-precision level they straddle.
-    const float justBelowUnity = 0.999f;            // -0.0087 dB
+    const float justBelowUnity = 0.999f;                     // -0.0087 dB
     const float smallGain = std::pow (10.0f, 0.04f / 20.0f); // +0.04 dB
 
     const Case cases[] {
