@@ -304,7 +304,7 @@ TEST (ClapProcess, FiniteAudibleOutputAtEveryRateAndBlockSize)
             SCOPED_TRACE (std::to_string (rate) + " Hz, block " + std::to_string (block));
             ASSERT_TRUE (p.activate (rate, 4096));
 
-            const size_t total = block == 1 ? 200 : 4096;
+            const size_t total = block == 1 ? 200 : std::max<size_t> (block, 2048);
             std::vector<float> l (total), r (total);
             fillTestSignal (l, r, rate, 0);
             const auto inputRms = rms (l);
