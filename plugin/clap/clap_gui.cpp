@@ -17,6 +17,7 @@ public:
         setOpaque (true);
         addAndMakeVisible (*editor);
         editor->addComponentListener (this);
+        aspectRatio = currentAspectRatio();
         fitToEditor();
     }
 
@@ -43,6 +44,12 @@ public:
     }
 
 private:
+    double currentAspectRatio() const
+    {
+        auto* constrainer = editor->getConstrainer();
+        return constrainer != nullptr ? constrainer->getFixedAspectRatio() : 0.0;
+    }
+
     void fitToEditor()
     {
         const auto area = editor->getBoundsInParent();
@@ -57,6 +64,15 @@ private:
 
         fitToEditor();
 
+        // A change of view may bring a new shape with it.
+        if (const auto ratio = currentAspectRatio(); ratio != aspectRatio)
+        {
+            aspectRatio = ratio;
+
+            if (hostGui != nullptr && hostGui->resize_hints_changed != nullptr)
+                hostGui->resize_hints_changed (&host);
+        }
+
         if (hostGui != nullptr && hostGui->request_resize != nullptr)
             hostGui->request_resize (&host, (uint32_t) getWidth(), (uint32_t) getHeight());
     }
@@ -65,6 +81,7 @@ private:
     const clap_host_t& host;
     const clap_host_gui_t* hostGui = nullptr;
     bool resizingForHost = false;
+    double aspectRatio = 0.0;
 };
 
 ClapGui::ClapGui (juce::AudioProcessor& processorIn, const clap_host_t& hostIn) : processor (processorIn), host (hostIn)
