@@ -131,11 +131,18 @@ bool ClapParameters::textToValue (clap_id id, const char* display, double& value
     if (text.isEmpty())
         return false;
 
-    // A list parameter turns unknown text into its first item; refuse it instead.
-    const auto items = entry->parameter->getAllValueStrings();
+    // A list parameter would turn unknown text into its first item: refuse it,
+    // and take the item's own spelling whatever the letter case typed.
+    if (const auto items = entry->parameter->getAllValueStrings(); ! items.isEmpty())
+    {
+        const auto index = items.indexOf (text, true);
 
-    if (! items.isEmpty() && ! items.contains (text, true))
-        return false;
+        if (index < 0)
+            return false;
+
+        value = entry->toPlain (entry->parameter->getValueForText (items[index]));
+        return true;
+    }
 
     value = entry->toPlain (entry->parameter->getValueForText (text));
     return true;

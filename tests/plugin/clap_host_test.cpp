@@ -247,6 +247,8 @@ TEST (ClapParams, TextsComeFromTheParametersAndReadBack)
 
     double v = 0.0;
     const auto os = p.paramId ("Oversampling");
+    EXPECT_TRUE (p.params->text_to_value (p.plugin, os, " 4X ", &v));
+    EXPECT_EQ (v, 1.0);
     EXPECT_FALSE (p.params->text_to_value (p.plugin, os, "8x", &v));
     EXPECT_FALSE (p.params->text_to_value (p.plugin, os, "", &v));
     EXPECT_FALSE (p.params->text_to_value (p.plugin, CLAP_INVALID_ID, "1", &v));
