@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -666,4 +668,53 @@ TEST (ClapConcurrency, AudioThreadRunsWhileTheMainThreadReadsAndSaves)
     stop = true;
     audio.join();
     EXPECT_GE (blocks.load(), 20);
+}
+
+TEST (ClapGui, EditorEmbedsInAHostWindowAndShowsAndHides)
+{
+    Display* display = std::getenv ("DISPLAY") != nullptr ? XOpenDisplay (nullptr) : nullptr;
+
+    if (display == nullptr)
+        GTEST_SKIP() << "needs a display (scripts/test runs under xvfb-run)";
+
+    // Hosts keep X errors from ending the process; without a window manager
+    // (xvfb) the editor asks for window-manager properties that do not exist.
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 800, 600, 0, 0, 0);
+    XMapWindow (display, parent);
+    XSync (display, False);
+
+    TestHost host;
+    PluginInstance p (module(), host);
+    ASSERT_TRUE (p.gui->create (p.plugin, CLAP_WINDOW_API_X11, false));
+    EXPECT_FALSE (host.fds.empty()) << "JUCE's descriptors are handed to the host";
+
+    clap_window_t window {};
+    window.api = CLAP_WINDOW_API_X11;
+    window.x11 = parent;
+    ASSERT_TRUE (p.gui->set_parent (p.plugin, &window));
+    ASSERT_TRUE (p.gui->show (p.plugin));
+
+    for (int i = 0; i < 10; ++i)
+    {
+        host.pumpEvents (p.plugin);
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    // The editor's window is now a child of the host's.
+    Window root = 0, parentOfParent = 0, *children = nullptr;
+    unsigned int childCount = 0;
+    XQueryTree (display, parent, &root, &parentOfParent, &children, &childCount);
+    EXPECT_EQ (childCount, 1u);
+
+    if (children != nullptr)
+        XFree (children);
+
+    EXPECT_TRUE (p.gui->hide (p.plugin));
+    host.pumpEvents (p.plugin);
+    p.gui->destroy (p.plugin);
+    EXPECT_TRUE (host.fds.empty());
+
+    XDestroyWindow (display, parent);
+    XCloseDisplay (display);
 }
