@@ -7,7 +7,42 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 extern "C" const clap_plugin_entry_t clap_entry;
+
+// Counts heap allocations made by the thread that asks (outside sanitizer
+// builds, which bring their own allocator).
+#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+#define QEL_COUNTS_ALLOCATIONS 1
+namespace
+{
+thread_local bool countingAllocations = false;
+thread_local int allocations = 0;
+} // namespace
+
+extern "C" void* __libc_malloc (size_t);
+extern "C" void* __libc_calloc (size_t, size_t);
+extern "C" void* __libc_realloc (void*, size_t);
+
+extern "C" void* malloc (size_t size)
+{
+    allocations += countingAllocations ? 1 : 0;
+    return __libc_malloc (size);
+}
+
+extern "C" void* calloc (size_t count, size_t size)
+{
+    allocations += countingAllocations ? 1 : 0;
+    return __libc_calloc (count, size);
+}
+
+extern "C" void* realloc (void* pointer, size_t size)
+{
+    allocations += countingAllocations ? 1 : 0;
+    return __libc_realloc (pointer, size);
+}
+#endif
 
 using namespace qel::test;
 
@@ -84,4 +119,39 @@ TEST (ClapWrapper, EditorChangesReachTheHostAsGestureEvents)
     ASSERT_TRUE (p.process (l, r, InputEvents(), &none));
     EXPECT_TRUE (none.recorded.empty());
     EXPECT_NEAR (level.getValue(), 0.05f, 1e-6);
+}
+
+TEST (ClapWrapper, ProcessingAllocatesNothing)
+{
+#if QEL_COUNTS_ALLOCATIONS
+    ClapModule module (clap_entry);
+    TestHost host;
+    PluginInstance p (module, host);
+    ASSERT_TRUE (p.activate (48000, 512));
+
+    const auto coarse = p.paramId ("Initial Frequency");
+    const auto level = p.paramId ("Output Level");
+    std::vector<float> l (512), r (512);
+    InputEvents in;
+    in.noteOn (3, 60);
+    in.midi (40, 0x90, 67, 90);
+    in.paramValue (101, coarse, 300.0);
+    in.paramValue (257, level, 0.7);
+    in.noteOff (300, 60);
+    in.paramValue (411, coarse, 2000.0);
+    OutputEvents out;
+    out.recorded.reserve (64);
+
+    for (int block = 0; block < 8; ++block)
+    {
+        fillTestSignal (l, r, 48000, (uint64_t) block * 512);
+        countingAllocations = true;
+        ASSERT_TRUE (p.process (l, r, in, &out));
+        countingAllocations = false;
+    }
+
+    EXPECT_EQ (allocations, 0);
+#else
+    GTEST_SKIP() << "sanitizer builds count nothing";
+#endif
 }
