@@ -380,7 +380,9 @@ bool PluginInstance::loadState (const std::vector<uint8_t>& data) const
     {
         auto& r = *static_cast<ByteReader*> (s->ctx);
         const auto n = std::min<uint64_t> ({ size, (uint64_t) (r.data.size() - r.position), (uint64_t) 77 });
-        std::memcpy (buffer, r.data.data() + r.position, n);
+        if (n > 0)
+            std::memcpy (buffer, r.data.data() + r.position, n);
+
         r.position += n;
         return (int64_t) n;
     };
