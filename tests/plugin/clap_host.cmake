@@ -9,7 +9,7 @@ target_include_directories(clap_host_tests PRIVATE ${QEL_CLAP_INCLUDE_DIR} ${CMA
 target_link_libraries(clap_host_tests PRIVATE GTest::gtest_main Threads::Threads X11::X11 ${CMAKE_DL_LIBS})
 target_compile_definitions(clap_host_tests PRIVATE QEL_CLAP_PATH="$<TARGET_FILE:CutoffVelvanne_CLAP>")
 add_dependencies(clap_host_tests CutoffVelvanne_CLAP)
-gtest_discover_tests(clap_host_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "plugin;asan")
+gtest_discover_tests(clap_host_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS asan)
 
 # The same concurrency test once more under its own label, for the ThreadSanitizer build.
 add_test(NAME clap_host_tests.concurrency_tsan

@@ -6,4 +6,4 @@ add_executable(clap_wrapper_tests
   $<TARGET_OBJECTS:qel_clap_wrapper>)
 target_include_directories(clap_wrapper_tests PRIVATE ${QEL_CLAP_INCLUDE_DIR} ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(clap_wrapper_tests PRIVATE qel_plugin_core GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
-gtest_discover_tests(clap_wrapper_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "plugin;asan")
+gtest_discover_tests(clap_wrapper_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS asan)
