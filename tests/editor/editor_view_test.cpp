@@ -125,9 +125,13 @@ TEST_F (ThemeFade, TwentyTwoTicksOfSmoothstepEndExactlyOnTheNewSkin)
             EXPECT_FLOAT_EQ (e.themeFadeProgress, 1.0f / 22.0f);
         }
         if (tick == 11)
+        {
             EXPECT_NEAR (e.themeFadeWeight, 0.5f, 1.0e-6f);
+        }
         if (tick < 22)
+        {
             EXPECT_LT (e.themeFadeProgress, 1.0f) << tick;
+        }
     }
     EXPECT_EQ (e.themeFadeProgress, 1.0f);
     EXPECT_EQ (e.themeFadeWeight, 1.0f);
