@@ -11,12 +11,12 @@
 void QelVcfAudioProcessorEditor::ResponseScreen::paint (juce::Graphics& g)
 {
     paintResponseScreen (g, (float) getWidth(), (float) getHeight(), editor->processorRef, editor->currentTheme,
-                         editor->currentModelIndex);
+                         editor->currentModelIndex, layers);
 }
 
 void QelVcfAudioProcessorEditor::ScopeScreen::paint (juce::Graphics& g)
 {
-    paintScopeScreen (g, (float) getWidth(), (float) getHeight(), editor->processorRef, editor->currentTheme);
+    paintScopeScreen (g, (float) getWidth(), (float) getHeight(), editor->processorRef, editor->currentTheme, layers);
 }
 
 void QelVcfAudioProcessorEditor::Meter::paint (juce::Graphics& g)

@@ -131,7 +131,7 @@ juce::String formatReadoutFrequency (float hz)
 }
 
 void paintResponseScreen (juce::Graphics& g, float w, float h, const QelVcfAudioProcessor& processor,
-                          const ModelTheme& theme, int index)
+                          const ModelTheme& theme, int index, ScreenLayers& layers)
 {
     namespace id = qel::parameterId;
     const juce::Colour accent = theme.colour (6);
@@ -148,7 +148,7 @@ void paintResponseScreen (juce::Graphics& g, float w, float h, const QelVcfAudio
     const float plotH = std::max (std::max (h - 44.0f, 0.0f) - 28.0f, 0.0f);
     const PlotGeometry plot { plotW, plotH, plotTop + plotH };
 
-    drawScreenFrame (g, { 0.0f, 0.0f, w, h }, theme, 6, 6);
+    layers.drawFrame (g, w, h, theme, 6, 6);
     drawGrid (g, plot, theme);
 
     auto va = tracePaths (plot, [&in] (float hz) { return in.va (hz); });
@@ -204,5 +204,5 @@ void paintResponseScreen (juce::Graphics& g, float w, float h, const QelVcfAudio
         drawShadowedText (g, resonanceText, readoutLine, juce::Justification::centredRight, accent);
     }
 
-    drawScreenGlass (g, { 0.0f, 0.0f, w, h }, theme);
+    layers.drawGlass (g, w, h, theme);
 }

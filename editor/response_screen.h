@@ -6,6 +6,7 @@
 // resonance. Everything is read at paint time; nothing is kept between paints.
 
 #include "editor/model_theme.h"
+#include "editor/screen_layers.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -16,6 +17,7 @@ juce::String formatReadoutFrequency (float hz);
 
 // Paints the screen into (0, 0, width, height) from the processor's display
 // cutoff and resonance and its raw "hpf", "svfmode", "korgslope", "korgcap"
-// and "compare4072" values, for circuit modelIndex (0..20) in the theme given.
+// and "compare4072" values, for circuit modelIndex (0..20) in the theme given;
+// bezel and glass come from the screen's own layers.
 void paintResponseScreen (juce::Graphics& g, float width, float height, const QelVcfAudioProcessor& processor,
-                          const ModelTheme& theme, int modelIndex);
+                          const ModelTheme& theme, int modelIndex, ScreenLayers& layers);

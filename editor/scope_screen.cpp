@@ -33,10 +33,10 @@ int scopeTriggerOffset (const Samples& samples) noexcept
 }
 
 void paintScopeScreen (juce::Graphics& g, float w, float h, const QelVcfAudioProcessor& processor,
-                       const ModelTheme& theme)
+                       const ModelTheme& theme, ScreenLayers& layers)
 {
     const juce::Colour accent = theme.colour (6);
-    drawScreenFrame (g, { 0.0f, 0.0f, w, h }, theme, 8, 4);
+    layers.drawFrame (g, w, h, theme, 8, 4);
     const juce::Rectangle<float> plot (16.0f, 22.0f, std::max (w - 32.0f, 0.0f), std::max (h - 44.0f, 0.0f));
 
     // Oldest sample first; the audio thread may be writing meanwhile, so the
@@ -120,5 +120,5 @@ void paintScopeScreen (juce::Graphics& g, float w, float h, const QelVcfAudioPro
             break;
     }
 
-    drawScreenGlass (g, { 0.0f, 0.0f, w, h }, theme);
+    layers.drawGlass (g, w, h, theme);
 }

@@ -5,6 +5,7 @@
 // their difference) when engine compare is on.
 
 #include "editor/model_theme.h"
+#include "editor/screen_layers.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -18,6 +19,7 @@ constexpr int scopeRingSize = 1024;
 int scopeTriggerOffset (const std::array<float, scopeRingSize>& samples) noexcept;
 
 // Paints the screen into (0, 0, width, height) from the processor's scope
-// rings, write index, eeActive, deltaLevelDb and raw "compare4072".
+// rings, write index, eeActive, deltaLevelDb and raw "compare4072"; bezel and
+// glass come from the screen's own layers.
 void paintScopeScreen (juce::Graphics& g, float width, float height, const QelVcfAudioProcessor& processor,
-                       const ModelTheme& theme);
+                       const ModelTheme& theme, ScreenLayers& layers);

@@ -7,6 +7,8 @@
 #include "editor/nodal_jewel.h"
 #include "editor/response_screen.h"
 #include "editor/scope_screen.h"
+#include "editor/paint_utilities.h"
+#include "editor/screen_layers.h"
 #include "processor/parameter_layout.h"
 #include "processor/qel_vcf_audio_processor.h"
 
@@ -25,6 +27,7 @@ struct DisplayScreens : ::testing::Test
     QelVcfAudioProcessor processor;
     // Red accent: far from the EE engine's cyan and the difference trace's yellow.
     ModelTheme theme = getModelTheme (3);
+    ScreenLayers layers;
 
     void setChoice (const char* id, int index)
     {
@@ -133,7 +136,7 @@ TEST_F (DisplayScreens, ResponseScreenShowsTheEeCurveOnlyWhenComparing)
         {
             setChoice (qel::parameterId::compare4072, mode);
             const auto image = render (414, 272, [&] (juce::Graphics& g, float w, float h) {
-                paintResponseScreen (g, w, h, processor, theme, circuit);
+                paintResponseScreen (g, w, h, processor, theme, circuit, layers);
             }, "response_circuit" + juce::String (circuit) + "_compare" + juce::String (mode));
             const int cyan = countHue (image, eeColour);
             if (mode == 0)
@@ -154,7 +157,7 @@ TEST_F (DisplayScreens, ResponseScreenSurvivesExtremeFeedAndSize)
     processor.displayResonance = 2.0f;
     setChoice (qel::parameterId::compare4072, 2);
     for (const auto& [w, h] : { std::pair { 414, 272 }, std::pair { 30, 40 }, std::pair { 1, 1 } })
-        render (w, h, [&] (juce::Graphics& g, float fw, float fh) { paintResponseScreen (g, fw, fh, processor, theme, 20); },
+        render (w, h, [&] (juce::Graphics& g, float fw, float fh) { paintResponseScreen (g, fw, fh, processor, theme, 20, layers); },
                 "response_extreme_" + juce::String (w));
 }
 
@@ -165,7 +168,7 @@ TEST_F (DisplayScreens, ScopeTracesFollowTheCompareMode)
     {
         setChoice (qel::parameterId::compare4072, mode);
         const auto image = render (300, 178, [&] (juce::Graphics& g, float w, float h) {
-            paintScopeScreen (g, w, h, processor, theme);
+            paintScopeScreen (g, w, h, processor, theme, layers);
         }, "scope_compare" + juce::String (mode));
         const int cyan = countHue (image, eeColour);
         const int yellow = countHue (image, differenceColour, 6.0f);
@@ -183,7 +186,7 @@ TEST_F (DisplayScreens, ScopeTracesFollowTheCompareMode)
     processor.eeActive = false;
     setChoice (qel::parameterId::compare4072, 2);
     const auto image = render (300, 178, [&] (juce::Graphics& g, float w, float h) {
-        paintScopeScreen (g, w, h, processor, theme);
+        paintScopeScreen (g, w, h, processor, theme, layers);
     }, "scope_ee_inactive");
     EXPECT_EQ (countHue (image, eeColour), 0);
 }
@@ -236,4 +239,46 @@ TEST_F (DisplayScreens, JewelGlowsWithTheDriveLevel)
             ASSERT_EQ (over.getPixelAt (x, y), lit.getPixelAt (x, y)) << "above 1 draws as 1";
             ASSERT_EQ (nan.getPixelAt (x, y), dark.getPixelAt (x, y)) << "not a number draws as 0";
         }
+}
+
+TEST_F (DisplayScreens, CachedScreenLayersMatchDirectDrawingAndFollowTheSkin)
+{
+    const auto maxChannelDifference = [] (const juce::Image& a, const juce::Image& b) {
+        int worst = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+                worst = std::max ({ worst, std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
+                                    std::abs (p.getBlue() - q.getBlue()), std::abs (p.getAlpha() - q.getAlpha()) });
+            }
+        return worst;
+    };
+    // At the editor's default scale too, where the canvas is drawn at 1091 / 1240.
+    for (const float scale : { 1.0f, 0.88f, 2.0f })
+    {
+        const int w = (int) std::ceil (300.0f * scale), h = (int) std::ceil (178.0f * scale);
+        const auto draw = [&] (const ModelTheme& skin, bool cached) {
+            juce::Image image (juce::Image::ARGB, w, h, true);
+            juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            if (cached)
+            {
+                layers.drawFrame (g, 300.0f, 178.0f, skin, 8, 4);
+                layers.drawGlass (g, 300.0f, 178.0f, skin);
+            }
+            else
+            {
+                drawScreenFrame (g, { 0.0f, 0.0f, 300.0f, 178.0f }, skin, 8, 4);
+                drawScreenGlass (g, { 0.0f, 0.0f, 300.0f, 178.0f }, skin);
+            }
+            return image;
+        };
+        for (const int skin : { 3, 6, 3 })
+        {
+            const auto theme = getModelTheme (skin);
+            EXPECT_LE (maxChannelDifference (draw (theme, true), draw (theme, false)), 3)
+                << "skin " << skin << " at scale " << scale;
+        }
+    }
 }
