@@ -8,6 +8,7 @@
 #include "editor/response_screen.h"
 #include "editor/scope_screen.h"
 #include "editor/paint_utilities.h"
+#include "editor/qel_vcf_audio_processor_editor.h"
 #include "editor/screen_layers.h"
 #include "processor/parameter_layout.h"
 #include "processor/qel_vcf_audio_processor.h"
@@ -281,4 +282,25 @@ TEST_F (DisplayScreens, CachedScreenLayersMatchDirectDrawingAndFollowTheSkin)
                 << "skin " << skin << " at scale " << scale;
         }
     }
+}
+
+TEST_F (DisplayScreens, TheEditorsDisplaysPaintTheProcessorsFeed)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> created (processor.createEditor());
+    auto* editor = dynamic_cast<QelVcfAudioProcessorEditor*> (created.get());
+    ASSERT_NE (editor, nullptr);
+    const auto snapshot = [] (juce::Component& c) { return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f); };
+
+    setChoice (qel::parameterId::compare4072, 0);
+    EXPECT_EQ (countHue (snapshot (*editor->responseScreen), eeColour), 0);
+    setChoice (qel::parameterId::compare4072, 1);
+    EXPECT_GT (countHue (snapshot (*editor->responseScreen), eeColour), 150);
+
+    fillScopeRings (true);
+    EXPECT_GT (countHue (snapshot (*editor->scopeScreen), eeColour), 150);
+
+    processor.peakLevel = 1.0f;
+    EXPECT_GT (countHue (snapshot (*editor->meter), juce::Colour (0xffffc43au), 6.0f), 50) << "amber segments lit";
+    processor.peakLevel = 0.0f;
+    EXPECT_EQ (countHue (snapshot (*editor->meter), juce::Colour (0xffffc43au), 6.0f), 0);
 }
