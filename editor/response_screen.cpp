@@ -116,6 +116,8 @@ void drawCutoffMarker (juce::Graphics& g, const PlotGeometry& plot, float hz, fl
 {
     const float x = plot.x (juce::jlimit (20.0f, 20000.0f, hz));
     const float y = plot.y (db);
+    if (! std::isfinite (x) || ! std::isfinite (y))
+        return;
     g.setColour (colour.withAlpha (0.35f));
     for (float dash = plotTop; dash < plot.bottom; dash += 6.0f)
         g.fillRect ((float) (int) x, dash, 1.0f, 3.0f);
