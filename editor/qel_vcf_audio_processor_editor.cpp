@@ -325,6 +325,10 @@ bool QelVcfAudioProcessorEditor::advanceThemeFade()
     themeFadeWeight = (3.0f - 2.0f * p) * p * p;
     currentTheme = blendThemes (fromTheme, toTheme, themeFadeWeight);
     lookAndFeel.applyThemeColours();
+    // A combo box copies its text colour into its label once, when its
+    // look-and-feel changes; without this its text keeps the first skin.
+    for (auto* box : { &programBox, &chordBox })
+        box->lookAndFeelChanged();
     background->repaint();
     canvas->repaint();
     return true;

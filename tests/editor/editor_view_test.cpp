@@ -135,8 +135,17 @@ TEST_F (ThemeFade, TwentyTwoTicksOfSmoothstepEndExactlyOnTheNewSkin)
     EXPECT_EQ (e.currentTheme.colours, getModelTheme (1).colours);
     for (int k = 0; k < 11; ++k)
         EXPECT_FLOAT_EQ (e.currentTheme.style (k), getModelTheme (1).style (k)) << k;
-    // The look-and-feel's colours followed.
+    // The look-and-feel's colours followed, and so did the combo boxes' text.
     EXPECT_EQ (e.lookAndFeel.findColour (juce::Label::textColourId), getModelTheme (1).colour (6));
+    for (auto* box : { &e.programBox, &e.chordBox })
+    {
+        juce::Label* text = nullptr;
+        for (auto* child : box->getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                text = label;
+        ASSERT_NE (text, nullptr);
+        EXPECT_EQ (text->findColour (juce::Label::textColourId), getModelTheme (1).colour (6));
+    }
 
     // Idle ticks change nothing.
     e.timerCallback();
