@@ -1,27 +1,30 @@
-// The live displays' painters. Until their plots are drawn, each shows its
-// empty screen in the current skin.
+// The live displays' painters, fed from the editor's processor, skin and
+// circuit at paint time.
 
 #include "editor/qel_vcf_audio_processor_editor.h"
 
-#include "editor/paint_utilities.h"
+#include "editor/level_meter.h"
+#include "editor/nodal_jewel.h"
+#include "editor/response_screen.h"
+#include "editor/scope_screen.h"
 
-namespace
+void QelVcfAudioProcessorEditor::ResponseScreen::paint (juce::Graphics& g)
 {
-void emptyScreen (juce::Graphics& g, juce::Component& c, const ModelTheme& theme, int columns, int rows)
-{
-    const auto area = c.getLocalBounds().toFloat();
-    drawScreenFrame (g, area, theme, columns, rows);
-    drawScreenGlass (g, area, theme);
+    paintResponseScreen (g, (float) getWidth(), (float) getHeight(), editor->processorRef, editor->currentTheme,
+                         editor->currentModelIndex, layers);
 }
-} // namespace
 
-void QelVcfAudioProcessorEditor::ResponseScreen::paint (juce::Graphics& g) { emptyScreen (g, *this, editor->currentTheme, 6, 6); }
-void QelVcfAudioProcessorEditor::ScopeScreen::paint (juce::Graphics& g) { emptyScreen (g, *this, editor->currentTheme, 8, 4); }
-void QelVcfAudioProcessorEditor::Meter::paint (juce::Graphics& g) { emptyScreen (g, *this, editor->currentTheme, 1, 16); }
+void QelVcfAudioProcessorEditor::ScopeScreen::paint (juce::Graphics& g)
+{
+    paintScopeScreen (g, (float) getWidth(), (float) getHeight(), editor->processorRef, editor->currentTheme, layers);
+}
+
+void QelVcfAudioProcessorEditor::Meter::paint (juce::Graphics& g)
+{
+    paintLevelMeter (g, (float) getWidth(), (float) getHeight(), editor->processorRef, editor->currentTheme);
+}
 
 void QelVcfAudioProcessorEditor::NodalJewel::paint (juce::Graphics& g)
 {
-    const auto& t = editor->currentTheme;
-    g.setColour (t.colour (11));
-    g.fillRoundedRectangle (getLocalBounds().toFloat(), 6.0f);
+    paintNodalJewel (g, (float) getWidth(), (float) getHeight(), editor->processorRef, editor->currentTheme);
 }

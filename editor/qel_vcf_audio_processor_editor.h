@@ -7,6 +7,7 @@
 #include "editor/model_theme.h"
 #include "editor/qel_keyboard.h"
 #include "editor/qel_look_and_feel.h"
+#include "editor/screen_layers.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -72,8 +73,8 @@ public:
         void paintLettering (juce::Graphics&, const ModelTheme&);
     };
 
-    struct ResponseScreen : Panel { using Panel::Panel; void paint (juce::Graphics&) override; };
-    struct ScopeScreen : Panel { using Panel::Panel; void paint (juce::Graphics&) override; };
+    struct ResponseScreen : Panel { using Panel::Panel; void paint (juce::Graphics&) override; ScreenLayers layers; };
+    struct ScopeScreen : Panel { using Panel::Panel; void paint (juce::Graphics&) override; ScreenLayers layers; };
     struct Meter : Panel { using Panel::Panel; void paint (juce::Graphics&) override; };
     struct NodalJewel : Panel { using Panel::Panel; void paint (juce::Graphics&) override; };
 
