@@ -91,28 +91,32 @@ juce::Image makeNoiseTexture (int size, int type)
     return image;
 }
 
-juce::Path makePanelOutline (juce::Rectangle<float> area, const ModelTheme& theme)
+juce::Path makeChamferedOutline (juce::Rectangle<float> area, float cut, bool chamfered, float corner)
 {
     juce::Path p;
     const auto x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
-    if (theme.style (3) > 0.5f)
+    if (chamfered)
     {
-        const auto c = 10.0f;
-        p.startNewSubPath (x + c, y);
-        p.lineTo (x + w - c, y);
-        p.lineTo (x + w, y + c);
-        p.lineTo (x + w, y + h - c);
-        p.lineTo (x + w - c, y + h);
-        p.lineTo (x + c, y + h);
-        p.lineTo (x, y + h - c);
-        p.lineTo (x, y + c);
+        p.startNewSubPath (x + cut, y);
+        p.lineTo (x + w - cut, y);
+        p.lineTo (x + w, y + cut);
+        p.lineTo (x + w, y + h - cut);
+        p.lineTo (x + w - cut, y + h);
+        p.lineTo (x + cut, y + h);
+        p.lineTo (x, y + h - cut);
+        p.lineTo (x, y + cut);
         p.closeSubPath();
     }
     else
     {
-        p.addRoundedRectangle (x, y, w, h, theme.style (4) > 0.5f ? 16.0f : 8.0f);
+        p.addRoundedRectangle (x, y, w, h, corner);
     }
     return p;
+}
+
+juce::Path makePanelOutline (juce::Rectangle<float> area, const ModelTheme& theme)
+{
+    return makeChamferedOutline (area, 10.0f, theme.style (3) > 0.5f, theme.style (4) > 0.5f ? 16.0f : 8.0f);
 }
 
 void drawThemeSwatch (juce::Graphics& g, juce::Point<float> origin, float d, float gap,

@@ -18,6 +18,9 @@ juce::Font titleFont (float height, float kerning);
 // any other speckle. The same arguments always give the same pixels.
 juce::Image makeNoiseTexture (int size, int type);
 
+// An octagon with corners cut by `cut` units when chamfered, else a rectangle
+// rounded by `corner`.
+juce::Path makeChamferedOutline (juce::Rectangle<float> area, float cut, bool chamfered, float corner);
 // Octagon with 10-unit cuts on chamfered skins, else a rounded rectangle.
 juce::Path makePanelOutline (juce::Rectangle<float> area, const ModelTheme& theme);
 

@@ -16,25 +16,7 @@ const juce::Colour white = juce::Colours::white;
 // Buttons and fader caps: 5-unit corner cuts on chamfered skins, else rounded.
 juce::Path controlOutline (float x, float y, float w, float h, bool chamfered, float corner)
 {
-    juce::Path p;
-    if (chamfered)
-    {
-        const auto c = 5.0f;
-        p.startNewSubPath (x + c, y);
-        p.lineTo (x + w - c, y);
-        p.lineTo (x + w, y + c);
-        p.lineTo (x + w, y + h - c);
-        p.lineTo (x + w - c, y + h);
-        p.lineTo (x + c, y + h);
-        p.lineTo (x, y + h - c);
-        p.lineTo (x, y + c);
-        p.closeSubPath();
-    }
-    else
-    {
-        p.addRoundedRectangle (x, y, w, h, corner);
-    }
-    return p;
+    return makeChamferedOutline ({ x, y, w, h }, 5.0f, chamfered, corner);
 }
 
 juce::String kindOf (const juce::Component& c) { return c.getProperties()["kind"].toString(); }
