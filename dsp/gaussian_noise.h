@@ -3,6 +3,8 @@
 // Standard normal noise: xorshift64* feeding Box-Muller (cosine branch only).
 // Deterministic for a seed; a zero state stays zero.
 
+#include "fast_math.h"
+
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -51,6 +53,6 @@ inline double nextGaussian (std::uint64_t& state) noexcept
     double u2 = static_cast<double> ((s2 * multiplier) >> 11) * 0x1.0p-53;
     u1 = u1 > 1e-12 ? u1 : 1e-12;
     u2 = u2 > 1e-12 ? u2 : 1e-12;
-    return std::sqrt (-2.0 * std::log (u1)) * cosTwoPi (u2);
+    return std::sqrt (-2.0 * fastLog (u1)) * cosTwoPi (u2);
 }
 } // namespace qel
