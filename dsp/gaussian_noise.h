@@ -3,7 +3,11 @@
 // Standard normal noise: xorshift64* feeding Box-Muller (cosine branch only).
 // Deterministic for a seed; a zero state stays zero.
 
+#include "fast_math.h"
+
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <numbers>
 
@@ -18,6 +22,27 @@ inline std::uint64_t xorshiftStep (std::uint64_t s) noexcept
 }
 
 // Two generator steps per call.
+// cos (2 pi u) for u in [0, 1] as -sin (2 pi t), t = 1/4 - |u - 1/2| in
+// [-1/4, 1/4] and exact; the sine's series to the 21st power is then within
+// rounding of the library's cosine, at a fraction of its cost.
+inline double cosTwoPi (double u) noexcept
+{
+    const double t = 0.25 - std::abs (u - 0.5);
+    const double x = 2.0 * std::numbers::pi * t;
+    const double x2 = x * x;
+    // Horner in x^2: 1 - x^2/(2 3) (1 - x^2/(4 5) (1 - ...)), the innermost first.
+    static constexpr auto inverses = [] {
+        std::array<double, 10> r {};
+        for (int k = 0; k < 10; ++k)
+            r[static_cast<std::size_t> (k)] = 1.0 / static_cast<double> ((21 - 2 * k) * (20 - 2 * k));
+        return r;
+    }();
+    double s = 1.0;
+    for (const double inverse : inverses)
+        s = 1.0 - x2 * inverse * s;
+    return -x * s;
+}
+
 inline double nextGaussian (std::uint64_t& state) noexcept
 {
     const std::uint64_t s1 = xorshiftStep (state);
@@ -28,6 +53,6 @@ inline double nextGaussian (std::uint64_t& state) noexcept
     double u2 = static_cast<double> ((s2 * multiplier) >> 11) * 0x1.0p-53;
     u1 = u1 > 1e-12 ? u1 : 1e-12;
     u2 = u2 > 1e-12 ? u2 : 1e-12;
-    return std::sqrt (-2.0 * std::log (u1)) * std::cos (2.0 * std::numbers::pi * u2);
+    return std::sqrt (-2.0 * fastLog (u1)) * cosTwoPi (u2);
 }
 } // namespace qel

@@ -263,10 +263,21 @@ double InagiK35Ee::solveCore (double x, bool highPass, bool studio, const K35Sec
     const BjtModel modelA = transistorFor (tuning.currentA);
     const BjtModel modelB = transistorFor (tuning.currentB);
 
-    const double vbA = vt * fastLog (1.0 + std::max (kBiasCurrentScale * tuning.currentA, 0.0) / kBiasSaturationCurrent);
-    const double vbB = vt * fastLog (1.0 + std::max (kBiasCurrentScale * tuning.currentB, 0.0) / kBiasSaturationCurrent);
-    const double ieA0 = solveBjt (vbA, 0.0, 0.0, modelA, p.temperature).emitter;
-    const double ieB0 = solveBjt (vbB, 0.0, 0.0, modelB, p.temperature).emitter;
+    auto& bias = state.bias;
+    if (tuning.currentA != bias.currentA)
+    {
+        bias.currentA = tuning.currentA;
+        bias.baseA = vt * fastLog (1.0 + std::max (kBiasCurrentScale * tuning.currentA, 0.0) / kBiasSaturationCurrent);
+        bias.restA = solveBjt (bias.baseA, 0.0, 0.0, modelA, p.temperature).emitter;
+    }
+    if (tuning.currentB != bias.currentB)
+    {
+        bias.currentB = tuning.currentB;
+        bias.baseB = vt * fastLog (1.0 + std::max (kBiasCurrentScale * tuning.currentB, 0.0) / kBiasSaturationCurrent);
+        bias.restB = solveBjt (bias.baseB, 0.0, 0.0, modelB, p.temperature).emitter;
+    }
+    const double vbA = bias.baseA, vbB = bias.baseB;
+    const double ieA0 = bias.restA, ieB0 = bias.restB;
 
     const double gA = [&] { const double a = 4.21 * tuning.currentA / vt; return a / (1.0 + 3.7 * a); }();
     const double gB = [&] { const double a = 4.21 * tuning.currentB / vt; return a / (1.0 + 3.7 * a); }();

@@ -99,6 +99,15 @@ struct K35CoreState
     double dcPole = 0.0;
     double lastNodeA = 0.0; // last Newton solution, start of the next sample
     double lastNodeB = 0.0;
+
+    // The tuning transistors' bias depends on their control currents alone:
+    // kept while those stay the same.
+    struct Bias
+    {
+        double currentA = -1.0, currentB = -1.0;
+        double baseA = 0.0, baseB = 0.0;        // base voltages
+        double restA = 0.0, restB = 0.0;        // emitter currents at rest
+    } bias;
 };
 
 // Per-sample tuning of one section.

@@ -1,0 +1,60 @@
+#include "gaussian_noise.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace qel
+{
+namespace
+{
+TEST (GaussianNoise, CosineAgreesWithTheLibraryOverTheWholePeriod)
+{
+    for (int i = 0; i <= 100000; ++i)
+    {
+        const double u = i / 100000.0;
+        ASSERT_NEAR (cosTwoPi (u), std::cos (2.0 * std::numbers::pi * u), 1e-15) << "u " << u;
+    }
+    EXPECT_EQ (cosTwoPi (0.25), 0.0);
+    EXPECT_EQ (cosTwoPi (0.5), -1.0);
+}
+
+// Standard normal and white: moments and the first lags' correlations over
+// a long run, within a few standard errors.
+TEST (GaussianNoise, IsStandardNormalAndWhite)
+{
+    constexpr int n = 200000;
+    std::uint64_t state = 0x4B333533313632ULL;
+    std::vector<double> x (n);
+    for (auto& v : x)
+        v = nextGaussian (state);
+
+    double mean = 0.0, second = 0.0, fourth = 0.0, beyondTwo = 0.0;
+    for (const double v : x)
+    {
+        mean += v;
+        second += v * v;
+        fourth += v * v * v * v;
+        beyondTwo += std::abs (v) > 2.0 ? 1.0 : 0.0;
+    }
+    mean /= n;
+    second /= n;
+    fourth /= n;
+    const double se = 1.0 / std::sqrt (static_cast<double> (n));
+    EXPECT_NEAR (mean, 0.0, 4.0 * se);
+    EXPECT_NEAR (second, 1.0, 4.0 * std::sqrt (2.0) * se);
+    EXPECT_NEAR (fourth, 3.0, 4.0 * std::sqrt (96.0) * se);
+    EXPECT_NEAR (beyondTwo / n, 0.0455, 4.0 * std::sqrt (0.0455 * 0.9545) * se);
+
+    for (int lag = 1; lag <= 8; ++lag)
+    {
+        double c = 0.0;
+        for (int i = lag; i < n; ++i)
+            c += x[static_cast<std::size_t> (i)] * x[static_cast<std::size_t> (i - lag)];
+        EXPECT_NEAR (c / (n - lag) / second, 0.0, 4.0 * se) << "lag " << lag;
+    }
+}
+} // namespace
+} // namespace qel
