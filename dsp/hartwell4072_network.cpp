@@ -232,6 +232,11 @@ NortonTableRead Hartwell4072Network::lookupTables (double controlVoltage) const 
              readControlTable (stageCurrentTableB, at) };
 }
 
+double Hartwell4072Network::estimatedCutoff (double cutoffHz) const noexcept
+{
+    return readControlTable (cutoffTable, controlTableIndex (controlVoltageFor (cutoffHz)));
+}
+
 double Hartwell4072Network::resonanceGain (double resonance) const noexcept
 {
     const double r = clamp (resonance, 0.0, 1.0);

@@ -229,6 +229,9 @@ struct Hartwell4072Network
     double controlVoltageFor (double cutoffHz) const noexcept;
 
     NortonTableRead lookupTables (double controlVoltage) const noexcept;
+    // The network's mean stage corner at the control voltage a requested
+    // cutoff produces: the cutoff the panel's readout shows.
+    double estimatedCutoff (double cutoffHz) const noexcept;
     double resonanceGain (double resonance) const noexcept;
     // warmStart, when given, holds four converter node voltages and receives the solution.
     NortonOperatingPoint stageOperatingPoint (double controlVoltage, const double* pairInputs,

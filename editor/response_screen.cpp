@@ -1,0 +1,210 @@
+#include "editor/response_screen.h"
+
+#include "editor/display_common.h"
+#include "editor/paint_utilities.h"
+#include "editor/response_curves.h"
+#include "processor/parameter_layout.h"
+#include "processor/qel_vcf_audio_processor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float plotLeft = 18.0f;
+constexpr float plotTop = 44.0f;
+constexpr float lowestDb = -48.0f;
+constexpr float highestDb = 24.0f;
+
+struct PlotGeometry
+{
+    float width, height, bottom;
+
+    float x (float hz) const noexcept { return plotLeft + std::log (hz / 20.0f) * width / std::log (1000.0f); }
+    // Any curve value, the curve functions' floors included, lands on the plot.
+    float y (float db) const noexcept
+    {
+        return bottom - (juce::jlimit (lowestDb, highestDb, db) - lowestDb) * height / (highestDb - lowestDb);
+    }
+};
+
+struct CurveInputs
+{
+    int index;
+    float cutoffHz, resonance, hpf;
+    int svfMode, slopeTap, capBank;
+
+    float va (float hz) const noexcept
+    {
+        return qel::vaResponseDb (index, hz, cutoffHz, resonance, hpf, svfMode, slopeTap, capBank);
+    }
+    float ee (float hz) const noexcept
+    {
+        return qel::eeResponseDb (index, hz, cutoffHz, resonance, hpf, svfMode, slopeTap, capBank);
+    }
+};
+
+struct CurvePaths
+{
+    juce::Path curve, fill;
+};
+
+void drawGrid (juce::Graphics& g, const PlotGeometry& plot, const ModelTheme& theme)
+{
+    g.setFont (monoFont (10.0f));
+    g.setColour (theme.colour (12).brighter (0.6f));
+    for (const float hz : { 100.0f, 1000.0f, 10000.0f })
+    {
+        const float x = plot.x (hz);
+        if (plot.height > 0.0f)
+            g.drawVerticalLine ((int) x, plotTop, plot.bottom);
+        const auto label = hz < 1000.0f ? juce::String ((int) hz) : juce::String ((int) (hz / 1000.0f)) + "k";
+        g.drawText (label, juce::Rectangle<float> (x - 20.0f, plot.bottom + 4.0f, 40.0f, 12.0f),
+                    juce::Justification::centred, true);
+    }
+
+    const float y0 = plot.bottom - plot.height * 48.0f / 72.0f;
+    if (plot.width > 0.0f)
+        g.drawHorizontalLine ((int) y0, plotLeft, plotLeft + plot.width);
+    g.drawText ("0 dB", juce::Rectangle<float> (20.0f, y0 - 13.0f, 40.0f, 12.0f), juce::Justification::centredLeft,
+                true);
+}
+
+template <typename Curve>
+CurvePaths tracePaths (const PlotGeometry& plot, Curve&& curve)
+{
+    CurvePaths p;
+    for (int i = 0; i < qel::responsePlotPoints; ++i)
+    {
+        const float hz = qel::responsePlotFrequency (i);
+        const float x = plot.x (hz);
+        const float y = plot.y (curve (hz));
+        if (i == 0)
+        {
+            p.curve.startNewSubPath (x, y);
+            p.fill.startNewSubPath (x, plot.bottom);
+        }
+        else
+        {
+            p.curve.lineTo (x, y);
+        }
+        p.fill.lineTo (x, y);
+    }
+    return p;
+}
+
+void closeFill (juce::Path& fill, const PlotGeometry& plot)
+{
+    fill.lineTo (plotLeft + plot.width, plot.bottom);
+    fill.closeSubPath();
+}
+
+void fillUnderCurve (juce::Graphics& g, const juce::Path& fill, juce::Colour colour, float alpha, const PlotGeometry& plot)
+{
+    g.setGradientFill (juce::ColourGradient (colour.withAlpha (alpha), 0.0f, plotTop, colour.withAlpha (0.0f), 0.0f,
+                                             plot.bottom, false));
+    g.fillPath (fill);
+}
+
+void drawGlowDisc (juce::Graphics& g, float x, float y, float radius, juce::Colour colour)
+{
+    g.setGradientFill (juce::ColourGradient (juce::Colours::white, x, y, colour.withAlpha (0.0f), x + radius, y, true));
+    g.fillEllipse (x - radius, y - radius, 2.0f * radius, 2.0f * radius);
+}
+
+void drawCutoffMarker (juce::Graphics& g, const PlotGeometry& plot, float hz, float db, juce::Colour colour)
+{
+    const float x = plot.x (juce::jlimit (20.0f, 20000.0f, hz));
+    const float y = plot.y (db);
+    if (! std::isfinite (x) || ! std::isfinite (y))
+        return;
+    g.setColour (colour.withAlpha (0.35f));
+    for (float dash = plotTop; dash < plot.bottom; dash += 6.0f)
+        g.fillRect ((float) (int) x, dash, 1.0f, 3.0f);
+    drawGlowDisc (g, x, y, 15.0f, colour);
+}
+} // namespace
+
+juce::String formatReadoutFrequency (float hz)
+{
+    if (hz >= 1000.0f)
+        return juce::String (hz / 1000.0f, 2) + " kHz";
+    return juce::String (juce::roundToInt (hz)) + " Hz";
+}
+
+void paintResponseScreen (juce::Graphics& g, float w, float h, const QelVcfAudioProcessor& processor,
+                          const ModelTheme& theme, int index, ScreenLayers& layers)
+{
+    namespace id = qel::parameterId;
+    const juce::Colour accent = theme.colour (6);
+    const CurveInputs in { index,
+                           processor.displayCutoffHz.load (std::memory_order_relaxed),
+                           processor.displayResonance.load (std::memory_order_relaxed),
+                           rawParameterValue (processor, id::hpf, 16.0f),
+                           rawChoiceIndex (processor, id::svfmode),
+                           rawChoiceIndex (processor, id::korgslope),
+                           rawChoiceIndex (processor, id::korgcap) };
+    const int compare = rawChoiceIndex (processor, id::compare4072);
+
+    const float plotW = std::max (w - 36.0f, 0.0f);
+    const float plotH = std::max (std::max (h - 44.0f, 0.0f) - 28.0f, 0.0f);
+    const PlotGeometry plot { plotW, plotH, plotTop + plotH };
+
+    layers.drawFrame (g, w, h, theme, 6, 6);
+    drawGrid (g, plot, theme);
+
+    auto va = tracePaths (plot, [&in] (float hz) { return in.va (hz); });
+    CurvePaths ee;
+    if (compare > 0)
+        ee = tracePaths (plot, [&in] (float hz) { return in.ee (hz); });
+    closeFill (va.fill, plot);
+
+    const float fcVa = index < 6 ? (float) qel::vaCutoffCeiling (qel::vaCircuitTypeForModel (index), in.cutoffHz)
+                                 : qel::estimateCutoffHz (index, in.cutoffHz, in.capBank);
+    const float fcEe = compare > 0 ? qel::estimateCutoffHz (index, in.cutoffHz, in.capBank) : fcVa;
+
+    if (compare == qel::vaCore || compare < 0)
+    {
+        fillUnderCurve (g, va.fill, accent, 0.35f, plot);
+        strokeWithGlow (g, va.curve, accent, 2.2f);
+        drawCutoffMarker (g, plot, fcVa, in.va (fcVa), accent);
+    }
+    else if (compare == qel::eePhysical)
+    {
+        closeFill (ee.fill, plot);
+        fillUnderCurve (g, ee.fill, eeDisplayColour, 0.3f, plot);
+        g.setColour (accent.withAlpha (0.45f));
+        g.strokePath (va.curve, juce::PathStrokeType (1.4f));
+        strokeWithGlow (g, ee.curve, eeDisplayColour, 2.2f);
+        drawCutoffMarker (g, plot, fcEe, in.ee (fcEe), eeDisplayColour);
+    }
+    else
+    {
+        fillUnderCurve (g, va.fill, accent, 0.22f, plot);
+        strokeWithGlow (g, va.curve, accent, 2.0f);
+        strokeWithGlow (g, ee.curve, eeDisplayColour, 2.0f);
+        drawCutoffMarker (g, plot, fcVa, in.va (fcVa), accent);
+        drawGlowDisc (g, plot.x (juce::jlimit (20.0f, 20000.0f, fcEe)), plot.y (in.ee (fcEe)), 13.0f, eeDisplayColour);
+    }
+
+    const float textW = std::max (w - 40.0f, 0.0f);
+    const juce::String resonanceText = "Q " + juce::String (juce::roundToInt (in.resonance * 100.0f)) + "%";
+    const auto readoutLine = juce::Rectangle<float> (20.0f, 14.0f, textW, 26.0f);
+    if (compare <= 0)
+    {
+        g.setFont (monoFont (19.0f));
+        drawShadowedText (g, "FC " + formatReadoutFrequency (fcVa), readoutLine, juce::Justification::centredLeft, accent);
+        drawShadowedText (g, resonanceText, readoutLine, juce::Justification::centredRight, accent);
+    }
+    else
+    {
+        g.setFont (monoFont (14.5f));
+        drawShadowedText (g, "VA " + formatReadoutFrequency (fcVa), { 20.0f, 14.0f, 156.0f, 26.0f },
+                          juce::Justification::centredLeft, accent);
+        drawShadowedText (g, "EE " + formatReadoutFrequency (fcEe), { 162.0f, 14.0f, 156.0f, 26.0f },
+                          juce::Justification::centredLeft, eeDisplayColour);
+        drawShadowedText (g, resonanceText, readoutLine, juce::Justification::centredRight, accent);
+    }
+
+    layers.drawGlass (g, w, h, theme);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+// The response plot: the VA curve of the chosen circuit on a 20 Hz .. 20 kHz
+// log axis and -48 .. +24 dB, with the EE curve beside it when engine compare
+// is on, a marker at the effective cutoff and readouts of cutoff and
+// resonance. Everything is read at paint time; nothing is kept between paints.
+
+#include "editor/model_theme.h"
+#include "editor/screen_layers.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+class QelVcfAudioProcessor;
+
+// "1000 Hz" below 1 kHz (whole hertz), "1.00 kHz" from 1 kHz up.
+juce::String formatReadoutFrequency (float hz);
+
+// Paints the screen into (0, 0, width, height) from the processor's display
+// cutoff and resonance and its raw "hpf", "svfmode", "korgslope", "korgcap"
+// and "compare4072" values, for circuit modelIndex (0..20) in the theme given;
+// bezel and glass come from the screen's own layers.
+void paintResponseScreen (juce::Graphics& g, float width, float height, const QelVcfAudioProcessor& processor,
+                          const ModelTheme& theme, int modelIndex, ScreenLayers& layers);

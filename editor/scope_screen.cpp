@@ -1,0 +1,124 @@
+#include "editor/scope_screen.h"
+
+#include "editor/display_common.h"
+#include "editor/paint_utilities.h"
+#include "processor/parameter_layout.h"
+#include "processor/qel_vcf_audio_processor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+using Samples = std::array<float, scopeRingSize>;
+
+static_assert (QelVcfAudioProcessor::scopeSize == scopeRingSize);
+
+const juce::Colour differenceColour { 0xffffd24cu };
+constexpr int tracePoints = 480;
+
+void copyRing (const std::array<std::atomic<float>, scopeRingSize>& ring, int writeIndex, Samples& out) noexcept
+{
+    for (int j = 0; j < scopeRingSize; ++j)
+        out[(size_t) j] = ring[(size_t) ((writeIndex + j) % scopeRingSize)].load (std::memory_order_relaxed);
+}
+} // namespace
+
+int scopeTriggerOffset (const Samples& samples) noexcept
+{
+    for (int j = 1; j < scopeRingSize / 2; ++j)
+        if (samples[(size_t) j - 1] < 0.0f && samples[(size_t) j] >= 0.0f)
+            return j;
+    return 0;
+}
+
+void paintScopeScreen (juce::Graphics& g, float w, float h, const QelVcfAudioProcessor& processor,
+                       const ModelTheme& theme, ScreenLayers& layers)
+{
+    const juce::Colour accent = theme.colour (6);
+    layers.drawFrame (g, w, h, theme, 8, 4);
+    const juce::Rectangle<float> plot (16.0f, 22.0f, std::max (w - 32.0f, 0.0f), std::max (h - 44.0f, 0.0f));
+
+    // Oldest sample first; the audio thread may be writing meanwhile, so the
+    // picture can join two blocks near the write position.
+    Samples va {}, ee {};
+    const int writeIndex = ((int) processor.scopeWriteIndex.load (std::memory_order_relaxed) % scopeRingSize
+                            + scopeRingSize)
+                           % scopeRingSize;
+    const bool eeActive = processor.eeActive.load (std::memory_order_relaxed);
+    copyRing (processor.scopeBufferVa, writeIndex, va);
+    if (eeActive)
+        copyRing (processor.scopeBufferEe, writeIndex, ee);
+
+    const int compare = eeActive ? rawChoiceIndex (processor, qel::parameterId::compare4072) : 0;
+    const int trigger = scopeTriggerOffset (compare == qel::eePhysical ? ee : va);
+
+    const auto makeTracePath = [&plot, trigger] (const Samples& samples) {
+        juce::Path path;
+        for (int i = 0; i < tracePoints; ++i)
+        {
+            float v = samples[(size_t) std::min (i + trigger, scopeRingSize - 1)];
+            v = std::isfinite (v) ? juce::jlimit (-1.2f, 1.2f, v) : 0.0f;
+            const float x = plot.getX() + (float) i * plot.getWidth() / (float) (tracePoints - 1);
+            const float y = plot.getY() + plot.getHeight() / 2.0f - plot.getHeight() * v * 0.42f;
+            if (i == 0)
+                path.startNewSubPath (x, y);
+            else
+                path.lineTo (x, y);
+        }
+        return path;
+    };
+
+    const juce::String difference = juce::String (processor.deltaLevelDb.load (std::memory_order_relaxed), 1) + " dB";
+    const juce::Rectangle<float> titleArea (16.0f, 10.0f, plot.getWidth(), 12.0f);
+    switch (compare)
+    {
+        case qel::eePhysical:
+        case qel::splitLeftRight:
+        {
+            const bool split = compare == qel::splitLeftRight;
+            if (split)
+            {
+                strokeWithGlow (g, makeTracePath (va), accent, 1.6f);
+                strokeWithGlow (g, makeTracePath (ee), eeDisplayColour, 1.6f);
+            }
+            else
+            {
+                g.setColour (accent.withAlpha (0.4f));
+                g.strokePath (makeTracePath (va), juce::PathStrokeType (1.2f));
+                strokeWithGlow (g, makeTracePath (ee), eeDisplayColour, 1.8f);
+            }
+            g.setFont (monoFont (10.0f));
+            g.setColour (eeDisplayColour.withAlpha (0.88f));
+            g.drawText (split ? "SPLIT L:VA | R:EE" : "EE MNA (VA REF)", titleArea, juce::Justification::centredLeft,
+                        true);
+            g.setColour (theme.colour (4).withAlpha (0.75f));
+            g.drawText ("DIFF " + difference, titleArea, juce::Justification::centredRight, true);
+            break;
+        }
+        case qel::deltaEeMinusVa:
+        {
+            g.setColour (accent.withAlpha (0.32f));
+            g.strokePath (makeTracePath (va), juce::PathStrokeType (1.1f));
+            g.setColour (eeDisplayColour.withAlpha (0.32f));
+            g.strokePath (makeTracePath (ee), juce::PathStrokeType (1.1f));
+            Samples d;
+            for (size_t j = 0; j < d.size(); ++j)
+                d[j] = ee[j] - va[j];
+            strokeWithGlow (g, makeTracePath (d), differenceColour, 1.9f);
+            g.setFont (monoFont (10.0f));
+            g.setColour (differenceColour.withAlpha (0.9f));
+            g.drawText ("DELTA (EE-VA)  " + difference, titleArea, juce::Justification::centredLeft, true);
+            break;
+        }
+        default:
+            strokeWithGlow (g, makeTracePath (va), accent, 1.8f);
+            g.setFont (monoFont (10.5f));
+            g.setColour (accent.withAlpha (0.7f));
+            g.drawText ("SCOPE  /  TRIG +", juce::Rectangle<float> (18.0f, 10.0f, std::max (w - 36.0f, 0.0f), 12.0f),
+                        juce::Justification::centredLeft, true);
+            break;
+    }
+
+    layers.drawGlass (g, w, h, theme);
+}
