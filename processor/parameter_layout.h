@@ -4,6 +4,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <memory>
+#include <optional>
+
 namespace qel::parameterId
 {
 inline constexpr const char* coarse = "coarse";
@@ -50,6 +53,18 @@ juce::StringArray choiceTexts (const char* parameterId);
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 juce::NormalisableRange<float> makeCentreSkewedRange (float start, float end);
 
+using ValueToText = juce::String (*) (float);
+// The real value a typed text stands for, or nothing when the text is not a
+// value in the parameter's unit.
+using TextToValue = std::optional<float> (*) (const juce::String&);
+
+// A float parameter whose host text entry reads back its own value texts;
+// text that does not parse leaves the value as it is.
+std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const char* id, const juce::String& name,
+                                                               juce::NormalisableRange<float> range,
+                                                               float defaultValue, ValueToText toText,
+                                                               TextToValue fromText);
+
 juce::String formatFrequency (float v);
 juce::String formatPercent (float v);
 juce::String formatDecibels (float v);
@@ -57,4 +72,15 @@ juce::String formatCents (float v);
 juce::String formatSemitones (float v);
 juce::String formatSignedSemitones (float v);
 juce::String formatLfoRate (float v);
+
+// The inverses of the value texts. Each accepts its own texts, the unit in any
+// letter case or left out, and a leading "+". Frequencies: "Hz", "kHz" or "k";
+// a bare number is Hz. Percent: a bare number is percent. Decibels: a bare
+// number is dB, "-inf" is silence; the result is a gain factor.
+std::optional<float> parseFrequency (const juce::String& text);
+std::optional<float> parsePercent (const juce::String& text);
+std::optional<float> parseDecibels (const juce::String& text);
+std::optional<float> parseCents (const juce::String& text);
+std::optional<float> parseSemitones (const juce::String& text);
+std::optional<float> parseLfoRate (const juce::String& text);
 } // namespace qel

@@ -1,10 +1,12 @@
 #include "processor/qel_vcf_audio_processor.h"
 
+#include "processor/parameter_layout.h"
+
 QelVcfAudioProcessor::QelVcfAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      valueTreeState (*this, nullptr, "QEL2600", {})
+      valueTreeState (*this, nullptr, "QEL2600", qel::createParameterLayout())
 {
 }
 
