@@ -1,4 +1,5 @@
 #include "processor/qel_vcf_audio_processor.h"
+#include "editor/qel_vcf_audio_processor_editor.h"
 
 #include "processor/parameter_layout.h"
 
@@ -20,7 +21,7 @@ void QelVcfAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>&, juce
 double QelVcfAudioProcessor::getTailLengthSeconds() const { return 2.0; }
 bool QelVcfAudioProcessor::acceptsMidi() const { return true; }
 bool QelVcfAudioProcessor::producesMidi() const { return false; }
-juce::AudioProcessorEditor* QelVcfAudioProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+juce::AudioProcessorEditor* QelVcfAudioProcessor::createEditor() { return new QelVcfAudioProcessorEditor (*this); }
 bool QelVcfAudioProcessor::hasEditor() const { return true; }
 bool QelVcfAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {

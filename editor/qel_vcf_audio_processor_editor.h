@@ -1,0 +1,152 @@
+#pragma once
+
+// The plug-in's window: a themed front panel laid out in a logical canvas
+// 1240 units wide and 880 (keyboard view) or 684 (rack view) tall, scaled as
+// a whole to the window width.
+
+#include "editor/model_theme.h"
+#include "editor/qel_keyboard.h"
+#include "editor/qel_look_and_feel.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QelVcfAudioProcessor;
+
+class QelVcfAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                   public juce::Timer,
+                                   public juce::HighResolutionTimer
+{
+public:
+    static constexpr int canvasWidth = 1240;
+    static constexpr int keyboardViewHeight = 880;
+    static constexpr int rackViewHeight = 684;
+    static constexpr int numKnobs = 15;
+    static constexpr float keyWidth = 1148.0f / 22.0f;
+
+    explicit QelVcfAudioProcessorEditor (QelVcfAudioProcessor&);
+    ~QelVcfAudioProcessorEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void timerCallback() override;
+    void hiResTimerCallback() override;
+
+    // Places, shows and hides every control for the current lineage and view.
+    void layoutControls();
+    void updateSizeLimits();
+    void setRackMode (bool rack);
+    int getCurrentModelIndex() const;
+
+    struct Canvas : juce::Component
+    {
+    };
+
+    // The nested painters: each reads what it needs from the editor at paint
+    // time and lets every mouse click through.
+    struct Panel : juce::Component
+    {
+        explicit Panel (QelVcfAudioProcessorEditor* owner);
+        QelVcfAudioProcessorEditor* editor;
+    };
+
+    struct Background : Panel
+    {
+        Background (QelVcfAudioProcessorEditor* owner, juce::Image grain, juce::Image brushed, juce::Image speckle);
+        ~Background() override;
+        void paint (juce::Graphics&) override;
+        void drawSectionTitle (juce::Graphics&, juce::Rectangle<float> area, const juce::String& title, float panelHeight);
+        void drawModelPlate (const ModelTheme& theme, juce::Graphics&, int modelIndex, float alpha);
+
+        juce::Image grainTexture, brushedTexture, speckleTexture;
+
+    private:
+        struct Cache;
+        std::unique_ptr<Cache> cache;
+        void paintPanel (juce::Graphics&, const ModelTheme&);
+        void paintLettering (juce::Graphics&, const ModelTheme&);
+    };
+
+    struct ResponseScreen : Panel { using Panel::Panel; void paint (juce::Graphics&) override; };
+    struct ScopeScreen : Panel { using Panel::Panel; void paint (juce::Graphics&) override; };
+    struct Meter : Panel { using Panel::Panel; void paint (juce::Graphics&) override; };
+    struct NodalJewel : Panel { using Panel::Panel; void paint (juce::Graphics&) override; };
+
+    struct ParameterKnob
+    {
+        const char* paramId;
+        const char* label;
+        juce::Slider slider;
+        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
+    };
+
+    QelVcfAudioProcessor& processorRef;
+
+    ModelTheme fromTheme, toTheme, currentTheme;
+    float themeFadeProgress = 1.0f;
+    float themeFadeWeight = 1.0f;
+    int currentModelIndex = -1;
+    int previousModelIndex = -1;
+    bool rackMode = false;
+
+    QelLookAndFeel lookAndFeel { &currentTheme };
+
+    std::unique_ptr<Canvas> canvas;
+    std::unique_ptr<Background> background;
+    std::unique_ptr<ResponseScreen> responseScreen;
+    std::unique_ptr<ScopeScreen> scopeScreen;
+    std::unique_ptr<Meter> meter;
+    std::unique_ptr<NodalJewel> nodalJewel;
+
+    std::array<ParameterKnob, numKnobs> knobs;
+
+    std::array<juce::TextButton, 7> lineageButtons;
+    std::array<juce::TextButton, 3> revisionButtons;
+    std::array<juce::TextButton, 3> testWaveButtons;
+    std::array<juce::TextButton, 4> modulationButtons;
+    std::array<juce::TextButton, 2> oversamplingButtons;
+    std::array<juce::TextButton, 4> engineButtons;
+    std::array<juce::TextButton, 4> svfModeButtons;
+    std::array<juce::TextButton, 2> slopeButtons;
+    std::array<juce::TextButton, 2> capButtons;
+
+    juce::TextButton previousProgramButton { "<" };
+    juce::TextButton nextProgramButton { ">" };
+    juce::TextButton rackModeButton { "RACK 3U" };
+    juce::ComboBox programBox;
+    juce::TextButton latchButton { "LATCH" };
+    juce::TextButton learnChordButton { "LEARN CHORD" };
+    juce::TextButton octaveDownButton { "OCT -" };
+    juce::TextButton octaveUpButton { "OCT +" };
+    juce::ComboBox chordBox;
+
+    QelKeyboard keyboard;
+
+    std::array<bool, 12> computerKeyDown {};
+    std::array<int, 12> computerKeyNote {};
+    std::array<bool, 2> octaveKeyDown {};
+    std::atomic<int> keyboardBaseNote { 48 };
+
+private:
+    // One cross-fade tick of the skin; true while the fade runs.
+    bool advanceThemeFade();
+    void followCircuitChoice();
+    void updateRevisionTexts();
+
+    // Creation of the controls; their wiring to the processor is added here.
+    void setupKnobs();
+    void setupSegmentGroups();
+    void setupProgramRow();
+    void setupKeyboardRow();
+    void setupSegmentButtons (juce::TextButton* buttons, int count, int radioGroupId, const juce::StringArray& texts,
+                              std::function<void (int)> handler);
+    // Per 16 ms tick: radio states, program box, latch and keyboard lights.
+    void syncControlsWithProcessor();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QelVcfAudioProcessorEditor)
+};
