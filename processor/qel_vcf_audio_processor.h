@@ -4,6 +4,9 @@
 // display feed and writes the note-input atomics directly; everything else
 // goes through juce::AudioProcessor.
 
+#include "processor/circuit_dispatch.h"
+#include "processor/test_voices.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_dsp/juce_dsp.h>
@@ -11,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 class QelVcfAudioProcessor : public juce::AudioProcessor
 {
@@ -74,7 +78,96 @@ public:
     std::array<std::atomic<std::uint64_t>, 2> chordNoteMask {};
 
 private:
-    // The audio path's own state: modulation, voices, engines, oversamplers, smoothers.
+    // The raw values of one block, read once at its start; choices truncated to ints.
+    struct BlockParameters
+    {
+        float coarse, fine, res, input, test, envfm, fm, lforate, track, level, drive, mismatch, hpf, buzz, mix;
+        int wave, lfoshape, instrument, model, svfmode, korgslope, korgcap, os, compare4072;
+    };
+
+    // What the block set-up fixes for the per-sample loop.
+    struct BlockState
+    {
+        qel::CircuitDispatch dispatch;
+        qel::CircuitSettings circuit;
+        int factor = 4;
+        int compareMode = 0;
+        bool eeOn = false;
+        int lfoShape = 0;
+        int wave = 0;
+        bool lineage4 = false;
+        bool vcaFollowsEnvelope = false; // 2045 VCA IN with envelope FM
+        bool linkInverted = false;       // 2045 LINK INV: right cutoff moves against the left
+        double period = 0.0;             // seconds per oversampled sample
+        double lfoIncrement = 0.0;       // radians per oversampled sample
+        double attack = 0.0, release = 0.0, hold = 0.0, preFilter = 0.0;
+        double test = 0.0, envfm = 0.0, fm = 0.0;
+        double voiceGain = 1.0;
+    };
+
+    // What the loop hands back for the display feed.
+    struct LoopResults
+    {
+        float peak = 0.0f;
+        double deltaSum = 0.0;
+        double lastLeftCutoff = 0.0;
+        std::int64_t samples = 0;
+    };
+
+    using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+    // The parameter's raw value; its default when the value is not finite.
+    float readRawParameter (const char* parameterId) const;
+    BlockParameters readBlockParameters() const;
+    // The highest chord note of the held notes, -1 when none.
+    int topChordNote (int (&notes)[8], int& count) noexcept;
+    // Every smoother's target for these values, for a top chord note (-1: none).
+    void setSmootherTargets (const BlockParameters& p, int topNote, bool jump) noexcept;
+    juce::dsp::Oversampling<float>& oversamplerFor (int factor) noexcept;
+    void reportLatency();
+
+    void readNoteInput (juce::MidiBuffer& midi, int numSamples);
+    BlockState setUpBlock (const BlockParameters& p);
+    void renderOversampled (juce::dsp::AudioBlock<float>& block, int channels, const BlockState& b,
+                            LoopResults& results) noexcept;
+    void publishDisplayValues (const BlockState& b, const LoopResults& results) noexcept;
+
+    double baseSampleRate = 44100.0;
+    double lfoPhase = 0.0;
+    double driftTime = 0.0;
+    double envelopeFollower = 0.0;
+    double envelopePreFilter1 = 0.0;
+    double envelopePreFilter2 = 0.0;
+    double sampleHoldTarget = 0.0;
+    double sampleHoldValue = 0.0;
+    std::int32_t oversamplingFactor = 4;
+    qel::TestVoices voiceSlots {};
+    bool heldNotes[128] {};
+    bool previousLatch = false;
+
+    qel::CircuitEngines engines;
+
+    bool previousLineage1Active = false;
+    std::int32_t previousLineage = 0;
+    std::int32_t previousCompareMode = 0;
+    std::int32_t previousEngineKey = -1;
+    std::int32_t scopeDecimation = 0;
+
+    juce::dsp::Oversampling<float> oversampler2x;
+    juce::dsp::Oversampling<float> oversampler4x;
+
+    Smoother cutoffSmoother, resonanceSmoother, levelSmoother, hpfSmoother;
+    Smoother driveSmoother, inputSmoother, buzzSmoother, mixSmoother;
+
+    juce::Random random;
+
+    // Longest host block the oversamplers were prepared for; longer blocks run in slices.
+    int preparedBlockSize = 0;
+
+    // While the host bypasses us, the dry signal is delayed by the reported
+    // latency so that it lines up with the processed signal.
+    std::vector<float> bypassDelay[2];
+    std::size_t bypassWritePosition = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QelVcfAudioProcessor)
 };
