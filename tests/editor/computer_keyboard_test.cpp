@@ -1,26 +1,13 @@
 #include "editor/computer_keyboard.h"
+#include "fake_key_state_source.h"
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <functional>
 #include <vector>
 
 namespace
 {
-class FakeKeys final : public qel::KeyStateSource
-{
-public:
-    void poll() override { ++polls; }
-    bool isKeyDown (int code) const override { return down.count (code) != 0; }
-    bool isModifierDown() const override { return modifier; }
-    bool isInForeground (std::uintptr_t window) override { return window != 0 && window == foregroundWindow; }
-
-    std::set<int> down;
-    bool modifier = false;
-    std::uintptr_t foregroundWindow = 7;
-    int polls = 0;
-};
-
 struct NoteEvent
 {
     bool on;
@@ -56,8 +43,8 @@ struct ComputerKeyboard : ::testing::Test
     }
     ~ComputerKeyboard() override { state.removeListener (&recorder); }
 
-    void press (int code) { keys.down.insert (code); player.poll (keys); }
-    void release (int code) { keys.down.erase (code); player.poll (keys); }
+    void press (int code) { keys.set (code, true); player.poll (keys); }
+    void release (int code) { keys.set (code, false); player.poll (keys); }
 
     juce::MidiKeyboardState state;
     Recorder recorder;
@@ -130,7 +117,7 @@ TEST_F (ComputerKeyboard, HeldNotesEndWhenTheKeyboardIsLost)
         EXPECT_EQ (player.takeOctaveShift(), 0);
 
         lose (*this, false);
-        keys.down.clear();
+        keys.releaseEveryKey();
         player.poll (keys);
     }
 }
