@@ -101,6 +101,7 @@ TEST_F (EditorControls, EveryKnobDrivesItsOwnParameterBothWays)
 TEST_F (EditorControls, SegmentClickIsOneGestureWithOneValueAndLightsOnlyAtTheTick)
 {
     auto& e = open (0);
+    e.juce::Timer::stopTimer(); // ticks only by hand: the click is pumped as a message
     HostRecorder host;
     processor.addListener (&host);
 
