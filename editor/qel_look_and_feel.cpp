@@ -68,9 +68,9 @@ void QelLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& butt
                                          t.style (4) > 0.5f ? bh * 0.44f : 5.0f);
 
     if (down)
-        juce::DropShadow (alphaByte (black, 64), 3, { 0, 1 }).drawForPath (g, outline);
+        shadows.drawForPath (g, juce::DropShadow (alphaByte (black, 64), 3, { 0, 1 }), outline);
     else
-        juce::DropShadow (alphaByte (black, 140), 7, { 0, 3 }).drawForPath (g, outline);
+        shadows.drawForPath (g, juce::DropShadow (alphaByte (black, 140), 7, { 0, 3 }), outline);
 
     auto base = (seg && on) ? t.colour (6) : t.colour (13);
     if (highlighted)
@@ -115,7 +115,6 @@ void QelLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& butt
         }
         else
         {
-            // darker() keeps the colour's alpha, as the lamp should.
             lit = t.colour (6).darker (2.2f);
             rim = t.colour (6).darker (3.5f);
         }
@@ -236,7 +235,7 @@ void QelLookAndFeel::drawLinearSlider (juce::Graphics& g, int xi, int yi, int wi
 
     const bool chamfered = t.style (3) > 0.5f;
     const auto cap = controlOutline (capX, capY, capW, capH, chamfered, t.style (8) > 0.6f ? 2.5f : 3.5f);
-    juce::DropShadow (alphaByte (black, 194), 9, { 0, 4 }).drawForPath (g, cap);
+    shadows.drawForPath (g, juce::DropShadow (alphaByte (black, 194), 9, { 0, 4 }), cap);
     juce::ColourGradient capFill (t.colour (8).brighter (0.48f), capX, capY, t.colour (8).darker (0.35f), capX, capY + capH, false);
     capFill.addColour (0.45, t.colour (8).brighter (0.14f));
     capFill.addColour (0.55, t.colour (8).darker (0.14f));

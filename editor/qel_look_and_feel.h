@@ -6,6 +6,7 @@
 // through a pointer on every call, so a cross-fade recolours every control.
 
 #include "editor/model_theme.h"
+#include "editor/shadow_cache.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -42,4 +43,5 @@ public:
 
 private:
     const ModelTheme* theme;
+    ShadowCache shadows;
 };

@@ -2,7 +2,6 @@
 // the display's, the editor sits in a real window, and the 2 ms poll is run by
 // hand except where its own thread is the point.
 
-#include "bare_x_server.h"
 #include "editor_test_support.h"
 #include "fake_key_state_source.h"
 
@@ -41,7 +40,6 @@ struct ComputerKeys : EditorFixture
     // An editor in a window of its own, in front: the tick has told the poll so.
     QelVcfAudioProcessorEditor& openInWindow (bool pollByHand = true)
     {
-        createWindowManagerAtoms();
         auto source = std::make_unique<FakeKeys>();
         keys = source.get();
         editor = std::make_unique<QelVcfAudioProcessorEditor> (processor, std::move (source));

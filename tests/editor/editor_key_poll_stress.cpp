@@ -2,7 +2,6 @@
 // notes and an audio thread drains them, as when a user closes and reopens a
 // plug-in window during playback: run under ThreadSanitizer.
 
-#include "bare_x_server.h"
 #include "editor/qel_vcf_audio_processor_editor.h"
 #include "processor/qel_vcf_audio_processor.h"
 
@@ -64,7 +63,6 @@ void pumpMessagesFor (int ms)
 
 TEST (EditorThreads, OpenAndCloseWhileKeysPlayAndAudioRuns)
 {
-    createWindowManagerAtoms();
     juce::ScopedJuceInitialiser_GUI gui;
     QelVcfAudioProcessor processor;
     NoteCounter counter;

@@ -1,0 +1,128 @@
+// The editor's paint cost at three window scales: one tick of a skin
+// cross-fade (the new blend, then the whole window painted again), a full
+// paint at a new size (every cache of the panel rebuilt), and for reference
+// the plate's blurred shadow that the panel renders only once per size.
+
+#include "editor/qel_vcf_audio_processor_editor.h"
+#include "processor/qel_vcf_audio_processor.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+struct EditorBench
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    QelVcfAudioProcessor processor;
+    std::unique_ptr<QelVcfAudioProcessorEditor> editor;
+
+    EditorBench()
+    {
+        editor.reset (dynamic_cast<QelVcfAudioProcessorEditor*> (processor.createEditor()));
+        // Only the benchmark loop paints; the editor's own timers stay quiet.
+        editor->juce::Timer::stopTimer();
+        editor->juce::HighResolutionTimer::stopTimer();
+    }
+
+    static EditorBench& get()
+    {
+        static EditorBench bench;
+        return bench;
+    }
+};
+
+float scaleOf (const benchmark::State& state) { return (float) state.range (0) / 10.0f; }
+
+void setModel (QelVcfAudioProcessor& p, int model)
+{
+    for (auto [id, index] : { std::pair { "instrument", model / 3 }, std::pair { "model", model % 3 } })
+    {
+        auto* param = p.valueTreeState.getParameter (id);
+        param->setValueNotifyingHost (param->convertTo0to1 ((float) index));
+    }
+}
+
+void paintWindow (QelVcfAudioProcessorEditor& e, juce::Image& window)
+{
+    juce::Graphics g (window);
+    e.paintEntireComponent (g, true);
+}
+
+void fadeTick (benchmark::State& state)
+{
+    auto& bench = EditorBench::get();
+    auto& e = *bench.editor;
+    const auto s = scaleOf (state);
+    e.setSize (juce::roundToInt (1240.0f * s), juce::roundToInt (880.0f * s));
+    juce::Image window (juce::Image::RGB, e.getWidth(), e.getHeight(), true);
+    paintWindow (e, window);
+
+    // Two skins of different lineages with every texture layer in play.
+    int model = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        if (e.themeFadeProgress >= 1.0f)
+        {
+            model = model == 5 ? 16 : 5;
+            setModel (bench.processor, model);
+        }
+        state.ResumeTiming();
+        e.timerCallback();
+        paintWindow (e, window);
+    }
+}
+
+void fullPaintAtNewSize (benchmark::State& state)
+{
+    auto& e = *EditorBench::get().editor;
+    const auto s = scaleOf (state);
+    const auto w = juce::roundToInt (1240.0f * s), h = juce::roundToInt (880.0f * s);
+    juce::Image window (juce::Image::RGB, w + 2, h + 2, true);
+    bool wider = false;
+    for (auto _ : state)
+    {
+        wider = ! wider;
+        e.setSize (w + (wider ? 2 : 0), h + (wider ? 2 : 0));
+        paintWindow (e, window);
+    }
+}
+
+// The panel alone, as each fade tick paints it into its buffer.
+void backgroundTick (benchmark::State& state)
+{
+    auto& e = *EditorBench::get().editor;
+    const auto s = scaleOf (state);
+    e.setSize (juce::roundToInt (1240.0f * s), juce::roundToInt (880.0f * s));
+    juce::Image buffer (juce::Image::ARGB, juce::roundToInt (1240.0f * s), juce::roundToInt (880.0f * s), true);
+    const auto paintPanel = [&]
+    {
+        juce::Graphics g (buffer);
+        g.addTransform (juce::AffineTransform::scale (s));
+        e.background->paint (g);
+    };
+    paintPanel();
+    for (auto _ : state)
+        paintPanel();
+}
+
+void plateShadow (benchmark::State& state)
+{
+    EditorBench::get();
+    const auto s = scaleOf (state);
+    juce::Image image (juce::Image::ARGB, juce::roundToInt (1240.0f * s), juce::roundToInt (880.0f * s), true);
+    juce::Path plate;
+    plate.addRoundedRectangle (20.0f, 16.0f, 1200.0f, 848.0f, 6.0f);
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (s));
+        juce::DropShadow (juce::Colours::black.withAlpha ((juce::uint8) 209), 18, { 0, 6 }).drawForPath (g, plate);
+    }
+}
+} // namespace
+
+BENCHMARK (fadeTick)->Name ("EditorPaint/fade_tick")->Arg (6)->Arg (10)->Arg (18)->Unit (benchmark::kMillisecond);
+BENCHMARK (fullPaintAtNewSize)->Name ("EditorPaint/full_paint")->Arg (6)->Arg (10)->Arg (18)->Unit (benchmark::kMillisecond);
+BENCHMARK (backgroundTick)->Name ("EditorPaint/background_tick")->Arg (6)->Arg (10)->Arg (18)->Unit (benchmark::kMillisecond);
+BENCHMARK (plateShadow)->Name ("EditorPaint/plate_shadow_uncached")->Arg (6)->Arg (10)->Arg (18)->Unit (benchmark::kMillisecond);
