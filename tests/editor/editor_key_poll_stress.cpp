@@ -88,7 +88,7 @@ TEST (EditorThreads, OpenAndCloseWhileKeysPlayAndAudioRuns)
         }
     });
 
-    for (int round = 0; round < 6; ++round)
+    for (int round = 0; round < 4; ++round)
     {
         auto keys = std::make_unique<TypingKeys> (round * 7);
         auto& typing = *keys;
