@@ -88,14 +88,21 @@ TEST (EditorThreads, OpenAndCloseWhileKeysPlayAndAudioRuns)
         }
     });
 
-    for (int round = 0; round < 4; ++round)
+    // The host's window, small so that painting does not swamp the run.
+    juce::Component hostWindow;
+    hostWindow.setBounds (0, 0, 40, 40);
+    hostWindow.addToDesktop (0);
+    hostWindow.setVisible (true);
+
+    for (int round = 0; round < 6; ++round)
     {
         auto keys = std::make_unique<TypingKeys> (round * 7);
         auto& typing = *keys;
         auto editor = std::make_unique<QelVcfAudioProcessorEditor> (processor, std::move (keys));
-        editor->addToDesktop (0);
-        editor->setVisible (true);
-        typing.window = reinterpret_cast<std::uintptr_t> (editor->getPeer()->getNativeHandle());
+        // The panel renders whole at any clip; painting is not what this run is about.
+        editor->background->setVisible (false);
+        hostWindow.addAndMakeVisible (*editor);
+        typing.window = reinterpret_cast<std::uintptr_t> (hostWindow.getPeer()->getNativeHandle());
 
         pumpMessagesFor (40);
         // The message thread's own writes, beside the poll and the audio.
