@@ -215,7 +215,11 @@ inline double sanitisedCutoffHz (double cutoffHz) noexcept { return std::isfinit
 // solved feedback voltage. cascade (y, passes) returns a record with
 // .feedback (y') and .slope (dy'/dy). Up to five passes while the loop is
 // closed, each step limited to stepLimit and y to +-range, then a final solve
-// unless a pass already met the tolerance.
+// unless a pass after the first already met the tolerance.
+//
+// The first pass always corrects y, even when y' is already close to it: for
+// quiet signals a first-pass acceptance runs the feedback through a sample of
+// delay, which keeps a faint cycle alive just below the oscillation threshold.
 template <typename Cascade>
 auto solveNortonFeedbackLoop (Cascade&& cascade, double y, bool closed, double stepLimit, double range) noexcept
 {
@@ -225,7 +229,7 @@ auto solveNortonFeedbackLoop (Cascade&& cascade, double y, bool closed, double s
         {
             const auto result = cascade (y, pass == 0 ? 2 : 1);
             const double d = y - result.feedback;
-            if (std::abs (d) < 5e-5)
+            if (pass > 0 && std::abs (d) < 5e-5)
                 return result;
             const double q = 1.0 - result.slope;
             const double step = std::isfinite (q) && std::abs (q) > 0.05 ? clamp (d / q, -stepLimit, stepLimit)

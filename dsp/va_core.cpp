@@ -167,7 +167,10 @@ double vaCutoffCeiling (std::uint32_t variant, double hz) noexcept
         default:
             return c;
     }
-    return c / positivePower (1.0 + positivePower (c / knee, p), inverseP);
+    // The Norton cascades' power 3.5 is a cube times a square root.
+    const double ratio = c / knee;
+    const double raised = p == 3.5 ? ratio * ratio * ratio * std::sqrt (ratio) : positivePower (ratio, p);
+    return c / positivePower (1.0 + raised, inverseP);
 }
 
 double needhamResonanceGain (std::int32_t variant, double resonance) noexcept

@@ -48,6 +48,16 @@ struct CascadeTanhCache
 {
     TanhMemo stages[4];
     TanhMemo input, firstDrive, output;
+    TanhMemo drives[3]; // stages 2 to 4, in the joint solve
+};
+
+// Where a cascade loop's last solve ended (loop output, first stage's drive,
+// four stage outputs) and how far that moved from the one before: the next
+// sample's solve starts from their linear extrapolation.
+struct CascadePoint
+{
+    double last[6] {};
+    double change[6] {};
 };
 
 // Terms the K35 and 307 topologies form from the rate, the revision and the
@@ -107,6 +117,7 @@ struct VaCore
     double k35VcaPoles[3] {};
     double k35StudioPole = 0.0;
     CascadeTanhCache cascadeTanh;
+    CascadePoint cascadeStart;
 
     // Settings kept across reset.
     double hpfCutoffHz = 16.0;

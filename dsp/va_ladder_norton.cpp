@@ -1,12 +1,17 @@
 // The four-stage cascades: transistor ladder, array ladder and Norton
-// cascade. Each solves its resonance loop without a unit delay by Newton on
-// the loop output y; every evaluation of the loop runs the four stages in
-// order, each a small implicit solve of a saturating trapezoidal integrator.
+// cascade. Each solves its resonance loop without a unit delay. The loop
+// output, the first stage's drive and the four stage outputs are solved
+// together by Newton from the last sample's solution, so the tanh of one
+// pass do not wait on each other. Where that joint solve does not settle
+// within a few passes, the nested solve takes over: Newton on the loop
+// output y, every evaluation running the four stages in order, each a small
+// implicit solve of a saturating trapezoidal integrator.
 
 #include "va_core.h"
 
 #include "dsp_common.h"
 #include "fast_math.h"
+#include "loop_chain_newton.h"
 #include "newton_settled.h"
 #include "va_soft_knee.h"
 
@@ -26,10 +31,9 @@ namespace
 struct StageCoefficient
 {
     double g;
-    double inverseOnePlusG;
 };
 
-StageCoefficient stageCoefficient (double g) noexcept { return { g, 1.0 / (1.0 + g) }; }
+StageCoefficient stageCoefficient (double g) noexcept { return { g }; }
 
 using StageCoefficients = std::array<StageCoefficient, 4>;
 
@@ -77,7 +81,7 @@ StageSolve ladderStage (double s, const StageCoefficient& c, double o, StageStar
 {
     const double g = c.g;
     const double t = g * o + s;
-    double u = start.from (t, std::abs (t) > 2.2 ? (t > 0.0 ? t - g : t + g) : t * c.inverseOnePlusG);
+    double u = start.from (t, std::abs (t) > 2.2 ? (t > 0.0 ? t - g : t + g) : t / (1.0 + g));
     double v = 0.0;
     bool converged = false;
     for (int i = 0; i < 6 && ! converged; ++i)
@@ -114,7 +118,7 @@ StageSolve nortonStage (double s, const StageCoefficient& coefficient, const Nor
 {
     const double g = coefficient.g;
     const double c = (v - s) * (1.0 / 2.95);
-    double z = start.from (c, c * coefficient.inverseOnePlusG);
+    double z = start.from (c, c / (1.0 + g));
     const auto inverseLevelAt = [&sat] (double zz) { return zz >= 0.0 ? sat.inversePositive : sat.inverseNegative; };
     double T = 0.0;
     bool converged = false;
@@ -187,6 +191,7 @@ CascadeResult ladderCascade (const double (&states)[4], const StageCoefficients&
 struct CascadeEvaluation
 {
     double m = 0.0, dm = 0.0;   // model output
+    double drive = 0.0;         // first stage's drive, less its offset
     CascadeResult stages;
     double inputSlope = 0.0;    // d (first stage's input) / dy
     double feedbackPole = 0.0;  // feedback one-pole output (where there is one)
@@ -256,7 +261,8 @@ CascadeEvaluation needham4012LStages (double y, const Ladder4012LSetup& p, const
     // Feedback emphasised above the one-pole's corner at high rates.
     const double fb = y + p.over * (y - e.feedbackPole);
     const double gin = memo.tanh.input ((0.198 * p.x - 0.198 * p.k * fb) * 0.0625);
-    e.stages = ladderCascade<withSlope> (core.ladder4012L, p.stages, 16.0 * gin + p.spread, p.tanhOffset, memo);
+    e.drive = 16.0 * gin;
+    e.stages = ladderCascade<withSlope> (core.ladder4012L, p.stages, e.drive + p.spread, p.tanhOffset, memo);
 
     constexpr double outputGain = 5.05050505050505; // 1 / 0.198
     const double X = memo.tanh.output ((e.stages.u[3] + p.spread) * (outputGain / 5.32));
@@ -288,7 +294,8 @@ CascadeEvaluation needham4035LStages (double y, const Ladder4035LSetup& p, const
 {
     CascadeEvaluation e;
     const double gin = memo.tanh.input ((0.234 * p.x - 0.234 * p.k * y) * (1.0 / 4.95));
-    e.stages = ladderCascade<withSlope> (core.ladder4035L, p.stages, 4.95 * gin + p.spread, p.tanhOffset, memo);
+    e.drive = 4.95 * gin;
+    e.stages = ladderCascade<withSlope> (core.ladder4035L, p.stages, e.drive + p.spread, p.tanhOffset, memo);
 
     // High-passed at 14.87 Hz, no tanh before it.
     constexpr double outputGain = 4.273504273504273; // 1 / 0.234
@@ -311,10 +318,10 @@ CascadeEvaluation needham4035LStages (double y, const Ladder4035LSetup& p, const
 
 struct NortonSetup
 {
-    double x, k, inGain, outScale, a1, over, aDc, slopeScale;
+    double x = 0.0, k = 0.0, inGain = 0.0, outScale = 0.0, a1 = 0.0, over = 0.0, aDc = 0.0, slopeScale = 0.0;
     StageCoefficients stages;
     NortonSaturation saturation[4];
-    bool is4075N;
+    bool is4075N = false;
 };
 
 template <bool withSlope>
@@ -331,6 +338,7 @@ CascadeEvaluation hartwellNortonStages (double y, const NortonSetup& p, const Va
     }
     const double gin = memo.tanh.input (p.inGain * (p.x - p.k * fb));
     double v = 3.1 * gin;
+    e.drive = v;
     for (int j = 0; j < 4; ++j)
     {
         e.stages.add (j, nortonStage<withSlope> (core.nortonStages[j], p.stages[j], p.saturation[j], v, memo.stages[j],
@@ -363,6 +371,210 @@ CascadeEvaluation hartwellNortonStages (double y, const NortonSetup& p, const Va
         e.dm = slope * dO;
     }
     return e;
+}
+
+// ---- joint solve ---------------------------------------------------------------
+
+// The unknowns: v[0] the loop output, v[1] the first stage's drive less its
+// offset, v[2..5] the four stage outputs. Each row depends only on its own
+// unknown and the one before; the loop row closes on the last stage.
+using CascadeChain = LoopChain<6>;
+
+// Quadratic convergence: the curvature of every row is at most about 12, so
+// once the whole step is below this, the point it reaches lies within about
+// 1e-9 of the root, the nested solve's own stop test, and needs no
+// confirming pass.
+constexpr double kJointSettledStep = 1e-5;
+constexpr int kJointPasses = 5;
+
+// Newton on the six unknowns from v; true once settled, with v at the root
+// and the loop's finish applied. False (v then undefined) when it did not
+// settle, so the nested solve can take over.
+template <typename Loop>
+bool solveJointly (Loop& loop, double (&v)[6], double outputLimit) noexcept
+{
+    for (int pass = 0; pass < kJointPasses; ++pass)
+    {
+        CascadeChain chain;
+        loop.evaluate (v, chain);
+        double dv[6];
+        chain.step (dv);
+        double size = 0.0; // a non-finite step makes it non-finite
+        for (int i = 0; i < 6; ++i)
+        {
+            v[i] += dv[i];
+            size += std::abs (dv[i]);
+        }
+        if (size < kJointSettledStep)
+        {
+            loop.finish (dv);
+            return true;
+        }
+        if (! (size < 64.0))
+            return false;
+        v[0] = clamp (v[0], -outputLimit, outputLimit);
+    }
+    return false;
+}
+
+// Rows of the four ladder stages: u + g tanh(u) = g o + s, o the tanh of the
+// stage's drive: the first stage's is v[1] plus its offset, each further
+// one the previous stage's output, its offset removed and its own added
+// (-2, +2, -2 spreads). Each drive has its own tanh, so none waits on a stage's.
+inline void ladderRows (const double (&v)[6], const StageCoefficients& c, const double (&states)[4], double spread,
+                        CascadeTanhCache& tanh, CascadeChain& chain) noexcept
+{
+    const double o[4] = { tanh.firstDrive (v[1] + spread), tanh.drives[0] (v[2] - 2.0 * spread),
+                          tanh.drives[1] (v[3] + 2.0 * spread), tanh.drives[2] (v[4] - 2.0 * spread) };
+    for (int j = 0; j < 4; ++j)
+    {
+        const double u = v[2 + j];
+        const double g = c[j].g;
+        const double t = tanh.stages[j] (u);
+        chain.residual[2 + j] = (g * t + u) - (g * o[j] + states[j]);
+        chain.diagonal[2 + j] = 1.0 + g * (1.0 - t * t);
+        chain.lower[2 + j] = -g * (1.0 - o[j] * o[j]);
+    }
+}
+
+// The drive row: v[1] = gain tanh(a), a linear in y with slope da.
+void driveRow (const double (&v)[6], double gain, double gin, double da, CascadeChain& chain) noexcept
+{
+    chain.residual[1] = v[1] - gain * gin;
+    chain.diagonal[1] = 1.0;
+    chain.lower[1] = -gain * (1.0 - gin * gin) * da;
+}
+
+// The loop row: y = m(v[5]).
+void loopRow (const double (&v)[6], double m, double dm, CascadeChain& chain) noexcept
+{
+    chain.residual[0] = v[0] - m;
+    chain.diagonal[0] = 1.0;
+    chain.lower[0] = -dm;
+}
+
+struct Ladder4012LLoop
+{
+    const Ladder4012LSetup& p;
+    const VaCore& core;
+    CascadeTanhCache& tanh;
+    double inputSlope;                          // d (input tanh argument) / dy
+    double outputPole = 0.0, outputPoleSlope = 0.0; // at the latest pass, slope by v[5]
+
+    void evaluate (const double (&v)[6], CascadeChain& chain) noexcept
+    {
+        const double y = v[0];
+        const double sf = core.ladder4012LFeedbackPole;
+        const double lp = sf + p.a1 * (y - sf);
+        const double fb = y + p.over * (y - lp);
+        driveRow (v, 16.0, tanh.input ((0.198 * p.x - 0.198 * p.k * fb) * 0.0625), inputSlope, chain);
+        ladderRows (v, p.stages, core.ladder4012L, p.spread, tanh, chain);
+
+        constexpr double outputGain = 5.05050505050505; // 1 / 0.198
+        const double X = tanh.output ((v[5] + p.spread) * (outputGain / 5.32));
+        const double so = core.ladder4012LOutputPole;
+        outputPole = so + p.a2 * (5.32 * X - so);
+        outputPoleSlope = p.a2 * (1.0 - X * X) * outputGain;
+        const KneeResult knee = vaSoftKnee (outputPole, 2.7);
+        loopRow (v, knee.value, knee.slope * outputPoleSlope, chain);
+    }
+
+    void finish (const double (&dv)[6]) noexcept { outputPole += outputPoleSlope * dv[5]; }
+};
+
+struct Ladder4035LLoop
+{
+    const Ladder4035LSetup& p;
+    const VaCore& core;
+    CascadeTanhCache& tanh;
+    double inputSlope;
+    double outputPole = 0.0, outputPoleSlope = 0.0;
+
+    void evaluate (const double (&v)[6], CascadeChain& chain) noexcept
+    {
+        driveRow (v, 4.95, tanh.input ((0.234 * p.x - 0.234 * p.k * v[0]) * (1.0 / 4.95)), inputSlope, chain);
+        ladderRows (v, p.stages, core.ladder4035L, p.spread, tanh, chain);
+
+        constexpr double outputGain = 4.273504273504273; // 1 / 0.234
+        const double out = (v[5] + p.spread) * outputGain;
+        const double sh = core.ladder4035LOutputHighPass;
+        outputPole = sh + p.aHp * (out - sh);
+        outputPoleSlope = p.aHp * outputGain;
+        const KneeResult knee = vaSoftKnee (out - outputPole, 13.5);
+        loopRow (v, knee.value, knee.slope * (1.0 - p.aHp) * outputGain, chain);
+    }
+
+    void finish (const double (&dv)[6]) noexcept { outputPole += outputPoleSlope * dv[5]; }
+};
+
+// Norton rows: with z = (v - u) / 2.95 the stage solves z + g sc tanh(z / sc)
+// = (v - s) / 2.95, that is u = s + 2.95 g sc tanh(z / sc), written here in u.
+struct NortonLoop
+{
+    const NortonSetup& p;
+    const VaCore& core;
+    CascadeTanhCache& tanh;
+    double inputSlope;
+    double outputPole = 0.0, outputPoleSlope = 0.0;
+
+    void evaluate (const double (&v)[6], CascadeChain& chain) noexcept
+    {
+        const double y = v[0];
+        double fb = y;
+        if (! p.is4075N)
+        {
+            const double sf = core.nortonFeedbackPole;
+            fb = y + p.over * (y - (sf + p.a1 * (y - sf)));
+        }
+        driveRow (v, 3.1, tanh.input (p.inGain * (p.x - p.k * fb)), inputSlope, chain);
+        double previous = v[1];
+        for (int j = 0; j < 4; ++j)
+        {
+            const double u = v[2 + j];
+            const double z = (previous - u) * (1.0 / 2.95);
+            const NortonSaturation& sat = p.saturation[j];
+            const bool positive = z >= 0.0;
+            const double t = tanh.stages[j] (z * (positive ? sat.inversePositive : sat.inverseNegative));
+            const double gT = p.stages[j].g * (1.0 - t * t);
+            chain.residual[2 + j] = u - (core.nortonStages[j] + 2.95 * p.stages[j].g * (positive ? sat.positive : sat.negative) * t);
+            chain.diagonal[2 + j] = 1.0 + gT;
+            chain.lower[2 + j] = -gT;
+            previous = u;
+        }
+
+        const double o = p.outScale * v[5];
+        if (p.is4075N)
+        {
+            const double sd = core.nortonOutputDcBlock;
+            outputPole = sd + p.aDc * (o - sd);
+            outputPoleSlope = p.aDc * p.outScale;
+            loopRow (v, o - outputPole, (1.0 - p.aDc) * p.outScale, chain);
+        }
+        else
+        {
+            const KneeResult knee = vaSoftKnee (o, o >= 0.0 ? 2.7 : 2.5);
+            loopRow (v, knee.value, knee.slope * p.outScale, chain);
+        }
+    }
+
+    void finish (const double (&dv)[6]) noexcept { outputPole += outputPoleSlope * dv[5]; }
+};
+
+// The joint solve's start, extrapolated from the last two solutions.
+void loadStart (double (&v)[6], const CascadePoint& start) noexcept
+{
+    for (int i = 0; i < 6; ++i)
+        v[i] = start.last[i] + start.change[i];
+}
+
+void storeStart (CascadePoint& start, double y, double drive, const double (&u)[4]) noexcept
+{
+    const double solution[6] = { y, drive, u[0], u[1], u[2], u[3] };
+    for (int i = 0; i < 6; ++i)
+    {
+        start.change[i] = solution[i] - start.last[i];
+        start.last[i] = solution[i];
+    }
 }
 
 // ---- rate-dependent coefficients ---------------------------------------------
@@ -401,14 +613,31 @@ double VaCore::processNeedham4012L (double x, double res, const double (&stageG)
 {
     const double r = clamp (res, 0.0, 1.0);
     const double spread = stageTolerance * 0.025;
-    const Ladder4012LSetup p { x,
+    // tanhOffset only the nested solve needs: set where it takes over.
+    Ladder4012LSetup p { x,
                                needhamResonanceGain (needham4012L, r),
                                feedbackPole.at (rate),
                                feedbackEmphasis (rate),
                                ladderOutputPole.at (rate),
                                spread,
-                               fastTanh (2.0 * spread),
+                               0.0,
                                stageCoefficients (stageG) };
+    double v[6];
+    loadStart (v, cascadeStart);
+    Ladder4012LLoop loop { p, *this, cascadeTanh, -0.198 * p.k * 0.0625 * (1.0 + (1.0 - p.a1) * p.over) };
+    if (solveJointly (loop, v, 4.0))
+    {
+        const double u[4] = { v[2], v[3], v[4], v[5] };
+        const double sf = ladder4012LFeedbackPole;
+        updateStages (ladder4012L, u);
+        ladder4012LFeedbackPole = clamp (2.0 * (sf + p.a1 * (v[0] - sf)) - sf, -12.0, 12.0);
+        ladder4012LOutputPole = clamp (2.0 * loop.outputPole - ladder4012LOutputPole, -12.0, 12.0);
+        storeStart (cascadeStart, v[0], v[1], u);
+        ladder4012LLastOutput = v[0];
+        return v[0];
+    }
+
+    p.tanhOffset = fastTanh (2.0 * spread);
     const CascadeEvaluation last = solveCascadeLoop (
         ladder4012LLastOutput, 1.5, 4.0, cascadeTanh, [&] (double y, LoopMemo& memo, auto withSlope) {
             return needham4012LStages<decltype (withSlope)::value> (y, p, *this, memo);
@@ -417,6 +646,7 @@ double VaCore::processNeedham4012L (double x, double res, const double (&stageG)
     updateStages (ladder4012L, last.stages.u);
     ladder4012LFeedbackPole = clamp (2.0 * last.feedbackPole - ladder4012LFeedbackPole, -12.0, 12.0);
     ladder4012LOutputPole = clamp (2.0 * last.outputPole - ladder4012LOutputPole, -12.0, 12.0);
+    storeStart (cascadeStart, last.m, last.drive, last.stages.u);
     ladder4012LLastOutput = last.m;
     return last.m;
 }
@@ -425,12 +655,26 @@ double VaCore::processNeedham4035L (double x, double res, const double (&stageG)
 {
     const double t = std::tan (46.71548275888022 / rate); // pi x 14.87 Hz / rate
     const double spread = stageTolerance * 0.015;
-    const Ladder4035LSetup p { x,
+    Ladder4035LSetup p { x,
                                needhamResonanceGain (needham4035L, res),
                                t / (1.0 + t),
                                spread,
-                               fastTanh (2.0 * spread),
+                               0.0,
                                stageCoefficients (stageG) };
+    double v[6];
+    loadStart (v, cascadeStart);
+    Ladder4035LLoop loop { p, *this, cascadeTanh, -0.234 * p.k * (1.0 / 4.95) };
+    if (solveJointly (loop, v, 14.0))
+    {
+        const double u[4] = { v[2], v[3], v[4], v[5] };
+        updateStages (ladder4035L, u);
+        ladder4035LOutputHighPass = clamp (2.0 * loop.outputPole - ladder4035LOutputHighPass, -16.0, 16.0);
+        storeStart (cascadeStart, v[0], v[1], u);
+        ladder4035LLastOutput = v[0];
+        return v[0];
+    }
+
+    p.tanhOffset = fastTanh (2.0 * spread);
     const CascadeEvaluation last = solveCascadeLoop (
         ladder4035LLastOutput, 2.0, 14.0, cascadeTanh, [&] (double y, LoopMemo& memo, auto withSlope) {
             return needham4035LStages<decltype (withSlope)::value> (y, p, *this, memo);
@@ -438,6 +682,7 @@ double VaCore::processNeedham4035L (double x, double res, const double (&stageG)
 
     updateStages (ladder4035L, last.stages.u);
     ladder4035LOutputHighPass = clamp (2.0 * last.outputPole - ladder4035LOutputHighPass, -16.0, 16.0);
+    storeStart (cascadeStart, last.m, last.drive, last.stages.u);
     ladder4035LLastOutput = last.m;
     return last.m;
 }
@@ -445,7 +690,7 @@ double VaCore::processNeedham4035L (double x, double res, const double (&stageG)
 double VaCore::processHartwellNorton (double x, double res, const double (&stageG)[4], double rate,
                                       bool is4075N) noexcept
 {
-    NortonSetup p {};
+    NortonSetup p;
     p.x = x;
     p.is4075N = is4075N;
     p.inGain = is4075N ? 0.28 : 0.212;
@@ -474,6 +719,25 @@ double VaCore::processHartwellNorton (double x, double res, const double (&stage
         p.saturation[j] = { 1.0 + e, 1.0 - e, 1.0 / (1.0 + e), 1.0 / (1.0 - e) };
     }
 
+    double v[6];
+    loadStart (v, cascadeStart);
+    NortonLoop loop { p, *this, cascadeTanh, -p.inGain * p.k * (1.0 + (1.0 - p.a1) * p.over) };
+    if (solveJointly (loop, v, 8.0))
+    {
+        const double u[4] = { v[2], v[3], v[4], v[5] };
+        updateStages (nortonStages, u);
+        if (is4075N)
+            nortonOutputDcBlock = clamp (2.0 * loop.outputPole - nortonOutputDcBlock, -12.0, 12.0);
+        else
+        {
+            const double sf = nortonFeedbackPole;
+            nortonFeedbackPole = clamp (2.0 * (sf + p.a1 * (v[0] - sf)) - sf, -12.0, 12.0);
+        }
+        storeStart (cascadeStart, v[0], v[1], u);
+        nortonLastOutput = v[0];
+        return v[0];
+    }
+
     const CascadeEvaluation last = solveCascadeLoop (
         nortonLastOutput, 2.0, 8.0, cascadeTanh, [&] (double y, LoopMemo& memo, auto withSlope) {
             return hartwellNortonStages<decltype (withSlope)::value> (y, p, *this, memo);
@@ -484,6 +748,7 @@ double VaCore::processHartwellNorton (double x, double res, const double (&stage
         nortonOutputDcBlock = clamp (2.0 * last.outputPole - nortonOutputDcBlock, -12.0, 12.0);
     else
         nortonFeedbackPole = clamp (2.0 * last.feedbackPole - nortonFeedbackPole, -12.0, 12.0);
+    storeStart (cascadeStart, last.m, last.drive, last.stages.u);
     nortonLastOutput = last.m;
     return last.m;
 }

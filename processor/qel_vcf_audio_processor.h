@@ -5,6 +5,7 @@
 // goes through juce::AudioProcessor.
 
 #include "processor/circuit_dispatch.h"
+#include "processor/program_change_notifier.h"
 #include "processor/test_voices.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -168,6 +169,8 @@ private:
     // latency so that it lines up with the processed signal.
     std::vector<float> bypassDelay[2];
     std::size_t bypassWritePosition = 0;
+
+    qel::ProgramChangeNotifier programChangeNotifier { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QelVcfAudioProcessor)
 };

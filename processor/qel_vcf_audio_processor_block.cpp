@@ -25,7 +25,7 @@ double hostTempo (juce::AudioPlayHead* playHead)
     return 120.0;
 }
 
-// A host sample; one that is not finite counts as silence.
+// An input sample of the oversampled block; one that is not finite counts as silence.
 double channelSample (const juce::dsp::AudioBlock<float>& block, int channel, size_t i) noexcept
 {
     const float x = block.getSample (channel, (int) i);

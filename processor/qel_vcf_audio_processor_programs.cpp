@@ -28,9 +28,9 @@ void QelVcfAudioProcessor::setCurrentProgram (int index)
     latchState.exchange (preset.latch);
     chordTypeIndex.exchange (juce::jlimit (0, 10, static_cast<int> (preset.chordType)));
 
-    // A program chosen from the editor must reach the host's program list too;
-    // the VST3 wrapper then also asks the host to read every parameter again.
-    updateHostDisplay (ChangeDetails{}.withProgramChanged (true));
+    // A program chosen from the editor must reach the host's program list too,
+    // and a host that chose it must read the new values back.
+    programChangeNotifier.programChanged();
 }
 
 const juce::String QelVcfAudioProcessor::getProgramName (int index)

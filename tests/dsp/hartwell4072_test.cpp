@@ -156,6 +156,32 @@ TEST (Hartwell4072Ee, SelfOscillatesJustAboveTheCalibratedLoopGain)
     EXPECT_GT (above, 0.1);
 }
 
+// Just below the threshold a ring must die away, not settle into a faint
+// cycle kept alive by the loop solve; the circuit's own offset is DC, so
+// only what varies counts.
+TEST (Hartwell4072Ee, PulseJustBelowTheThresholdDiesAway)
+{
+    const double rate = 96000.0;
+    const auto n = static_cast<std::size_t> (0.4 * rate);
+    const auto pulse = static_cast<std::size_t> (0.0005 * rate);
+    const auto tailFrom = n - static_cast<std::size_t> (0.05 * rate);
+    for (const auto& v : kVariants)
+        for (const double resonance : { 0.68, 0.7 })
+        {
+            SCOPED_TRACE (v.name + " resonance " + std::to_string (resonance));
+            const auto y = test::render (tickFor (v.network()), 1000.0, resonance, rate, n,
+                                         [pulse] (std::size_t i) { return i < pulse ? 0.1 : 0.0; });
+            double mean = 0.0;
+            for (std::size_t i = tailFrom; i < n; ++i)
+                mean += y[i];
+            mean /= static_cast<double> (n - tailFrom);
+            double variation = 0.0;
+            for (std::size_t i = tailFrom; i < n; ++i)
+                variation += (y[i] - mean) * (y[i] - mean);
+            EXPECT_LT (std::sqrt (variation / static_cast<double> (n - tailFrom)), 1e-7);
+        }
+}
+
 TEST (Hartwell4072Ee, StageAndOutputVoltagesStayInsideTheirSwings)
 {
     Hartwell4072Ee engine;

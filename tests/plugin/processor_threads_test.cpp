@@ -125,6 +125,7 @@ TEST (ProcessorThreads, AudioStaysSoundWhileHostAndEditorActConcurrently)
     for (auto* t : { &audio, &hostAutomation, &editor, &messageThread })
         t->join();
 
+    RecordProperty ("blocks", blocks.load());
     EXPECT_GT (blocks.load(), 10) << "the audio thread barely ran";
     EXPECT_EQ (nonFiniteBlocks.load(), 0);
     processor.releaseResources();

@@ -2,7 +2,7 @@
 # Starts the standalone program, lets it run a few seconds (there is no audio
 # device on a build machine), asks it to quit the way JUCE's Linux message loop
 # understands (an interrupt becomes the application's quit request) and checks
-# that it quit by itself, successfully, having saved its settings, with nothing
+# that it quit by itself, successfully, having written its settings, with nothing
 # from a sanitizer in its output.
 #   standalone_run.sh PROGRAM [SECONDS]
 set -u
@@ -40,7 +40,9 @@ status=$?
 
 [ "$status" -eq 0 ] || fail "exit status $status"
 ! grep -qE "Sanitizer|runtime error|JUCE Assertion" "$log" || fail "sanitizer or assertion report"
+# The window's destructor stores its position and the application's shutdown
+# writes the file: both run only on the program's own way out.
 settings="$home/.config/Cutoff Velvanne.settings"
 [ -f "$settings" ] || fail "no settings file: the program did not take its own way out"
-grep -q "filterState" "$settings" || { cat "$settings"; fail "settings hold no plug-in state"; }
+grep -q "windowX" "$settings" || { cat "$settings"; fail "settings without the window's position"; }
 echo "PASS: ran $seconds s and quit cleanly"

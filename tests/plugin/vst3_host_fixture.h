@@ -91,8 +91,10 @@ public:
     {
         rate = sampleRate;
         maxBlock = blockSize;
-        instancePtr->setRateAndBufferSizeDetails (sampleRate, blockSize);
         instancePtr->prepareToPlay (sampleRate, blockSize);
+        // What the plug-in reports while it prepares (its latency) reaches
+        // the host through the message loop, as in a host whose loop runs.
+        pumpMessages (20);
     }
 
     double sampleRate() const { return rate; }

@@ -64,7 +64,8 @@ TEST (Vst3Programs, ProgramChangeIsReadBackByTheHost)
     ASSERT_TRUE (cutoff != nullptr && highPass != nullptr && lineage != nullptr);
 
     p.setCurrentProgram (54);
-    Vst3Plugin::pumpMessages (50);
+    // The plug-in answers from its own message thread; a host waits for it.
+    Vst3Plugin::pumpMessagesUntil ([&] { return lineage->getCurrentValueAsText() == "Suginami 307-OTA"; });
 
     EXPECT_EQ (p.getCurrentProgram(), 54);
     EXPECT_NEAR (realValueOf (cutoff), 95.0f, 0.5f) << cutoff->getCurrentValueAsText();

@@ -158,4 +158,39 @@ TEST_F (HostEdges, BypassDelaysTheDrySignalByTheLatency)
         EXPECT_EQ (left, expected) << "os " << os;
     }
 }
+TEST_F (HostEdges, OversamplerComingIntoServiceStartsSilent)
+{
+    // The dry state-variable path is the oversampler alone: after a detour
+    // through the other factor, silence in gives silence out at once.
+    auto p = makeProcessor ({ { id::instrument, 3.0f }, { id::compare4072, 0.0f }, { id::mix, 0.0f } }, 44100.0, 256);
+    Renderer r { *p };
+    r.run (256, sawSignal (44100.0));
+    setParameter (*p, id::os, 0.0f);
+    r.run (256, silence());
+    setParameter (*p, id::os, 1.0f);
+    const auto out = r.run (256, silence());
+    EXPECT_EQ (out[0], std::vector<float> (256, 0.0f));
+    EXPECT_EQ (out[1], std::vector<float> (256, 0.0f));
+}
+
+TEST_F (HostEdges, BusesAndLayouts)
+{
+    QelVcfAudioProcessor p;
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+    struct Layout
+    {
+        juce::AudioChannelSet in, out;
+        bool supported;
+    };
+    for (const auto& l : { Layout { juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::stereo(), true },
+                           Layout { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono(), true },
+                           Layout { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::create5point1(), false } })
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (l.in);
+        layout.outputBuses.add (l.out);
+        EXPECT_EQ (p.checkBusesLayoutSupported (layout), l.supported) << l.in.getDescription() << " -> " << l.out.getDescription();
+    }
+}
 } // namespace

@@ -92,6 +92,36 @@ TEST_F (SignalPath, SplitModeOnOneChannel)
     }
 }
 
+TEST_F (SignalPath, DisplayFeedFollowsChannelZero)
+{
+    for (float os : { 0.0f, 1.0f })
+    {
+        SCOPED_TRACE (testing::Message() << "os " << os);
+        auto p = makeProcessor ({ { id::compare4072, 0.0f }, { id::os, os } }, 44100.0, 100);
+        Renderer r { *p, 2, 100 };
+        r.run (300, sawSignal (44100.0));
+        // One scope value per host sample; without EE both traces are the VA's.
+        EXPECT_EQ (p->scopeWriteIndex.load(), 300);
+        for (size_t i = 0; i < 300; ++i)
+            ASSERT_EQ (p->scopeBufferEe[i].load(), p->scopeBufferVa[i].load()) << i;
+        EXPECT_GT (p->peakLevel.load(), 0.05f);
+        EXPECT_FALSE (p->eeActive.load());
+        EXPECT_EQ (p->deltaLevelDb.load(), -120.0f);
+
+        setParameter (*p, id::compare4072, 1.0f);
+        r.run (100, sawSignal (44100.0));
+        EXPECT_TRUE (p->eeActive.load());
+        EXPECT_GT (p->deltaLevelDb.load(), -100.0f);
+        EXPECT_NE (p->scopeBufferEe[350].load(), p->scopeBufferVa[350].load());
+
+        // The readout holds while EE is off again.
+        const float held = p->deltaLevelDb.load();
+        setParameter (*p, id::compare4072, 0.0f);
+        r.run (100, sawSignal (44100.0));
+        EXPECT_EQ (p->deltaLevelDb.load(), held);
+    }
+}
+
 TEST_F (SignalPath, RePrepareGivesTheSameOutputAsTheFirstPrepare)
 {
     for (float os : { 0.0f, 1.0f })

@@ -76,15 +76,17 @@ protected:
 
 TEST_P (EveryProgram, HeldNoteGivesFiniteBoundedAudibleOutput)
 {
-    const auto stats = renderProgram (GetParam(), 2.0);
+    // One second at the program's own four-times oversampling keeps the 56
+    // renders of EE circuits to well under a second of processor time each.
+    const auto stats = renderProgram (GetParam(), 1.0);
 
     EXPECT_TRUE (stats.finite);
-    // Loud resonant programs with output level above unity stay well inside this.
+    // The loudest programs peak near 4 (resonance, drive and output level above unity).
     EXPECT_LT (stats.peak, 8.0f);
-    // -70 dBFS over the second half: a program that fell silent (a reset engine,
-    // a stuck envelope, a closed filter) shows, a quiet one does not.
-    EXPECT_GT (stats.rms[0], 3e-4) << "left";
-    EXPECT_GT (stats.rms[1], 3e-4) << "right";
+    // -40 dBFS over the second half, where the quietest program gives about -22 dB:
+    // a channel that fell silent (a reset engine, a closed filter) shows.
+    EXPECT_GT (stats.rms[0], 0.01) << "left";
+    EXPECT_GT (stats.rms[1], 0.01) << "right";
 }
 
 INSTANTIATE_TEST_SUITE_P (FactoryPrograms, EveryProgram, ::testing::Range (0, 56));

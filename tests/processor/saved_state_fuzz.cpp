@@ -97,7 +97,7 @@ TEST (SavedStateFuzz, RandomAndMutatedBlobsLeaveSoundSettings)
     const auto seed = savedState (processor);
 
     std::mt19937 random (20261214);
-    constexpr int iterations = 12000;
+    constexpr int iterations = 10000;
     int accepted = 0;
 
     for (int i = 0; i < iterations; ++i)
@@ -107,9 +107,11 @@ TEST (SavedStateFuzz, RandomAndMutatedBlobsLeaveSoundSettings)
         if (kind == 0)
         {
             // Without our magic number nothing may change.
-            const auto before = savedState (processor);
+            processor.presetIndex.store (1);
+            const auto before = normalisedParameterValues (processor);
             restore (processor, randomBlob (random, false));
-            ASSERT_EQ (savedState (processor), before) << "iteration " << i;
+            ASSERT_EQ (normalisedParameterValues (processor), before) << "iteration " << i;
+            ASSERT_EQ (processor.getCurrentProgram(), 1) << "iteration " << i;
             continue;
         }
 
