@@ -44,8 +44,10 @@ QelVcfAudioProcessorEditor::QelVcfAudioProcessorEditor (QelVcfAudioProcessor& p,
     canvas = std::make_unique<Canvas>();
     addAndMakeVisible (*canvas);
 
-    background = std::make_unique<Background> (this, makeNoiseTexture (256, 0), makeNoiseTexture (512, 1),
-                                               makeNoiseTexture (256, 2));
+    // The textures never change: every editor of the process shares one set.
+    static const juce::Image grain = makeNoiseTexture (256, 0), brushed = makeNoiseTexture (512, 1),
+                             speckle = makeNoiseTexture (256, 2);
+    background = std::make_unique<Background> (this, grain, brushed, speckle);
     background->setBufferedToImage (true);
     canvas->addAndMakeVisible (*background);
 
@@ -326,6 +328,10 @@ bool QelVcfAudioProcessorEditor::advanceThemeFade()
     themeFadeWeight = (3.0f - 2.0f * p) * p * p;
     currentTheme = blendThemes (fromTheme, toTheme, themeFadeWeight);
     lookAndFeel.applyThemeColours();
+    // A combo box copies its text colour into its label once, when its
+    // look-and-feel changes; without this its text keeps the first skin.
+    for (auto* box : { &programBox, &chordBox })
+        box->lookAndFeelChanged();
     background->repaint();
     canvas->repaint();
     return true;

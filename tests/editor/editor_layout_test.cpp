@@ -77,7 +77,9 @@ struct EditorLayout : EditorFixture
             const auto place = expected.knobs.find (k.paramId);
             EXPECT_EQ (k.slider.isVisible(), place != expected.knobs.end()) << k.paramId;
             if (place != expected.knobs.end())
+            {
                 EXPECT_EQ (k.slider.getBounds(), place->second) << k.paramId;
+            }
             EXPECT_EQ (k.slider.getSliderStyle(), expected.rotary ? juce::Slider::RotaryHorizontalVerticalDrag
                                                                   : juce::Slider::LinearVertical) << k.paramId;
         }
@@ -87,7 +89,9 @@ struct EditorLayout : EditorFixture
         {
             EXPECT_EQ (e.svfModeButtons[(size_t) k].isVisible(), expected.svfButtons);
             if (expected.svfButtons)
+            {
                 EXPECT_EQ (e.svfModeButtons[(size_t) k].getBounds(), Rect (46 + 175 * k, 145, 169, 28));
+            }
         }
         for (int k = 0; k < 2; ++k)
         {
@@ -257,6 +261,10 @@ TEST_F (EditorLayout, SegmentButtonsCarryTheirGroupsAndKinds)
     EXPECT_EQ (e.chordBox.getNumItems(), 11);
     // Programs in program order; the box drops a program without a name.
     for (int i = 0, item = 0; i < processor.getNumPrograms(); ++i)
+    {
         if (processor.getProgramName (i).isNotEmpty())
+        {
             EXPECT_EQ (e.programBox.getItemText (item++), processor.getProgramName (i));
+        }
+    }
 }

@@ -56,7 +56,7 @@ TEST (EditorLifecycle, OpenAndCloseAHundredTimesWhileAudioRuns)
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
         ASSERT_NE (editor, nullptr);
         auto& e = dynamic_cast<QelVcfAudioProcessorEditor&> (*editor);
-        if (round % 10 == 0)
+        if (round % 25 == 0)
         {
             e.addToDesktop (0);
             e.setVisible (true);

@@ -103,9 +103,13 @@ TEST_F (ThemeFade, TwentyTwoTicksOfSmoothstepEndExactlyOnTheNewSkin)
             EXPECT_FLOAT_EQ (e.themeFadeProgress, 1.0f / 22.0f);
         }
         if (tick == 11)
+        {
             EXPECT_NEAR (e.themeFadeWeight, 0.5f, 1.0e-6f);
+        }
         if (tick < 22)
+        {
             EXPECT_LT (e.themeFadeProgress, 1.0f) << tick;
+        }
     }
     EXPECT_EQ (e.themeFadeProgress, 1.0f);
     EXPECT_EQ (e.themeFadeWeight, 1.0f);
@@ -113,8 +117,17 @@ TEST_F (ThemeFade, TwentyTwoTicksOfSmoothstepEndExactlyOnTheNewSkin)
     EXPECT_EQ (e.currentTheme.colours, getModelTheme (1).colours);
     for (int k = 0; k < 11; ++k)
         EXPECT_FLOAT_EQ (e.currentTheme.style (k), getModelTheme (1).style (k)) << k;
-    // The look-and-feel's colours followed.
+    // The look-and-feel's colours followed, and so did the combo boxes' text.
     EXPECT_EQ (e.lookAndFeel.findColour (juce::Label::textColourId), getModelTheme (1).colour (6));
+    for (auto* box : { &e.programBox, &e.chordBox })
+    {
+        juce::Label* text = nullptr;
+        for (auto* child : box->getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                text = label;
+        ASSERT_NE (text, nullptr);
+        EXPECT_EQ (text->findColour (juce::Label::textColourId), getModelTheme (1).colour (6));
+    }
 
     // Idle ticks change nothing.
     e.timerCallback();
