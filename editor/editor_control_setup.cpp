@@ -4,6 +4,8 @@
 
 #include "editor/qel_vcf_audio_processor_editor.h"
 
+#include "processor/note_input.h"
+#include "processor/parameter_layout.h"
 #include "processor/qel_vcf_audio_processor.h"
 
 namespace
@@ -15,9 +17,6 @@ constexpr KnobSpec knobSpecs[QelVcfAudioProcessorEditor::numKnobs] = {
     { "test", "TEST SOURCE" },  { "input", "AUDIO IN" },   { "drive", "DRIVE" },      { "mismatch", "STAGE TOL." },
     { "level", "OUTPUT" },      { "buzz", "BUZZ DRIVE" },  { "mix", "WET / DRY" },
 };
-
-const char* const chordTypeNames[] = { "Chord off", "Major", "Minor", "7th", "Minor 7", "Major 7",
-                                       "Sus 2", "Sus 4", "Power / 5th", "Octave", "Learned shape" };
 } // namespace
 
 void QelVcfAudioProcessorEditor::setupKnobs()
@@ -35,6 +34,9 @@ void QelVcfAudioProcessorEditor::setupKnobs()
         s.setVelocityBasedMode (false);
         s.setMouseDragSensitivity (220);
         canvas->addAndMakeVisible (s);
+        // A knob whose ID the tree lacks binds nothing and stays a free slider.
+        knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
+            processorRef.valueTreeState, knob.paramId, s);
     }
 }
 
@@ -66,15 +68,21 @@ void QelVcfAudioProcessorEditor::setupSegmentGroups()
     for (int n = 0; n < 3; ++n)
         revisionTexts.add (circuitModelInfo[(size_t) juce::jlimit (0, numCircuitModels - 1, first + n)].shortName);
 
-    setupSegmentButtons (lineageButtons.data(), (int) lineageButtons.size(), 1, lineageTexts, {});
-    setupSegmentButtons (revisionButtons.data(), (int) revisionButtons.size(), 2, revisionTexts, {});
-    setupSegmentButtons (testWaveButtons.data(), 3, 3, { "SAW", "SQR", "NOISE" }, {});
-    setupSegmentButtons (modulationButtons.data(), 4, 6, { "SIN", "TRI", "S&H", "BPM" }, {});
-    setupSegmentButtons (oversamplingButtons.data(), 2, 4, { "2X", "4X" }, {});
-    setupSegmentButtons (engineButtons.data(), 4, 5, { "VA", "EE", "L/R", "DLT" }, {});
-    setupSegmentButtons (svfModeButtons.data(), 4, 7, { "LOW PASS", "BAND PASS", "HIGH PASS", "NOTCH (LP+HP)" }, {});
-    setupSegmentButtons (slopeButtons.data(), 2, 8, { "24 dB", "12 dB" }, {});
-    setupSegmentButtons (capButtons.data(), 2, 9, { "1000 pF", "82 pF" }, {});
+    const auto choose = [this] (const char* parameterId)
+    {
+        return [this, parameterId] (int index) { setChoiceParameter (parameterId, index); };
+    };
+    namespace id = qel::parameterId;
+    setupSegmentButtons (lineageButtons.data(), (int) lineageButtons.size(), 1, lineageTexts, choose (id::instrument));
+    setupSegmentButtons (revisionButtons.data(), (int) revisionButtons.size(), 2, revisionTexts, choose (id::model));
+    setupSegmentButtons (testWaveButtons.data(), 3, 3, { "SAW", "SQR", "NOISE" }, choose (id::wave));
+    setupSegmentButtons (modulationButtons.data(), 4, 6, { "SIN", "TRI", "S&H", "BPM" }, choose (id::lfoshape));
+    setupSegmentButtons (oversamplingButtons.data(), 2, 4, { "2X", "4X" }, choose (id::os));
+    setupSegmentButtons (engineButtons.data(), 4, 5, { "VA", "EE", "L/R", "DLT" }, choose (id::compare4072));
+    setupSegmentButtons (svfModeButtons.data(), 4, 7, { "LOW PASS", "BAND PASS", "HIGH PASS", "NOTCH (LP+HP)" },
+                         choose (id::svfmode));
+    setupSegmentButtons (slopeButtons.data(), 2, 8, { "24 dB", "12 dB" }, choose (id::korgslope));
+    setupSegmentButtons (capButtons.data(), 2, 9, { "1000 pF", "82 pF" }, choose (id::korgcap));
 
     for (int i = 0; i < (int) lineageButtons.size(); ++i)
         lineageButtons[(size_t) i].getProperties().set ("lineageIdx", i);
@@ -86,7 +94,16 @@ void QelVcfAudioProcessorEditor::setupProgramRow()
         programBox.addItem (processorRef.getProgramName (i), i + 1);
     programBox.setSelectedItemIndex (processorRef.getCurrentProgram(), juce::dontSendNotification);
     programBox.setWantsKeyboardFocus (false);
+    programBox.onChange = [this]
+    {
+        // Nothing selected gives -1, which the processor ignores.
+        processorRef.setCurrentProgram (programBox.getSelectedItemIndex());
+        showLatchAndChord();
+    };
     canvas->addAndMakeVisible (programBox);
+
+    previousProgramButton.onClick = [this] { stepProgram (-1); };
+    nextProgramButton.onClick = [this] { stepProgram (+1); };
 
     rackModeButton.getProperties().set ("kind", "led");
     rackModeButton.setToggleState (false, juce::dontSendNotification);
@@ -104,6 +121,10 @@ void QelVcfAudioProcessorEditor::setupKeyboardRow()
     latchButton.getProperties().set ("kind", "led");
     latchButton.setClickingTogglesState (true);
     latchButton.setToggleState (processorRef.latchState.load(), juce::dontSendNotification);
+    latchButton.onClick = [this] { processorRef.setLatch (latchButton.getToggleState()); };
+    learnChordButton.onClick = [this] { processorRef.requestChordLearn(); };
+    octaveDownButton.onClick = [this] { shiftKeyboardOctave (-12); };
+    octaveUpButton.onClick = [this] { shiftKeyboardOctave (+12); };
 
     for (auto* b : { &latchButton, &learnChordButton, &octaveDownButton, &octaveUpButton })
     {
@@ -111,15 +132,12 @@ void QelVcfAudioProcessorEditor::setupKeyboardRow()
         canvas->addAndMakeVisible (b);
     }
 
-    for (int i = 0; i < (int) std::size (chordTypeNames); ++i)
-        chordBox.addItem (chordTypeNames[i], i + 1);
+    const auto& chordTexts = qel::chordTypeTexts();
+    for (int i = 0; i < chordTexts.size(); ++i)
+        chordBox.addItem (chordTexts[i], i + 1);
     chordBox.setSelectedItemIndex (processorRef.chordTypeIndex.load(), juce::dontSendNotification);
     chordBox.setWantsKeyboardFocus (false);
+    // Nothing selected gives -1, which the processor stores as 0 (chord off).
+    chordBox.onChange = [this] { processorRef.setChordTypeIndex (chordBox.getSelectedItemIndex()); };
     canvas->addAndMakeVisible (chordBox);
 }
-
-void QelVcfAudioProcessorEditor::syncControlsWithProcessor() {}
-
-bool QelVcfAudioProcessorEditor::keyPressed (const juce::KeyPress&) { return false; }
-
-void QelVcfAudioProcessorEditor::hiResTimerCallback() {}

@@ -21,7 +21,16 @@ public:
     void updateLitNotes();
     void clearLitNotes() noexcept { litNotes.fill (false); }
 
+    void paint (juce::Graphics&) override;
+    void drawWhiteNote (int midiNoteNumber, juce::Graphics&, juce::Rectangle<float> area, bool isDown, bool isOver,
+                        juce::Colour lineColour, juce::Colour textColour) override;
+    void drawBlackNote (int midiNoteNumber, juce::Graphics&, juce::Rectangle<float> area, bool isDown, bool isOver,
+                        juce::Colour noteFillColour) override;
+
 private:
+    // Held, or sounded by the chord generator.
+    bool isLit (int note, bool isDown) const;
+
     QelVcfAudioProcessor* processor;
     const ModelTheme* theme;
     std::array<bool, 128> litNotes {};

@@ -26,10 +26,12 @@ QelVcfAudioProcessorEditor::Panel::Panel (QelVcfAudioProcessorEditor* owner) : e
     setInterceptsMouseClicks (false, false);
 }
 
-QelVcfAudioProcessorEditor::QelVcfAudioProcessorEditor (QelVcfAudioProcessor& p)
+QelVcfAudioProcessorEditor::QelVcfAudioProcessorEditor (QelVcfAudioProcessor& p, std::unique_ptr<qel::KeyStateSource> keys)
     : juce::AudioProcessorEditor (p),
       processorRef (p),
-      keyboard (p.keyboardState, &p, &currentTheme)
+      keyboard (p.keyboardState, &p, &currentTheme),
+      computerKeyboard (p.keyboardState),
+      computerKeys (keys != nullptr ? std::move (keys) : qel::createSystemKeyStateSource())
 {
     keyboard.clearLitNotes();
 
@@ -81,13 +83,12 @@ QelVcfAudioProcessorEditor::QelVcfAudioProcessorEditor (QelVcfAudioProcessor& p)
 
 QelVcfAudioProcessorEditor::~QelVcfAudioProcessorEditor()
 {
+    // The poll has stopped before its notes are ended, so each ends once.
     juce::HighResolutionTimer::stopTimer();
     juce::Timer::stopTimer();
 
     // A note started from the computer keyboard must not outlive the window.
-    for (size_t i = 0; i < computerKeyDown.size(); ++i)
-        if (computerKeyDown[i])
-            processorRef.keyboardState.noteOff (1, computerKeyNote[i], 0.8f);
+    computerKeyboard.releaseAll();
 
     setLookAndFeel (nullptr);
 }
@@ -341,6 +342,7 @@ void QelVcfAudioProcessorEditor::timerCallback()
     followCircuitChoice();
     advanceThemeFade();
     syncControlsWithProcessor();
+    followComputerKeyboard();
 
     responseScreen->repaint();
     scopeScreen->repaint();

@@ -4,6 +4,7 @@
 // 1240 units wide and 880 (keyboard view) or 684 (rack view) tall, scaled as
 // a whole to the window width.
 
+#include "editor/computer_keyboard.h"
 #include "editor/model_theme.h"
 #include "editor/qel_keyboard.h"
 #include "editor/qel_look_and_feel.h"
@@ -29,7 +30,8 @@ public:
     static constexpr int numKnobs = 15;
     static constexpr float keyWidth = 1148.0f / 22.0f;
 
-    explicit QelVcfAudioProcessorEditor (QelVcfAudioProcessor&);
+    // keys: where the computer keyboard is read from; none = the display's.
+    explicit QelVcfAudioProcessorEditor (QelVcfAudioProcessor&, std::unique_ptr<qel::KeyStateSource> keys = {});
     ~QelVcfAudioProcessorEditor() override;
 
     void paint (juce::Graphics&) override;
@@ -43,6 +45,13 @@ public:
     void updateSizeLimits();
     void setRackMode (bool rack);
     int getCurrentModelIndex() const;
+
+    // Sets a choice parameter inside one change gesture, also when it keeps its value.
+    void setChoiceParameter (const char* parameterId, int index);
+    // Selects the neighbouring factory program, wrapping at both ends.
+    void stepProgram (int delta);
+    // Moves the keyboard's three-octave range by whole octaves within 24..120.
+    void shiftKeyboardOctave (int delta);
 
     struct Canvas : juce::Component
     {
@@ -128,10 +137,10 @@ public:
 
     QelKeyboard keyboard;
 
-    std::array<bool, 12> computerKeyDown {};
-    std::array<int, 12> computerKeyNote {};
-    std::array<bool, 2> octaveKeyDown {};
-    std::atomic<int> keyboardBaseNote { 48 };
+    // Plays from the computer keyboard on the 2 ms timer's thread; its base
+    // note is the keyboard's lowest.
+    qel::ComputerKeyboardPlayer computerKeyboard;
+    std::unique_ptr<qel::KeyStateSource> computerKeys;
 
 private:
     // One cross-fade tick of the skin; true while the fade runs.
@@ -146,8 +155,12 @@ private:
     void setupKeyboardRow();
     void setupSegmentButtons (juce::TextButton* buttons, int count, int radioGroupId, const juce::StringArray& texts,
                               std::function<void (int)> handler);
-    // Per 16 ms tick: radio states, program box, latch and keyboard lights.
+    // Per 16 ms tick: radio states, program box, latch and chord box.
     void syncControlsWithProcessor();
+    // Latch toggle and chord box from the processor, without notification.
+    void showLatchAndChord();
+    // Per 16 ms tick: what the 2 ms poll may not read itself, and its octave presses.
+    void followComputerKeyboard();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QelVcfAudioProcessorEditor)
 };

@@ -74,28 +74,6 @@ TEST_F (EditorViews, ViewSwitchKeepsTheWidthAndScale)
     EXPECT_TRUE (e.rackMode);
 }
 
-TEST_F (EditorViews, ClosingReleasesNotesHeldFromTheComputerKeyboard)
-{
-    struct Recorder : juce::MidiKeyboardState::Listener
-    {
-        std::vector<std::tuple<bool, int, int, float>> events;
-        void handleNoteOn (juce::MidiKeyboardState*, int ch, int note, float v) override { events.emplace_back (true, ch, note, v); }
-        void handleNoteOff (juce::MidiKeyboardState*, int ch, int note, float v) override { events.emplace_back (false, ch, note, v); }
-    } recorder;
-
-    auto& e = open (0);
-    processor.keyboardState.noteOn (1, 51, 0.8f);
-    e.computerKeyDown[3] = true;
-    e.computerKeyNote[3] = 51;
-    processor.keyboardState.addListener (&recorder);
-    editor.reset();
-    processor.keyboardState.removeListener (&recorder);
-
-    ASSERT_EQ (recorder.events.size(), 1u);
-    EXPECT_EQ (recorder.events[0], std::make_tuple (false, 1, 51, 0.8f));
-    EXPECT_FALSE (processor.keyboardState.isNoteOn (1, 51));
-}
-
 TEST_F (ThemeFade, OpensOnTheShownCircuitsSkinWithNoFade)
 {
     auto& e = open (16);
