@@ -2,4 +2,4 @@
 # own small program so that CI can build it alone under ThreadSanitizer.
 add_executable(processor_thread_tests ${CMAKE_CURRENT_SOURCE_DIR}/processor_threads_test.cpp)
 target_link_libraries(processor_thread_tests PRIVATE qel_plugin_core GTest::gtest_main Threads::Threads)
-gtest_discover_tests(processor_thread_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "processor;tsan")
+gtest_discover_tests(processor_thread_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS tsan)
