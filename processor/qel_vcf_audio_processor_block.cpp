@@ -231,11 +231,18 @@ void QelVcfAudioProcessor::renderOversampled (juce::dsp::AudioBlock<float>& bloc
             sampleHoldTarget = 2.0 * random.nextFloat() - 1.0;
         }
         sampleHoldValue += (sampleHoldTarget - sampleHoldValue) * b.hold;
-        double lfo = sampleHoldValue;
-        if (b.lfoShape == qel::sine)
-            lfo = std::sin (lfoPhase);
-        else if (b.lfoShape == qel::triangle)
-            lfo = std::asin (std::sin (lfoPhase)) * 0.6366197723675814;
+        // The LFO and the envelope only act through their depths: at depth 0
+        // (the defaults) their transcendental calls are skipped, with the
+        // same result, since the exponent is then exactly zero.
+        double lfo = 0.0;
+        if (b.fm != 0.0)
+        {
+            lfo = sampleHoldValue;
+            if (b.lfoShape == qel::sine)
+                lfo = std::sin (lfoPhase);
+            else if (b.lfoShape == qel::triangle)
+                lfo = std::asin (std::sin (lfoPhase)) * 0.6366197723675814;
+        }
 
         driftTime += 0.11 * b.period;
         s.drift = driftTime;
@@ -257,11 +264,12 @@ void QelVcfAudioProcessor::renderOversampled (juce::dsp::AudioBlock<float>& bloc
         }
         envelopeFollower += (e - envelopeFollower) * (e > envelopeFollower ? b.attack : b.release);
 
-        const double envMod = std::tanh (1.4 * envelopeFollower) * b.envfm;
+        const double envMod = b.envfm != 0.0 ? std::tanh (1.4 * envelopeFollower) * b.envfm : 0.0;
         s.vca = b.vcaFollowsEnvelope ? qel::clamp (0.18 + 0.82 * std::tanh (2.2 * envelopeFollower), 0.0, 1.25) : 1.0;
         const auto limitCutoff = [maxCutoff] (double hz) { return std::max (std::min (hz, maxCutoff), 5.0); };
-        const double cutL = limitCutoff (cutoff * std::exp2 ((b.fm * lfo + envMod) / 12.0));
-        const double cutR = b.linkInverted ? limitCutoff (cutoff * std::exp2 ((-b.fm * lfo + envMod) / 12.0)) : cutL;
+        const bool swept = b.fm != 0.0 || envMod != 0.0;
+        const double cutL = limitCutoff (swept ? cutoff * std::exp2 ((b.fm * lfo + envMod) / 12.0) : cutoff);
+        const double cutR = b.linkInverted && swept ? limitCutoff (cutoff * std::exp2 ((-b.fm * lfo + envMod) / 12.0)) : cutL;
         results.lastLeftCutoff = cutL;
 
         const auto driven = [&] (double x)
