@@ -5,6 +5,7 @@
 // all fifteen topologies, `variant` choosing which one runs.
 
 #include "fast_math.h"
+#include "tan_anchor.h"
 
 #include <cstdint>
 
@@ -91,6 +92,32 @@ struct ThreeOhSevenTerms
     double highCutoff = 0.0;               // the high-pass pair's cutoff, ceilinged and limited, before drift
 };
 
+// What the 307 stages carry to the next sample besides their solution: the
+// tanh values of their latest evaluation, whose arguments lie close to the
+// next ones, anchors for their cutoffs' tangents and their resonance
+// feedback with the resonance it was formed from. None changes a result
+// beyond rounding.
+struct OtaPairTanh
+{
+    TanhMemo limiter, input, coupling;
+};
+
+// suginami307ResonanceFeedback at the last resonance asked for.
+struct ResonanceFeedbackMemo
+{
+    double resonance = 0.0, feedback = 0.0; // the feedback at resonance 0 is 0
+
+    double operator() (double r) noexcept;
+};
+
+struct ThreeOhSevenCarry
+{
+    OtaPairTanh highPass, lowPass;
+    TanhMemo output;
+    TanAnchor highPassTan, lowPassTan;
+    ResonanceFeedbackMemo highPassFeedback, lowPassFeedback;
+};
+
 struct VaCore
 {
     // Topology states: zero at construction and after reset.
@@ -103,6 +130,7 @@ struct VaCore
     double miller4023BIntegrators[2] {};
     double miller4023BLast[2] {};
     double london2045Last[2] {};
+    ThreeOhSevenCarry suginami307Carry;
     double ladder4012LFeedbackPole = 0.0;
     double ladder4012LOutputPole = 0.0;
     double ladder4035LOutputHighPass = 0.0;

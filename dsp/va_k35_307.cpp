@@ -269,18 +269,18 @@ struct Limiter
     double value, slope;
 };
 
-Limiter feedbackLimiter (double p) noexcept
+Limiter feedbackLimiter (double p, TanhMemo& tanhA) noexcept
 {
     // No feedback (resonance 0, the usual case of the high-pass pair): the
     // values below at p = 0, without the roots.
     if (p == 0.0)
         return { 0.0, 1.0 + 3.0303030303030303 };
     const double q = 3.0303030303030303 * p;
-    const double t = q / 1.52;
+    const double t = q * (1.0 / 1.52);
     const double t2 = t * t;
     const double sq = t2 * t2 + 1.0;
     const double root4 = std::sqrt (std::sqrt (sq));
-    const double A = fastTanh ((q / root4 + p) / kFeedbackSwing);
+    const double A = tanhA ((q / root4 + p) * (1.0 / kFeedbackSwing));
     return { A, (1.0 + 3.0303030303030303 / (root4 * sq)) * (1.0 - A * A) };
 }
 
@@ -294,42 +294,61 @@ struct OtaPair
     double k;           // resonance feedback
 };
 
+// Newton converges quadratically here: after a step this small what is left
+// is of the order of its square times the tanh curvature, some 1e-12, below
+// anything the output shows. The solve ends there without a confirming pass,
+// and the tanh values at the new point follow from the last ones to first order.
+constexpr double kSettledStep = 1e-6;
+
 void solveOtaPair (const OtaPair& pair, double inFirst, double inSecond, double& u, double& v,
-                   double& s1, double& s2) noexcept
+                   double& s1, double& s2, OtaPairTanh& tanh) noexcept
 {
     const double g1 = kOtaGain * pair.t1;
     const double g2 = kOtaGain * pair.t2;
     for (int pass = 0; pass < 3; ++pass)
     {
-        const Limiter lim = feedbackLimiter (pair.k * v);
-        const double b = fastTanh (kOtaScale * (inFirst - u));
-        const double c = fastTanh (kOtaScale * (u - v));
+        const Limiter lim = feedbackLimiter (pair.k * v, tanh.limiter);
+        const double b = tanh.input (kOtaScale * (inFirst - u));
+        const double c = tanh.coupling (kOtaScale * (u - v));
         const double R1 = u - kFeedbackSwing * lim.value - g1 * b - s1;
         const double R2 = v - inSecond - g2 * c - s2;
-        const double J11 = 1.0 + pair.t1 * (1.0 - b * b);
+        const double bSlope = 1.0 - b * b;
+        const double cSlope = 1.0 - c * c;
+        const double J11 = 1.0 + pair.t1 * bSlope;
         const double J12 = -lim.slope * pair.k;
-        const double J21 = -pair.t2 * (1.0 - c * c);
-        const double J22 = 1.0 + pair.t2 * (1.0 - c * c);
+        const double J21 = -pair.t2 * cSlope;
+        const double J22 = 1.0 + pair.t2 * cSlope;
         const double det = J11 * J22 - J12 * J21;
-        double du, dv;
         if (det > kSafeDeterminant * J11 * J22)
         {
-            du = (R1 * J22 - J12 * R2) / det;
-            dv = (R2 * J11 - R1 * J21) / det;
+            const double inverseDet = 1.0 / det;
+            const double du = (R1 * J22 - J12 * R2) * inverseDet;
+            const double dv = (R2 * J11 - R1 * J21) * inverseDet;
+            const double uNext = u - du;
+            const double vNext = v - dv;
+            if (std::abs (du) + std::abs (dv) < kSettledStep && std::abs (uNext) < kRail && std::abs (vNext) < kRail)
+            {
+                const double a = lim.value - lim.slope * pair.k * dv * (1.0 / kFeedbackSwing);
+                const double bNext = b + kOtaScale * bSlope * du;
+                const double cNext = c + kOtaScale * cSlope * (dv - du);
+                u = uNext;
+                v = vNext;
+                s1 = clamp (u - kFeedbackSwing * a + g1 * bNext, -kRail, kRail);
+                s2 = clamp (v - inSecond + g2 * cNext, -kRail, kRail);
+                return;
+            }
+            u = clamp (uNext, -kRail, kRail);
+            v = clamp (vNext, -kRail, kRail);
         }
         else
         {
-            du = clamp (0.5 * R1 / J11, -1.0, 1.0);
-            dv = clamp (0.5 * R2 / J22, -1.0, 1.0);
+            u = clamp (u - clamp (0.5 * R1 / J11, -1.0, 1.0), -kRail, kRail);
+            v = clamp (v - clamp (0.5 * R2 / J22, -1.0, 1.0), -kRail, kRail);
         }
-        u = clamp (u - du, -kRail, kRail);
-        v = clamp (v - dv, -kRail, kRail);
-        if (std::abs (du) + std::abs (dv) < 1e-7)
-            break;
     }
-    const double a = feedbackLimiter (pair.k * v).value;
-    const double b = fastTanh (kOtaScale * (inFirst - u));
-    const double c = fastTanh (kOtaScale * (u - v));
+    const double a = feedbackLimiter (pair.k * v, tanh.limiter).value;
+    const double b = tanh.input (kOtaScale * (inFirst - u));
+    const double c = tanh.coupling (kOtaScale * (u - v));
     s1 = clamp (u - kFeedbackSwing * a + g1 * b, -kRail, kRail);
     s2 = clamp (v - inSecond + g2 * c, -kRail, kRail);
 }
@@ -347,6 +366,20 @@ const ThreeOhSevenTerms& threeOhSevenFor (ThreeOhSevenTerms& t, double rate, dou
     return t;
 }
 
+} // namespace
+
+double ResonanceFeedbackMemo::operator() (double r) noexcept
+{
+    if (r != resonance)
+    {
+        resonance = r;
+        feedback = suginami307ResonanceFeedback (r);
+    }
+    return feedback;
+}
+
+namespace
+{
 // First-order DC blocker at 0.6 Hz on (previous input, previous output).
 double blockDc (double v, double& lastIn, double& lastOut, double e) noexcept
 {
@@ -364,27 +397,31 @@ double VaCore::processSuginami307 (double x, double res, double cutoffHz, double
     const double xd = (sampleCounter % 2 == 0) ? x + 1e-9 : x - 1e-9;
     ++sampleCounter;
 
+    // Each pair's two corners lie within a few per cent of each other: both
+    // tangents come from the pair's one anchor.
+    const double angle = kPi / rate;
     const auto c8 = [rate] (double f) { return clamp (f, 8.0, 0.44 * rate); };
-    const double fdr = 1.0 + 0.08 * r * std::sin (driftTime);
+    const double fdr = r == 0.0 ? 1.0 : 1.0 + 0.08 * r * std::sin (driftTime);
     const ThreeOhSevenTerms& terms = threeOhSevenFor (threeOhSevenTerms, rate, hpfCutoffHz);
     const double fh = fdr * terms.highCutoff;
     const double fl = fdr * cutoffHz;
-    const OtaPair high { std::tan (kPi * c8 ((1.0 + 0.72 * r) * fh) / rate),
-                         std::tan (kPi * c8 ((1.0 - 0.6 * r) * fh) / rate),
-                         suginami307ResonanceFeedback (hpfAmount) };
-    const OtaPair low { std::tan (kPi * c8 ((1.0 - 0.8 * r) * fl) / rate),
-                        std::tan (kPi * c8 ((1.0 + 0.64 * r) * fl) / rate),
-                        suginami307ResonanceFeedback (res) };
+    ThreeOhSevenCarry& carry = suginami307Carry;
+    const OtaPair high { carry.highPassTan (angle * c8 ((1.0 + 0.72 * r) * fh)),
+                         carry.highPassTan (angle * c8 ((1.0 - 0.6 * r) * fh)),
+                         carry.highPassFeedback (hpfAmount) };
+    const OtaPair low { carry.lowPassTan (angle * c8 ((1.0 - 0.8 * r) * fl)),
+                        carry.lowPassTan (angle * c8 ((1.0 + 0.64 * r) * fl)),
+                        carry.lowPassFeedback (res) };
 
     double* st = suginami307State;
     double* dc = suginami307DcBlock;
     const double e = terms.dcBlock;
 
-    solveOtaPair (high, 0.0, xd, st[4], st[5], st[0], st[1]);
+    solveOtaPair (high, 0.0, xd, st[4], st[5], st[0], st[1], carry.highPass);
     const double hp = blockDc (st[5], dc[0], dc[1], e);
-    solveOtaPair (low, hp, 0.0, st[6], st[7], st[2], st[3]);
+    solveOtaPair (low, hp, 0.0, st[6], st[7], st[2], st[3], carry.lowPass);
     const double lp = blockDc (st[7], dc[2], dc[3], e);
 
-    return 12.0 * fastTanh ((lp + 0.004 * lp * lp) / 12.0);
+    return 12.0 * carry.output ((lp + 0.004 * lp * lp) * (1.0 / 12.0));
 }
 } // namespace qel
