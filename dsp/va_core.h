@@ -92,22 +92,31 @@ struct ThreeOhSevenTerms
     double highCutoff = 0.0;               // the high-pass pair's cutoff, ceilinged and limited, before drift
 };
 
+// A resonance map's value at the last resonance asked for; every map gives
+// 0 at resonance 0.
+struct ResonanceMemo
+{
+    double resonance = 0.0, value = 0.0;
+
+    template <typename Map>
+    double operator() (double r, Map map) noexcept
+    {
+        if (r != resonance)
+        {
+            resonance = r;
+            value = map (r);
+        }
+        return value;
+    }
+};
+
 // What the 307 stages carry to the next sample besides their solution: the
 // tanh values of their latest evaluation, whose arguments lie close to the
 // next ones, anchors for their cutoffs' tangents and their resonance
-// feedback with the resonance it was formed from. None changes a result
-// beyond rounding.
+// feedback. None changes a result beyond rounding.
 struct OtaPairTanh
 {
     TanhMemo limiter, input, coupling;
-};
-
-// suginami307ResonanceFeedback at the last resonance asked for.
-struct ResonanceFeedbackMemo
-{
-    double resonance = 0.0, feedback = 0.0; // the feedback at resonance 0 is 0
-
-    double operator() (double r) noexcept;
 };
 
 struct ThreeOhSevenCarry
@@ -115,7 +124,23 @@ struct ThreeOhSevenCarry
     OtaPairTanh highPass, lowPass;
     TanhMemo output;
     TanAnchor highPassTan, lowPassTan;
-    ResonanceFeedbackMemo highPassFeedback, lowPassFeedback;
+    ResonanceMemo highPassFeedback, lowPassFeedback;
+};
+
+// The same for a K35 section: the clipper's last solution with its
+// exponential (0 while not yet known), the tanh values of its gain terms and
+// its resonance feedback.
+struct K35SectionCarry
+{
+    double x = 0.0, ex = 0.0;
+    TanhMemo inputGain, couplingGain;
+    ResonanceMemo feedback;
+};
+
+struct K35Carry
+{
+    K35SectionCarry highPass, lowPass;
+    TanAnchor lowPassTan, studioPoleTan;
 };
 
 struct VaCore
@@ -131,6 +156,7 @@ struct VaCore
     double miller4023BLast[2] {};
     double london2045Last[2] {};
     ThreeOhSevenCarry suginami307Carry;
+    K35Carry k35Carry;
     double ladder4012LFeedbackPole = 0.0;
     double ladder4012LOutputPole = 0.0;
     double ladder4035LOutputHighPass = 0.0;

@@ -92,7 +92,7 @@ struct K35Tolerance
 // section cutoff already limited to 0.44 rate.
 double inagiK35VaCore (double u, double tanG, double amount, bool isHighPass, bool studio,
                        const K35Tolerance& tol, const K35PoleTerms& poles, K35SectionState& s,
-                       double nz1, double nz2) noexcept
+                       K35SectionCarry& carry, double nz1, double nz2) noexcept
 {
     const double sc = studio ? 4.7 : 1.0;
     const double O = 5.04e-9 * 4700.0 / sc;
@@ -105,22 +105,26 @@ double inagiK35VaCore (double u, double tanG, double amount, bool isHighPass, bo
     const double g = clamp (tanG, 1e-5, 14.0);
     const double Bq = 3.3 * tol.p6 / tol.p7;
 
-    const double w = 1.2 * fastTanh (-(s.lastDrive + inLP) / 0.0517298 / 1.2);
-    const double a = 1.2 * fastTanh (-(s.lastDrive + s.lastDiff) / 0.0517298 / 1.2);
-    const double vg = std::sqrt (tol.P / Bq) * g * (1.0 + w + w * w / 2.0);
-    const double cg = g / std::sqrt (Bq * tol.P) * (1.0 + a + a * a / 2.0);
+    constexpr double gainScale = 1.0 / (0.0517298 * 1.2);
+    const double w = 1.2 * carry.inputGain (-(s.lastDrive + inLP) * gainScale);
+    const double a = 1.2 * carry.couplingGain (-(s.lastDrive + s.lastDiff) * gainScale);
+    // sqrt (P / Bq) = P / sqrt (Bq P): one root serves both gains.
+    const double inverseRoot = 1.0 / std::sqrt (Bq * tol.P);
+    const double vg = tol.P * inverseRoot * g * (1.0 + w + w * w / 2.0);
+    const double cg = g * inverseRoot * (1.0 + a + a * a / 2.0);
     const double Bc = std::max (cg * Bq, 1e-6);
+    const double inverseBc = 1.0 / Bc;
 
     const double aH = poles.aH;
     const double aI = poles.aI;
     const double Jm = poles.jm;
     const double aK = isHighPass ? poles.aKHigh : poles.aKLow;
 
-    const double L = inagiK35ResonanceFeedback (amount);
+    const double L = carry.feedback (amount, inagiK35ResonanceFeedback);
     const double J3 = (1.0 - aI) * Jm;
     const double as = (1.0 + J3) * L * aH * (1.0 - aK);
 
-    const double Ap = (1.0 + vg + cg) / Bc;
+    const double Ap = (1.0 + vg + cg) * inverseBc;
     const double ar = Ap + 1.0 + vg;
     const double ao = s.capB + inHP;
     const double M = ((1.0 - aH) * s.poleH - s.poleK) * (1.0 - aK);
@@ -132,32 +136,50 @@ double inagiK35VaCore (double u, double tanG, double amount, bool isHighPass, bo
     // swing: up to a dozen passes, the studio revision's lighter diodes
     // lying further out. It must get there: a residual left in Vd reaches drive
     // multiplied by 1 / Bc (thousands at a low cutoff), and through the next
-    // sample's gains makes the section chaotic.
+    // sample's gains makes the section chaotic. The clipper may also have more
+    // than one solution, and the start decides which: it stays the previous
+    // sample's point, whose exponential the record carries.
+    const double slopeTerm = as * nVt;
+    const double gain = ar - as;
     double x = clamp (s.lastDiode, -18.0, 18.0);
+    double ex = carry.ex > 0.0 && carry.x == x ? carry.ex : fastExp (x);
+    double inv = 1.0 / ex;
     for (int pass = 0; pass < kClipperPasses; ++pass)
     {
-        const double xc = clamp (x, -22.0, 22.0);
-        const double ex = fastExp (xc);
-        const double inv = 1.0 / ex;
         const double sinhX = 0.5 * (ex - inv);
         const double coshX = 0.5 * (ex + inv);
-        const double F = (O * sinhX + Plin * xc) * (ar - as) - as * nVt * xc - rhs;
+        const double F = (O * sinhX + Plin * x) * gain - slopeTerm * x - rhs;
         if (std::abs (F) < 1e-9)
             break;
-        const double dF = (O * coshX + Plin) * (ar - as) - as * nVt;
-        const double step = (std::isfinite (dF) && std::abs (dF) > 1e-12) ? clamp (F / dF, -4.0, 4.0)
-                                                                          : clamp (F, -1.0, 1.0);
-        x = clamp (x - step, -22.0, 22.0);
+        const double dF = (O * coshX + Plin) * gain - slopeTerm;
+        const bool newton = std::isfinite (dF) && std::abs (dF) > 1e-12;
+        const double step = newton ? clamp (F / dF, -4.0, 4.0) : clamp (F, -1.0, 1.0);
+        const double next = clamp (x - step, -22.0, 22.0);
+        // After a Newton step the residual is about F'' step^2 / 2: once that
+        // is a hundredth of the stop tolerance the solve ends without a
+        // confirming pass, the exponentials carried along the step.
+        if (newton && std::abs (step) < 1e-4 && O * std::abs (sinhX) * gain * step * step < 2e-11
+            && std::abs (next) < 22.0)
+        {
+            x = next;
+            ex *= 1.0 - step * (1.0 - step * (0.5 - step * (1.0 / 6.0)));
+            inv *= 1.0 + step * (1.0 + step * (0.5 + step * (1.0 / 6.0)));
+            break;
+        }
+        x = next;
+        ex = fastExp (x);
+        inv = fastExp (-x); // alongside, where a division would wait for ex
         if (std::abs (step) < 1e-9)
             break;
     }
 
-    const double xf = clamp (x, -22.0, 22.0);
-    const double ex = fastExp (xf);
-    const double Vd = O * 0.5 * (ex - 1.0 / ex) + Plin * xf;
+    const double xf = x;
+    const double Vd = O * 0.5 * (ex - inv) + Plin * xf;
+    carry.x = xf;
+    carry.ex = ex;
     const double Wv = softClip (nVt * xf + Vd, studio ? 13.5 : 13.05);
     const double diff = Vd - nz2;
-    const double drive = (1.0 / Bc + 1.0) * diff - ao / Bc;
+    const double drive = (inverseBc + 1.0) * diff - ao * inverseBc;
 
     const double H = s.poleH + aH * (Wv - s.poleH);
     const double Kp = s.poleK + aK * (H - s.poleK);
@@ -184,9 +206,10 @@ double VaCore::processInagiK35 (double x, double res, double cutoffHz, double ra
     const double xin = softClip (-3.75 * x, 13.05);
 
     const bool studio = variant == inagiK35StudioMod;
-    const double tol = r / 0.025;
-    const double m = 0.16 * r * std::sin (driftTime);
-    const double P = 1.48 * (1.0 + 0.04 * tol * std::cos (0.7 * driftTime));
+    // Without tolerance the drift terms vanish: no sine or cosine needed.
+    const double tol = r * 40.0; // r / 0.025
+    const double m = r == 0.0 ? 0.0 : 0.16 * r * std::sin (driftTime);
+    const double P = r == 0.0 ? 1.48 : 1.48 * (1.0 + 0.04 * tol * std::cos (0.7 * driftTime));
     const K35PoleTerms& poles = k35PolesFor (k35PoleTerms, rate, studio);
     const K35HighPassTerms& high = k35HighPassFor (k35HighPassTerms, rate, hpfCutoffHz, variant);
     const double Sr = poles.halfRateRoot;
@@ -194,7 +217,7 @@ double VaCore::processInagiK35 (double x, double res, double cutoffHz, double ra
     // The low-pass section's tangent doubles as the noise bandwidth of its
     // input whenever the cutoff is within the section's own limit.
     const double sectionLimit = 0.44 * rate;
-    const double tanLow = std::tan (kPi * std::min (fc, sectionLimit) / rate);
+    const double tanLow = k35Carry.lowPassTan (kPi * std::min (fc, sectionLimit) / rate);
     const double tanLowNoise = fc > sectionLimit ? std::tan (kPi * fc / rate) : tanLow;
 
     const double un = std::sqrt (4.765620669525e-21 / ((studio ? 4.7 : 1.0) * 1e-9));
@@ -208,9 +231,11 @@ double VaCore::processInagiK35 (double x, double res, double cutoffHz, double ra
     ++sampleCounter;
 
     const double yh = inagiK35VaCore (xin, high.tanSection, hpfAmount, true, studio,
-                                      { 1.0 - 1.3 * r + m, 1.0 + 1.3 * r - m, P }, poles, k35HighPass, nA, nC);
+                                      { 1.0 - 1.3 * r + m, 1.0 + 1.3 * r - m, P }, poles, k35HighPass, k35Carry.highPass,
+                                      nA, nC);
     double y = inagiK35VaCore (yh, tanLow, res, false, studio,
-                               { 1.0 + 1.1 * r - 0.7 * m, 1.0 - 1.1 * r + 0.7 * m, P }, poles, k35LowPass, nB, nD);
+                               { 1.0 + 1.1 * r - 0.7 * m, 1.0 - 1.1 * r + 0.7 * m, P }, poles, k35LowPass,
+                               k35Carry.lowPass, nB, nD);
 
     if (variant == inagiK35VcaIn)
     {
@@ -233,7 +258,8 @@ double VaCore::processInagiK35 (double x, double res, double cutoffHz, double ra
     {
         const double o = softClip (nE - 3.491 * y, 13.5);
         const double fo = clamp (2.1 * fc, 65.0, std::min (15600.0, sectionLimit));
-        y = onePoleStep (k35StudioPole, onePoleCoefficient (fo, rate), o);
+        const double t = k35Carry.studioPoleTan (kPi * fo / rate);
+        y = onePoleStep (k35StudioPole, t / (1.0 + t), o);
     }
     else
     {
@@ -366,20 +392,6 @@ const ThreeOhSevenTerms& threeOhSevenFor (ThreeOhSevenTerms& t, double rate, dou
     return t;
 }
 
-} // namespace
-
-double ResonanceFeedbackMemo::operator() (double r) noexcept
-{
-    if (r != resonance)
-    {
-        resonance = r;
-        feedback = suginami307ResonanceFeedback (r);
-    }
-    return feedback;
-}
-
-namespace
-{
 // First-order DC blocker at 0.6 Hz on (previous input, previous output).
 double blockDc (double v, double& lastIn, double& lastOut, double e) noexcept
 {
@@ -408,10 +420,10 @@ double VaCore::processSuginami307 (double x, double res, double cutoffHz, double
     ThreeOhSevenCarry& carry = suginami307Carry;
     const OtaPair high { carry.highPassTan (angle * c8 ((1.0 + 0.72 * r) * fh)),
                          carry.highPassTan (angle * c8 ((1.0 - 0.6 * r) * fh)),
-                         carry.highPassFeedback (hpfAmount) };
+                         carry.highPassFeedback (hpfAmount, suginami307ResonanceFeedback) };
     const OtaPair low { carry.lowPassTan (angle * c8 ((1.0 - 0.8 * r) * fl)),
                         carry.lowPassTan (angle * c8 ((1.0 + 0.64 * r) * fl)),
-                        carry.lowPassFeedback (res) };
+                        carry.lowPassFeedback (res, suginami307ResonanceFeedback) };
 
     double* st = suginami307State;
     double* dc = suginami307DcBlock;
