@@ -143,6 +143,15 @@ struct K35Carry
     TanAnchor lowPassTan, studioPoleTan;
 };
 
+// The same for the 2045: the tanh values of its feedback and of its two
+// sections' latest evaluation, and anchors for the tangents of its cutoff
+// and of its input DC blocker.
+struct London2045Carry
+{
+    TanhMemo feedback, sections[2];
+    TanAnchor cutoffTan, dcBlockTan;
+};
+
 struct VaCore
 {
     // Topology states: zero at construction and after reset.
@@ -157,6 +166,7 @@ struct VaCore
     double london2045Last[2] {};
     ThreeOhSevenCarry suginami307Carry;
     K35Carry k35Carry;
+    London2045Carry london2045Carry;
     double ladder4012LFeedbackPole = 0.0;
     double ladder4012LOutputPole = 0.0;
     double ladder4035LOutputHighPass = 0.0;

@@ -60,6 +60,7 @@ DiodeFeedback diodeFeedback (double yb, double asymmetry, double rs) noexcept
 // ---- 2045 ------------------------------------------------------------------
 
 constexpr double kTwoThirds = 2.0 / 3.0;
+constexpr double kSettledFeedbackStep = 1e-7;
 constexpr double kFeedbackDrive = 1.9149751053236308; // 1/0.5222
 
 struct SectionResult
@@ -99,7 +100,7 @@ struct SectionStart
 // One section: the leaky integrator q follows u + z, the integrator z takes
 // the limited q.
 SectionResult london2045StageSolve (double u, const SectionGains& g, double sv, double sz,
-                                    SectionStart& start) noexcept
+                                    SectionStart& start, TanhMemo& tanhQ) noexcept
 {
     double z = start.known ? start.z + start.dzdu * (u - start.u)
                            : (sz - g.ga * (u * g.gb + sv) * g.inverseOnePlusGb) / (1.0 + g.loop);
@@ -108,7 +109,7 @@ SectionResult london2045StageSolve (double u, const SectionGains& g, double sv, 
     for (int i = 0; i < 5 && ! converged; ++i)
     {
         q = (g.gb * (z + u) + sv) * g.inverseOnePlusGb;
-        T = fastTanh (limitedQ (q));
+        T = tanhQ (limitedQ (q));
         const double f = z - sz + g.swing * T;
         const double step = f / (1.0 + (1.0 - T * T) * g.loop);
         z = z - step;
@@ -124,7 +125,7 @@ SectionResult london2045StageSolve (double u, const SectionGains& g, double sv, 
         T += (1.0 - T * T) * d * (1.0 - T * d);
     }
     else
-        T = fastTanh (limitedQ (q));
+        T = tanhQ (limitedQ (q));
     const double c = (1.0 - T * T) * g.loop;
     const SectionResult r { q, sz - g.swing * T, -c / (1.0 + c) };
     start = { u, r.z, r.dzdu, true };
@@ -154,13 +155,13 @@ struct FeedbackPass
 
 FeedbackPass london2045Sections (double J, double xin, double k, const SectionGains& first,
                                  const SectionGains& second, const double (&s)[4],
-                                 SectionStart (&starts)[2]) noexcept
+                                 SectionStart (&starts)[2], London2045Carry& carry) noexcept
 {
-    const double T = fastTanh (clamp (J * kFeedbackDrive, -12.0, 12.0));
+    const double T = carry.feedback (clamp (J * kFeedbackDrive, -12.0, 12.0));
     const double u1 = xin - 0.5222 * k * T;
-    const SectionResult one = london2045StageSolve (u1, first, s[0], s[1], starts[0]);
+    const SectionResult one = london2045StageSolve (u1, first, s[0], s[1], starts[0], carry.sections[0]);
     // Section 2 is driven by section 1's band output.
-    const SectionResult two = london2045StageSolve (one.z, second, s[2], s[3], starts[1]);
+    const SectionResult two = london2045StageSolve (one.z, second, s[2], s[3], starts[1], carry.sections[1]);
     return { T, (1.0 - T * T) * kFeedbackDrive * (-0.5222 * k), one, two };
 }
 } // namespace
@@ -230,16 +231,19 @@ double VaCore::processLondon2045 (double x, double res, double cutoffHz, double 
     const double r = spread;
 
     // Input DC blocker at 1.5915 Hz sees the input before the sections' clamp.
-    const double a = onePoleCoefficient (std::min (0.4 * rate, 1.5915), rate);
+    London2045Carry& carry = london2045Carry;
+    const double dcTan = carry.dcBlockTan (kPi * std::min (0.4 * rate, 1.5915) / rate);
+    const double a = dcTan / (1.0 + dcTan);
     const double sd = london2045InputDcBlock;
     const double lp = sd + a * (x - sd);
     const double xh = x - lp;
     london2045InputDcBlock = clamp (2.0 * lp - sd, -16.0, 16.0);
     const double xin = clamp (xh, -9.75, 9.75);
 
-    const double w = clamp (std::tan (kPi * cutoffHz / rate), 1e-5, 14.0);
-    const double Bt = 1.0 - 1.1 * r + 0.12 * r * std::sin (driftTime);
-    const double At = 1.0 + 0.9 * r - 0.12 * r * std::cos (1.2 * driftTime);
+    const double w = clamp (carry.cutoffTan (kPi * cutoffHz / rate), 1e-5, 14.0);
+    // Without tolerance the drift terms vanish: no sine or cosine needed.
+    const double Bt = r == 0.0 ? 1.0 : 1.0 - 1.1 * r + 0.12 * r * std::sin (driftTime);
+    const double At = r == 0.0 ? 1.0 : 1.0 + 0.9 * r - 0.12 * r * std::cos (1.2 * driftTime);
     // Section 1 resonates lightly near 0.77 fc, section 2 more strongly near 1.66 fc.
     const SectionGains first (std::min (14.0, 1.435259 * w * Bt), std::min (14.0, 0.412644 * w / Bt));
     const SectionGains second (std::min (14.0, 1.435259 * w * At), std::min (14.0, 1.918795 * w / At));
@@ -254,19 +258,19 @@ double VaCore::processLondon2045 (double x, double res, double cutoffHz, double 
     bool converged = false;
     for (int i = 0; i < 7 && ! converged; ++i)
     {
-        p = london2045Sections (J, xin, k, first, second, london2045Integrators, starts);
+        p = london2045Sections (J, xin, k, first, second, london2045Integrators, starts, carry);
         const double F = J - (kTwoThirds * p.first.z + p.second.z);
         const double slope = 1.0 - (kTwoThirds + p.second.dzdu) * p.first.dzdu * p.du;
-        const double step = isFinite (slope) && std::abs (slope) > 0.05 ? clamp (F / slope, -2.5, 2.5)
-                                                                        : clamp (0.5 * F, -0.5, 0.5);
+        const bool newton = isFinite (slope) && std::abs (slope) > 0.05;
+        const double step = newton ? clamp (F / slope, -2.5, 2.5) : clamp (0.5 * F, -0.5, 0.5);
         const double evaluatedAt = J;
         J = clamp (J - step, -14.0, 14.0);
-        converged = std::abs (F) < 1e-10 && std::abs (step) < 1e-10;
+        converged = (std::abs (F) < 1e-10 && std::abs (step) < 1e-10) || (newton && std::abs (step) < kSettledFeedbackStep);
         if (converged)
             p = p.movedBy (J - evaluatedAt, first, second);
     }
     if (! converged)
-        p = london2045Sections (J, xin, k, first, second, london2045Integrators, starts);
+        p = london2045Sections (J, xin, k, first, second, london2045Integrators, starts, carry);
 
     double (&s)[4] = london2045Integrators;
     s[0] = clamp (2.0 * p.first.q - s[0], -16.0, 16.0);
