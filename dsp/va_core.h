@@ -152,6 +152,16 @@ struct London2045Carry
     TanAnchor cutoffTan, dcBlockTan;
 };
 
+// The same for the 4023-B: the diode voltage of its last feedback solve,
+// where the next one starts (the solve has one solution), the tanh values of
+// its two OTAs' latest evaluation and an anchor for its cutoff's tangent.
+struct Miller4023BCarry
+{
+    double diodeVoltage = 0.0; // 0: none yet
+    TanhMemo firstOta, secondOta;
+    TanAnchor cutoffTan;
+};
+
 struct VaCore
 {
     // Topology states: zero at construction and after reset.
@@ -167,6 +177,7 @@ struct VaCore
     ThreeOhSevenCarry suginami307Carry;
     K35Carry k35Carry;
     London2045Carry london2045Carry;
+    Miller4023BCarry miller4023BCarry;
     double ladder4012LFeedbackPole = 0.0;
     double ladder4012LOutputPole = 0.0;
     double ladder4035LOutputHighPass = 0.0;

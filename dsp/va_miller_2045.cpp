@@ -24,6 +24,7 @@ constexpr double kDiodeIsOverVt = 5.563810012314566e-08;
 constexpr double kFeedbackDivider = 0.05420991926182238; // 47/867
 constexpr double kIntegratorDivider = 0.006611905702902188; // 619/93619
 constexpr double kOtaSlope = 19.34086337614111; // 1/0.051704
+constexpr double kSettledStep = 1e-5;
 
 struct DiodeFeedback
 {
@@ -32,27 +33,40 @@ struct DiodeFeedback
 };
 
 // The diode pair across the feedback divider; inactive below 40 mV, the
-// tolerance shifting both thresholds upwards.
-DiodeFeedback diodeFeedback (double yb, double asymmetry, double rs) noexcept
+// tolerance shifting both thresholds upwards. vd + Rs Is (exp(vd / Vt) - 1)
+// = m has one solution: the solve starts from the last one found (in
+// lastVd), else from the estimate that neglects vd against Rs.
+DiodeFeedback diodeFeedback (double yb, double asymmetry, double rs, double& lastVd) noexcept
 {
     const double s = yb * kFeedbackDivider;
     const double m = std::max (s >= 0.0 ? s - asymmetry : asymmetry - s, 0.0);
     if (m < 0.04)
         return { 0.0, 0.0 };
     const double sign = s >= 0.0 ? 1.0 : -1.0;
-    // vd + Rs Is (exp(vd / Vt) - 1) = m
-    double vd = clamp (std::min (kDiodeVt * fastLog (1.0 + m / (rs * kDiodeIs)), m), 0.0, 0.95);
+    double vd = lastVd > 0.0 ? std::min (lastVd, 0.95)
+                             : clamp (std::min (kDiodeVt * fastLog (1.0 + m / (rs * kDiodeIs)), m), 0.0, 0.95);
+    double e = fastExp (std::min (vd / kDiodeVt, 35.0));
     for (int i = 0; i < 7; ++i)
     {
-        const double e = fastExp (std::min (vd / kDiodeVt, 35.0));
         const double f = vd + rs * kDiodeIs * (e - 1.0) - m;
         const double slope = 1.0 + rs * e * kDiodeIsOverVt;
         const double step = f / slope;
-        vd = clamp (vd - step, 0.0, 0.98);
+        const double next = clamp (vd - step, 0.0, 0.98);
+        // f''/f' stays below 1 / Vt, so after this step what is left is
+        // below 11 step^2: rounding. exp follows along the step.
+        if (std::abs (step) < 1e-8 && next > 0.0 && next < 0.98 && vd / kDiodeVt < 35.0)
+        {
+            const double x = step * (1.0 / kDiodeVt);
+            e *= 1.0 - x * (1.0 - 0.5 * x);
+            vd = next;
+            break;
+        }
+        vd = next;
+        e = fastExp (std::min (vd / kDiodeVt, 35.0));
         if (std::abs (step) < 1e-10)
             break;
     }
-    const double e = fastExp (std::min (vd / kDiodeVt, 35.0));
+    lastVd = vd;
     const double gd = e * kDiodeIsOverVt;
     return { sign * kDiodeIs * (e - 1.0), gd * kFeedbackDivider / (1.0 + rs * gd) };
 }
@@ -178,14 +192,17 @@ double VaCore::processNeedham4023B (double x, double res, double cutoffHz, doubl
     const double tq = o * ((1.0 - res) / Rq + 1e-5) - 0.0016022388617695125;
     const double Rs = o + 444.5213379469435; // 385400/867
 
-    const double w = clamp (std::tan (kPi * cutoffHz / rate), 1e-5, 10.0);
+    Miller4023BCarry& carry = miller4023BCarry;
+    const double w = clamp (carry.cutoffTan (kPi * cutoffHz / rate), 1e-5, 10.0);
     const double D = 0.051704 * w;
-    const double driftSin = std::sin (driftTime);
+    // Without tolerance the drift terms vanish: no sine or cosine needed.
+    const bool drifts = tol != 0.0;
+    const double driftSin = drifts ? std::sin (driftTime) : 0.0;
     const double C = (1.0 + 0.08 * tol * (1.0 + 0.2 * driftSin)) * 1.0248;
     const double E = std::sqrt (C);
     const double B = std::sqrt (1.0664364036939013e-05);
     const double G = D * E / B * ((1.0 - r) + 0.15 * r * driftSin);
-    const double Q = D / (E * B) * (1.0 + r + 0.15 * r * std::cos (1.3 * driftTime));
+    const double Q = D / (E * B) * (1.0 + r + 0.15 * r * (drifts ? std::cos (1.3 * driftTime) : 0.0));
     const double xi = x * 3.0 * 0.000999000999000999; // 3/1001
     const double N = kOtaSlope;
     const double asymmetry = 0.015 * tol;
@@ -196,9 +213,9 @@ double VaCore::processNeedham4023B (double x, double res, double cutoffHz, doubl
     double yb = miller4023BLast[1];
     for (int i = 0; i < 8; ++i)
     {
-        const double R = fastTanh (N * (yb / 620.0 - xi));
-        const DiodeFeedback diode = diodeFeedback (yb, asymmetry, Rs);
-        const double X = fastTanh (N * (ya * kIntegratorDivider - tq * yb - o * diode.current));
+        const double R = carry.firstOta (N * (yb / 620.0 - xi));
+        const DiodeFeedback diode = diodeFeedback (yb, asymmetry, Rs, carry.diodeVoltage);
+        const double X = carry.secondOta (N * (ya * kIntegratorDivider - tq * yb - o * diode.current));
         const double Y = ya - sa + G * R;
         const double Z = yb - sb - Q * X;
         if (std::abs (Y) < 1e-8 && std::abs (Z) < 1e-8)
@@ -214,7 +231,7 @@ double VaCore::processNeedham4023B (double x, double res, double cutoffHz, doubl
         const double d2 = (Z - J21 * Y) / det;
         ya = clamp (ya - clamp (d1, -4.0, 4.0), -13.5, 13.5);
         yb = clamp (yb - clamp (d2, -4.0, 4.0), -13.5, 13.5);
-        if (std::abs (d1) < 1e-9 && std::abs (d2) < 1e-9)
+        if (std::abs (d1) < kSettledStep && std::abs (d2) < kSettledStep)
             break;
     }
 
