@@ -72,7 +72,7 @@ double VaCore::process (double input, double cutoffHz, double resonance, double 
     const double x = isFinite (input) ? clamp (input, -16.0, 16.0) : 0.0;
     sanitiseKeptSettings (*this);
 
-    const double fcCeil = vaCutoffCeiling (variant, fc0);
+    const double fcCeil = ceilingAnchor (variant, fc0);
     const double spread = stageTolerance * 0.025;
     const double fc = clamp (fcCeil, 5.0, 0.45 * rate);
 
@@ -141,36 +141,97 @@ double VaCore::nextGaussian() noexcept
     return qel::nextGaussian (noiseState);
 }
 
+namespace
+{
+// c / (1 + (c / knee)^p)^(1/p); p = 0 for the variants without a ceiling.
+struct CeilingShape
+{
+    double p, inverseP, knee;
+};
+
+CeilingShape ceilingShape (std::uint32_t variant) noexcept
+{
+    switch (variant)
+    {
+        case hartwell4072N:     return { 3.5, 0.2857142857142857, 11500.0 };
+        case hartwell4075N:     return { 3.5, 0.2857142857142857, 12600.0 };
+        case hartwell4072MN:    return { 3.5, 0.2857142857142857, 25000.0 };
+        case london2045VcaOut:
+        case london2045VcaIn:
+        case london2045LinkInv: return { 4.0, 0.25, 26613.44 };
+        case inagiK35VcaIn:
+        case inagiK35C32Direct: return { 3.2, 0.3125, 15250.0 };
+        case inagiK35StudioMod: return { 3.2, 0.3125, 17800.0 };
+        case suginami307Lpf:
+        case suginami307Dual:
+        case suginami307Hpf:    return { 3.6, 0.2777777777777778, 24500.0 };
+        default:                return { 0.0, 0.0, 0.0 };
+    }
+}
+
+// (c / knee)^p: the 2045's power 4 by squaring twice, the Norton cascades'
+// 3.5 as a cube times a square root.
+double raisedRatio (double c, const CeilingShape& shape) noexcept
+{
+    const double ratio = c / shape.knee;
+    if (shape.p == 4.0)
+    {
+        const double squared = ratio * ratio;
+        return squared * squared;
+    }
+    return shape.p == 3.5 ? ratio * ratio * ratio * std::sqrt (ratio) : positivePower (ratio, shape.p);
+}
+
+// (1 + x)^a by its binomial series through x^5: below 1e-19 for |x| <= 1e-3
+// and |a| <= 4.
+double binomialPower (double x, double a) noexcept
+{
+    const double c2 = a * (a - 1.0) * 0.5;
+    const double c3 = c2 * (a - 2.0) * (1.0 / 3.0);
+    const double c4 = c3 * (a - 3.0) * 0.25;
+    const double c5 = c4 * (a - 4.0) * 0.2;
+    return 1.0 + x * (a + x * (c2 + x * (c3 + x * (c4 + x * c5))));
+}
+} // namespace
+
 double vaCutoffCeiling (std::uint32_t variant, double hz) noexcept
 {
     const double c = clamp (hz, 5.0, 35000.0);
-    double p = 0.0, inverseP = 0.0, knee = 0.0;
-    switch (variant)
+    const CeilingShape shape = ceilingShape (variant);
+    if (shape.p == 0.0)
+        return c;
+    return c / positivePower (1.0 + raisedRatio (c, shape), shape.inverseP);
+}
+
+// The cutoff moves little from one sample to the next: within 2.5e-4 of the
+// anchor's, c = c0 (1 + rho) gives (c / knee)^p = u0 (1 + rho)^p and the
+// ceiling c h0 (1 + eps)^(-1/p), eps = (u - u0) / (1 + u0), |eps| <= 1e-3,
+// both powers by their series: a few products instead of two exponentials
+// and two logarithms. The anchor itself is formed exactly as
+// vaCutoffCeiling forms the ceiling.
+double CeilingAnchor::operator() (std::uint32_t v, double hz) noexcept
+{
+    const double c = clamp (hz, 5.0, 35000.0);
+    const CeilingShape shape = ceilingShape (v);
+    if (shape.p == 0.0)
+        return c;
+    if (v == variant && c0 > 0.0)
     {
-        case hartwell4072N:     p = 3.5; inverseP = 0.2857142857142857; knee = 11500.0; break;
-        case hartwell4075N:     p = 3.5; inverseP = 0.2857142857142857; knee = 12600.0; break;
-        case hartwell4072MN:    p = 3.5; inverseP = 0.2857142857142857; knee = 25000.0; break;
-        case london2045VcaOut:
-        case london2045VcaIn:
-        case london2045LinkInv:
+        const double rho = (c - c0) * inverseC0;
+        if (std::abs (rho) <= 2.5e-4)
         {
-            const double ratio = c / 26613.44;
-            const double squared = ratio * ratio;
-            return c / positivePower (1.0 + squared * squared, 0.25);
+            const double u = u0 * binomialPower (rho, shape.p);
+            return c * h0 * binomialPower ((u - u0) * inverseOnePlusU0, -shape.inverseP);
         }
-        case inagiK35VcaIn:
-        case inagiK35C32Direct: p = 3.2; inverseP = 0.3125; knee = 15250.0; break;
-        case inagiK35StudioMod: p = 3.2; inverseP = 0.3125; knee = 17800.0; break;
-        case suginami307Lpf:
-        case suginami307Dual:
-        case suginami307Hpf:    p = 3.6; inverseP = 0.2777777777777778; knee = 24500.0; break;
-        default:
-            return c;
     }
-    // The Norton cascades' power 3.5 is a cube times a square root.
-    const double ratio = c / knee;
-    const double raised = p == 3.5 ? ratio * ratio * ratio * std::sqrt (ratio) : positivePower (ratio, p);
-    return c / positivePower (1.0 + raised, inverseP);
+    variant = v;
+    c0 = c;
+    inverseC0 = 1.0 / c;
+    u0 = raisedRatio (c, shape);
+    inverseOnePlusU0 = 1.0 / (1.0 + u0);
+    const double ceiling = c / positivePower (1.0 + u0, shape.inverseP);
+    h0 = ceiling * inverseC0;
+    return ceiling;
 }
 
 double needhamResonanceGain (std::int32_t variant, double resonance) noexcept

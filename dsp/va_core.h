@@ -162,6 +162,16 @@ struct Miller4023BCarry
     TanAnchor cutoffTan;
 };
 
+// vaCutoffCeiling of the cutoff, from the last one formed exactly whenever
+// the cutoff has moved little since (va_core.cpp); c0 = 0: none yet.
+struct CeilingAnchor
+{
+    std::uint32_t variant = 0;
+    double c0 = 0.0, inverseC0 = 0.0, u0 = 0.0, inverseOnePlusU0 = 0.0, h0 = 0.0;
+
+    double operator() (std::uint32_t v, double hz) noexcept;
+};
+
 struct VaCore
 {
     // Topology states: zero at construction and after reset.
@@ -178,6 +188,7 @@ struct VaCore
     K35Carry k35Carry;
     London2045Carry london2045Carry;
     Miller4023BCarry miller4023BCarry;
+    CeilingAnchor ceilingAnchor;
     double ladder4012LFeedbackPole = 0.0;
     double ladder4012LOutputPole = 0.0;
     double ladder4035LOutputHighPass = 0.0;
