@@ -90,12 +90,13 @@ struct SectionGains
     double gb, ga;
     double inverseOnePlusGb; // 1 / (1 + gb)
     double loop;             // ga gb / (1 + gb): the small-signal loop gain
+    double inverseOnePlusLoop;
     double swing;            // 1.4 ga
     double curvature;        // half the largest |f''| of the section's solve
 
     SectionGains (double gbIn, double gaIn) noexcept
         : gb (gbIn), ga (gaIn), inverseOnePlusGb (1.0 / (1.0 + gbIn)), loop (gaIn * gbIn / (1.0 + gbIn)),
-          swing (1.4 * gaIn), curvature (0.28 * loop * gbIn / (1.0 + gbIn))
+          inverseOnePlusLoop (1.0 / (1.0 + loop)), swing (1.4 * gaIn), curvature (0.28 * loop * gbIn / (1.0 + gbIn))
     {
     }
 };
@@ -117,7 +118,7 @@ SectionResult london2045StageSolve (double u, const SectionGains& g, double sv, 
                                     SectionStart& start, TanhMemo& tanhQ) noexcept
 {
     double z = start.known ? start.z + start.dzdu * (u - start.u)
-                           : (sz - g.ga * (u * g.gb + sv) * g.inverseOnePlusGb) / (1.0 + g.loop);
+                           : (sz - g.ga * (u * g.gb + sv) * g.inverseOnePlusGb) * g.inverseOnePlusLoop;
     double q = 0.0, T = 0.0;
     bool converged = false;
     for (int i = 0; i < 5 && ! converged; ++i)
