@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -74,6 +75,31 @@ TEST (VaCore, CutoffCeilingKneesByVariant)
             << "variant " << c.variant;
     for (const std::uint32_t variant : { 0u, 3u, 4u, 15u })
         EXPECT_EQ (vaCutoffCeiling (variant, 30000.0), 30000.0) << "variant " << variant;
+}
+
+// process takes the ceiling from an anchor while the cutoff creeps: along a
+// slow sweep, past jumps and across variant changes it must stay the
+// ceiling to rounding, series and re-anchoring alike.
+TEST (VaCore, CeilingAnchorKeepsTheCeiling)
+{
+    CeilingAnchor anchor;
+    double worst = 0.0;
+    for (std::uint32_t variant = 0; variant < 16; ++variant)
+    {
+        double hz = 3.0;
+        for (int i = 0; i < 45000; ++i)
+        {
+            // creeping up four decades, with a jump every 5000 samples
+            hz = i % 5000 == 4999 ? hz * 1.7 : hz * 1.0002;
+            const double exact = vaCutoffCeiling (variant, hz);
+            worst = std::max (worst, std::abs (anchor (variant, hz) - exact) / exact);
+            if (i == 20000) // another variant in between: formed afresh
+            {
+                EXPECT_EQ (anchor ((variant + 3) % 16, hz), vaCutoffCeiling ((variant + 3) % 16, hz));
+            }
+        }
+    }
+    EXPECT_LT (worst, 2e-15);
 }
 
 TEST (VaCore, ResonanceMapsWorkedValues)
