@@ -124,6 +124,103 @@ void nudgeSections (London2045QSectionSolution& v, London2045QSections& s, doubl
     v.v4 = fourth.voltage;
     v.v4Sagged = fourth.sagged;
 }
+
+// What the first summing node's equation needs of the sample.
+struct LoopTerms
+{
+    double sumConductance, dampingConductance, input, feedback, saturation, invSaturation, feedbackMix;
+};
+
+// Slope of the sag's voltage drop against the OTA current (zero when sourcing).
+double sagSlope (double otaCurrent, const London2045QSections& s) noexcept
+{
+    if (otaCurrent >= 0.0)
+        return 0.0;
+    const double a = -otaCurrent / s.sagCurrent;
+    return s.linearRange * 0.018 * a * (a + 2.0) / ((a + 1.0) * (a + 1.0) * s.sagCurrent);
+}
+
+// The whole loop as one Newton iteration on the first summing node f, the
+// follower outputs v1 and v3 and the second summing node m, from the last
+// sample's solution. Nesting the stage and node solves inside the loop's
+// iteration solves them to the last bit at points the loop then leaves; one
+// joint iteration converges quadratically with five tanh per pass. Returns
+// false when it has not settled, for the nested solve to take over.
+bool solveJointly (London2045QSections& s, const LoopTerms& loop, double& f, double v1, double v3,
+                   London2045QSectionSolution& out) noexcept
+{
+    const double cl = s.c * s.linearRange;
+    const double invG2 = 1.0 / s.g[1];
+    const double invG4 = 1.0 / s.g[3];
+    double m = s.mixNode;
+    for (int iteration = 0; iteration < 6; ++iteration)
+    {
+        const double h1 = fastTanh ((f - v1) * s.invLinearRange);
+        const double t1 = fastTanh (-v1 * s.invLinearRange);
+        const double h3 = fastTanh ((m - v3) * s.invLinearRange);
+        const double t3 = fastTanh (-v3 * s.invLinearRange);
+        const double u2 = t1 * cl;
+        const double u4 = t3 * cl;
+        const double v2 = (u2 + s.j[1]) * invG2;
+        const double v4 = (u4 + s.j[3]) * invG4;
+        const double v2s = sagged (v2, u2, s);
+        const double v4s = sagged (v4, u4, s);
+        const double tf = fastTanh ((loop.feedbackMix * v2s + v4s) * loop.invSaturation);
+
+        const double r1 = s.g[0] * v1 - s.j[0] - cl * h1;
+        const double r3 = s.g[2] * v3 - s.j[2] - cl * h3;
+        const double rm = m - (v2s + v4s) * kMixShare;
+        const double rf = f * loop.sumConductance
+                          - (v2s * loop.dampingConductance + loop.input - loop.feedback * loop.saturation * tf);
+
+        // Jacobian, eliminated stage by stage down to f.
+        const double b1 = (1.0 - h1 * h1) * s.c;
+        const double b3 = (1.0 - h3 * h3) * s.c;
+        const double e2 = -(1.0 - t1 * t1) * s.c * (invG2 + sagSlope (u2, s)); // d v2s / d v1
+        const double e4 = -(1.0 - t3 * t3) * s.c * (invG4 + sagSlope (u4, s)); // d v4s / d v3
+        const double inv1 = 1.0 / (s.g[0] + b1);
+        const double inv3 = 1.0 / (s.g[2] + b3);
+        const double p1 = r1 * inv1, q1 = b1 * inv1; // dv1 = p1 + q1 df
+        const double p3 = r3 * inv3, q3 = b3 * inv3; // dv3 = p3 + q3 dm
+        const double invD = 1.0 / (1.0 - e4 * q3 * kMixShare);
+        const double pm = (rm + (e4 * p3 + e2 * p1) * kMixShare) * invD; // dm = pm + qm df
+        const double qm = e2 * q1 * kMixShare * invD;
+        const double fbSlope = loop.feedback * (1.0 - tf * tf);
+        const double a1 = e2 * (fbSlope * loop.feedbackMix - loop.dampingConductance);
+        const double a3 = fbSlope * e4;
+        const double df = clamp ((rf - a1 * p1 - a3 * (p3 + q3 * pm))
+                                     / (loop.sumConductance + a1 * q1 + a3 * q3 * qm),
+                                 -0.5, 0.5);
+        const double dv1 = p1 + q1 * df;
+        const double dm = pm + qm * df;
+        const double dv3 = p3 + q3 * dm;
+        f -= df;
+        m -= dm;
+        if (! (std::abs (df) + std::abs (dv1) + std::abs (dm) + std::abs (dv3) < 1e-9))
+        {
+            v1 -= dv1;
+            v3 -= dv3;
+            continue;
+        }
+
+        // Settled: the last step is carried to the tanh values by their
+        // slopes, exact to rounding at this size, instead of another pass.
+        double t1n = t1, t3n = t3;
+        nudgeFollower (v1, t1n, -dv1, s);
+        nudgeFollower (v3, t3n, -dv3, s);
+        const auto second = integrator (t1n, s.g[1], s.j[1], s);
+        const auto fourth = integrator (t3n, s.g[3], s.j[3], s);
+        out.v1 = v1;
+        out.v2 = second.voltage;
+        out.v2Sagged = second.sagged;
+        out.v3 = v3;
+        out.v4 = fourth.voltage;
+        out.v4Sagged = fourth.sagged;
+        s.mixNode = m;
+        return true;
+    }
+    return false;
+}
 } // namespace
 
 London2045QSectionSolution london2045QStageSolve (London2045QSections& s, double x) noexcept
@@ -231,7 +328,11 @@ double London2045QEe::process (double input, double cutoffHz, double resonance, 
     const double input1 = hpC / p.inputResistor;
     double f = loopInput;
     London2045QSectionSolution v {};
-    bool converged = false;
+    const LoopTerms loop { p.sumConductance, dampingConductance, input1, kFb, sat, invSat, p.feedbackMix };
+    bool converged = solveJointly (sections, loop, f, capacitors[0].voltage, capacitors[2].voltage, v);
+    v.mixConverged = converged;
+    if (! converged)
+        f = loopInput;
     for (int iteration = 0; iteration < 7 && ! converged; ++iteration)
     {
         v = london2045QStageSolve (sections, f);
