@@ -122,12 +122,104 @@ void Suginami307Ee::reset() noexcept
 
 namespace
 {
+// A joint pass whose steps sum below this ends the solve: Newton converges
+// quadratically here, so what remains is of the order of its square.
+constexpr double kSettledStep = 1e-7;
+
+// The diode string's junction voltage w as a third unknown next to the
+// stage's nodes: one Newton pass then costs one exponential and three tanh,
+// all independent, where solving the clipper inside every pass put its own
+// iteration on the pass's critical path. w is eliminated first, leaving the
+// nested solve's 2x2 system with the clipper's slope in its corner. Returns
+// false on a step the nested solve would bound or after six passes without
+// settling; the nested solve then starts afresh.
+bool solveStageJointly (Suginami307StageState& s, double in1, double in2, double h1, double h2, double k,
+                        double veff, const Suginami307Parts& parts) noexcept
+{
+    const double invVeff = 1.0 / veff;
+    const double maxStep = 4.0 * veff;
+    const double limit = 2.0 * parts.railVoltage;
+    const double nV = parts.diodeStringEmission * parts.thermalVoltage;
+    const double invNV = 1.0 / nV;
+    const double g = 1.0 / parts.clipperFeedbackResistance;
+    const double i2 = 2.0 * parts.diodeSaturationCurrent;
+    const double i2PerNV = i2 * invNV;
+    const double invRin = 1.0 / parts.clipperInputResistance;
+    const double invRail = 1.0 / parts.railVoltage;
+
+    double u = s.lastU;
+    double v = s.lastV;
+    // The string voltage starts on the tangent at the last clipper solution.
+    const double x0 = k * v;
+    const auto& start = s.clipper;
+    double w = start.valid ? std::copysign (std::max (start.junction + start.slope * (std::abs (x0) - start.input), 0.0), x0)
+                           : 0.0;
+    for (int i = 0; i < 6; ++i)
+    {
+        const double x = k * v;
+        const double a = w * invNV;
+        if (! (std::abs (a) < 38.0))
+            return false;
+        const double e = fastExp (std::abs (a));
+        const double inv = 1.0 / e;
+        const double sinhA = std::copysign (0.5 * (e - inv), a);
+        const double coshA = 0.5 * (e + inv);
+        const double tc = fastTanh ((w + x) * invRail);
+        const double t1 = fastTanh ((u - in1) * invVeff);
+        const double t2 = fastTanh ((u - v) * invVeff);
+
+        const double rw = i2 * sinhA + g * w - x * invRin;
+        const double invGw = 1.0 / (i2PerNV * coshA + g);
+        const double dw0 = rw * invGw;                 // dw = dw0 + dwdv dv
+        const double dwdv = k * invRin * invGw;
+        const double tcSlope = 1.0 - tc * tc;
+        const double f1 = u - parts.railVoltage * tc + h1 * t1 - s.integratorA + tcSlope * dw0;
+        const double f2 = v - in2 - h2 * t2 - s.integratorB;
+        const double d1 = (1.0 - t1 * t1) * invVeff;
+        const double d2 = (1.0 - t2 * t2) * invVeff;
+        const double j11 = 1.0 + h1 * d1;
+        const double j12 = -tcSlope * (k + dwdv);
+        const double j21 = -h2 * d2;
+        const double j22 = 1.0 + h2 * d2;
+        const double det = j11 * j22 - j12 * j21;
+        if (! (std::abs (det) > 1e-12))
+            return false;
+        const double invDet = 1.0 / det;
+        const double du = (j22 * f1 - j12 * f2) * invDet;
+        const double dv = (j11 * f2 - j21 * f1) * invDet;
+        const double dw = dw0 + dwdv * dv;
+        if (! (std::abs (du) <= maxStep && std::abs (dv) <= maxStep))
+            return false;
+        u -= du;
+        v -= dv;
+        w -= dw;
+        if (! (std::abs (u) <= limit && std::abs (v) <= limit))
+            return false;
+        if (! (std::abs (du) + std::abs (dv) + std::abs (dw) < kSettledStep))
+            continue;
+
+        // The last step carried to the clipper and the two OTAs by their slopes.
+        const double clip = parts.railVoltage * tc - tcSlope * (dw + k * dv);
+        const double t1n = t1 - (1.0 - t1 * t1) * invVeff * du;
+        const double t2n = t2 - (1.0 - t2 * t2) * invVeff * (du - dv);
+        s.integratorA = clamp (u - clip - h1 * t1n, -limit, limit);
+        s.integratorB = clamp (v - in2 + h2 * t2n, -limit, limit);
+        s.lastU = u;
+        s.lastV = v;
+        s.clipper = { true, std::abs (k * v), std::abs (w), invRin * invGw };
+        return true;
+    }
+    return false;
+}
+
 // One stage: node u integrates the clipped feedback against the first OTA,
 // driven by (u - in1); node v integrates the second OTA's (u - v) on top of
 // in2. The high-pass stage has in1 = 0, in2 = x; the low-pass in1 = x, in2 = 0.
 double solveStage (Suginami307StageState& s, double in1, double in2, double h1, double h2, double k,
                    double veff, const Suginami307Parts& parts) noexcept
 {
+    if (solveStageJointly (s, in1, in2, h1, h2, k, veff, parts))
+        return s.lastV;
     const double invVeff = 1.0 / veff;
     // Near the top of the range a full Newton step can jump from one saturated
     // end of an OTA to the other and back, sample after sample, while the
