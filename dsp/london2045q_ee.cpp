@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace qel
 {
@@ -125,6 +126,11 @@ void nudgeSections (London2045QSectionSolution& v, London2045QSections& s, doubl
     v.v4Sagged = fourth.sagged;
 }
 
+// A joint pass whose steps sum below this ends the solve. The iteration
+// converges quadratically, and the tanh curvature over the 0.105 V linear
+// range leaves an error of about ten times the step's square.
+constexpr double kSettledStep = 1e-6;
+
 // What the first summing node's equation needs of the sample.
 struct LoopTerms
 {
@@ -196,7 +202,7 @@ bool solveJointly (London2045QSections& s, const LoopTerms& loop, double& f, dou
         const double dv3 = p3 + q3 * dm;
         f -= df;
         m -= dm;
-        if (! (std::abs (df) + std::abs (dv1) + std::abs (dm) + std::abs (dv3) < 1e-9))
+        if (! (std::abs (df) + std::abs (dv1) + std::abs (dm) + std::abs (dv3) < kSettledStep))
         {
             v1 -= dv1;
             v3 -= dv3;
@@ -271,6 +277,8 @@ void London2045QEe::reset() noexcept
     mixNode = 0.0;
     preparedRate = 0.0;
     prepared = false;
+    prewarpTangent.forget();
+    driftSine.forget();
 }
 
 double London2045QEe::process (double input, double cutoffHz, double resonance, double sampleRate,
@@ -289,6 +297,7 @@ double London2045QEe::process (double input, double cutoffHz, double resonance, 
         vcaFilterCoefficient = t2 / (t2 + 1.0);
         preparedRate = fsEff;
         prepared = true;
+        tuning.cutoffHz = std::numeric_limits<double>::quiet_NaN();
     }
 
     const double x = std::isfinite (input) ? clamp (input, -24.0, 24.0) : 0.0;
@@ -299,26 +308,35 @@ double London2045QEe::process (double input, double cutoffHz, double resonance, 
     inputFilterState = clamp (2.0 * o - inputFilterState, -24.0, 24.0);
     const double hpC = clamp (hp, -13.55, 13.55);
 
+    if (! (cutoffHz == tuning.cutoffHz && fsEff == tuning.rate))
+    {
+        tuning.cutoffHz = cutoffHz;
+        tuning.rate = fsEff;
+        tuning.transconductance = p.cutoffCeiling (cutoffHz);
+        const double fEff = tuning.transconductance / p.cutoffScale * 1000.0;
+        const double omega = kTwoPi * std::min (0.44 * fsEff, fEff);
+        tuning.prewarp = omega > 10.0 ? omega / prewarpTangent (std::min (omega * 0.5 * samplePeriod, 1.42))
+                                      : 2.0 * fsEff;
+    }
+
     London2045QSections sections;
-    sections.c = p.cutoffCeiling (cutoffHz);
+    sections.c = tuning.transconductance;
     sections.linearRange = p.otaLinearRange;
     sections.invLinearRange = 1.0 / p.otaLinearRange;
     sections.sagCurrent = p.sagCurrent;
     sections.mixNode = mixNode;
-    const double fEff = sections.c / p.cutoffScale * 1000.0;
     const double kFb = p.resonanceGain (resonance) * p.feedbackGain;
 
+    // No tolerance, no drift: the sine would only be multiplied by zero.
     const double w = 0.025 * tolerance;
-    const double a = 0.12 * w * std::sin (driftTime);
+    const double a = w == 0.0 ? 0.0 : 0.12 * w * driftSine (driftTime);
     const double capacitance[4] = { (1.0 - 1.2 * w + a) * p.stageCapacitor1, (1.0 + 0.8 * w - a) * p.stageCapacitor2,
                                     (1.0 + 1.1 * w + 0.7 * a) * p.stageCapacitor3,
                                     (1.0 - 0.9 * w - 0.7 * a) * p.stageCapacitor4 };
 
-    const double omega = kTwoPi * std::min (0.44 * fsEff, fEff);
-    const double kPrewarp = omega > 10.0 ? omega / std::tan (std::min (omega * 0.5 * samplePeriod, 1.42)) : 2.0 * fsEff;
     for (int k = 0; k < 4; ++k)
     {
-        sections.g[k] = kPrewarp * capacitance[k];
+        sections.g[k] = tuning.prewarp * capacitance[k];
         sections.j[k] = sections.g[k] * capacitors[k].voltage + capacitors[k].current;
     }
 

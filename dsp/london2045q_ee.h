@@ -5,6 +5,8 @@
 // input, a saturating resonance feedback, a sag of the OTA outputs for
 // negative currents and, for the "VCA IN" build, a class-A output VCA.
 
+#include "slow_trig.h"
+
 namespace qel
 {
 struct London2045QParts
@@ -131,6 +133,20 @@ struct London2045QEe
     double vcaFilterCoefficient = 1.0;
     double preparedRate = 0.0;
     bool prepared = false;
+
+    // The cutoff's transconductance and prewarp kept while cutoff and rate
+    // repeat; the prewarp's tangent and the drift's sine derived from their
+    // last library values.
+    struct CutoffTuning
+    {
+        double cutoffHz = -1.0;
+        double rate = 0.0;
+        double transconductance = 0.0;
+        double prewarp = 0.0;
+    };
+    CutoffTuning tuning;
+    SlowTan prewarpTangent;
+    SlowSin driftSine;
 
     // Clears the signal state and the prepared rate; tolerance, vcaIn and
     // the coefficients stay.

@@ -118,13 +118,17 @@ void Suginami307Ee::reset() noexcept
     lowPassStage = {};
     highPassDcBlock = {};
     lowPassDcBlock = {};
+    highPassTangent.forget();
+    lowPassTangent.forget();
+    driftSine.forget();
 }
 
 namespace
 {
-// A joint pass whose steps sum below this ends the solve: Newton converges
-// quadratically here, so what remains is of the order of its square.
-constexpr double kSettledStep = 1e-7;
+// A joint pass whose steps sum below this ends the solve. The iteration
+// converges quadratically; the sharpest curvature, the diode string's
+// 1 / (2 nV), leaves at most about four times the step's square.
+constexpr double kSettledStep = 1e-5;
 
 // The diode string's junction voltage w as a third unknown next to the
 // stage's nodes: one Newton pass then costs one exponential and three tanh,
@@ -305,17 +309,17 @@ double Suginami307Ee::process (double input, double highPassHz, double highPassR
     const double c = parts.integratorCapacitance;
     const double hT = 0.5 * period / c;
     const double tol = tolerance;
-    const double wob = 1.0 + 0.002 * tol * std::sin (driftTime);
+    // No tolerance, no drift: the sine would only be multiplied by zero.
+    const double wob = tol == 0.0 ? 1.0 : 1.0 + 0.002 * tol * driftSine (driftTime);
     const double veff = 2.0 * parts.thermalVoltage / parts.inputAttenuation;
 
-    const auto tangent = [] (double a) { return std::tan (a); };
     const double fA = clamp (highPassHz, 8.0, 0.44 * rate);
-    const double gA = memoised (highPassTangent, kPi * fA * period, tangent) * (2.0 / period) * c * veff;
+    const double gA = highPassTangent (kPi * fA * period) * (2.0 / period) * c * veff;
     const double hA1 = (1.0 + 0.018 * tol) * wob * gA * hT;
     const double hA2 = (1.0 - 0.015 * tol) * wob * gA * hT;
 
     const double fC = clamp (lowPassHz, 8.0, 0.44 * rate);
-    const double gC = memoised (lowPassTangent, kPi * fC * period, tangent) * (2.0 / period) * c * veff;
+    const double gC = lowPassTangent (kPi * fC * period) * (2.0 / period) * c * veff;
     const double hC1 = (1.0 - 0.02 * tol) * wob * gC * hT;
     const double hC2 = (1.0 + 0.016 * tol) * wob * gC * hT;
 

@@ -6,6 +6,8 @@
 // an output shaper. Each stage's two node voltages are solved per sample by a
 // two-dimensional Newton iteration. Every channel keeps its own part values.
 
+#include "slow_trig.h"
+
 #include <cstdint>
 
 namespace qel
@@ -82,15 +84,16 @@ struct Suginami307Ee
     Suginami307DcBlock highPassDcBlock;
     Suginami307DcBlock lowPassDcBlock;
 
-    // Results of the per-sample tuning kept while its argument repeats (the
-    // rate always, the high-pass frequency mostly): the same values, fewer
-    // library calls.
+    // The blockers' pole kept while the rate repeats; the stages' tangents
+    // and the drift's sine derived from their last library values.
     struct Memo
     {
         double argument = -1.0;
         double value = 0.0;
     };
-    Memo highPassTangent, lowPassTangent, blockerPole;
+    Memo blockerPole;
+    SlowTan highPassTangent, lowPassTangent;
+    SlowSin driftSine;
 
     Suginami307Ee() noexcept;
 
