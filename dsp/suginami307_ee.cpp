@@ -130,6 +130,31 @@ namespace
 // 1 / (2 nV), leaves at most about four times the step's square.
 constexpr double kSettledStep = 1e-5;
 
+// What both stages' solves derive from the parts alone.
+struct StageConstants
+{
+    double veff, invVeff;
+    double maxStep, limit; // bounds of the nested solve's steps and nodes
+    double invNV, g, i2, i2PerNV, invRin, invRail; // the clipper's diode string and resistors
+};
+
+StageConstants stageConstants (const Suginami307Parts& parts) noexcept
+{
+    const double veff = 2.0 * parts.thermalVoltage / parts.inputAttenuation;
+    const double invNV = 1.0 / (parts.diodeStringEmission * parts.thermalVoltage);
+    const double i2 = 2.0 * parts.diodeSaturationCurrent;
+    return { veff,
+             1.0 / veff,
+             4.0 * veff,
+             2.0 * parts.railVoltage,
+             invNV,
+             1.0 / parts.clipperFeedbackResistance,
+             i2,
+             i2 * invNV,
+             1.0 / parts.clipperInputResistance,
+             1.0 / parts.railVoltage };
+}
+
 // The diode string's junction voltage w as a third unknown next to the
 // stage's nodes: one Newton pass then costs one exponential and three tanh,
 // all independent, where solving the clipper inside every pass put its own
@@ -138,44 +163,44 @@ constexpr double kSettledStep = 1e-5;
 // false on a step the nested solve would bound or after six passes without
 // settling; the nested solve then starts afresh.
 bool solveStageJointly (Suginami307StageState& s, double in1, double in2, double h1, double h2, double k,
-                        double veff, const Suginami307Parts& parts) noexcept
+                        const StageConstants& constants, const Suginami307Parts& parts) noexcept
 {
-    const double invVeff = 1.0 / veff;
-    const double maxStep = 4.0 * veff;
-    const double limit = 2.0 * parts.railVoltage;
-    const double nV = parts.diodeStringEmission * parts.thermalVoltage;
-    const double invNV = 1.0 / nV;
-    const double g = 1.0 / parts.clipperFeedbackResistance;
-    const double i2 = 2.0 * parts.diodeSaturationCurrent;
-    const double i2PerNV = i2 * invNV;
-    const double invRin = 1.0 / parts.clipperInputResistance;
-    const double invRail = 1.0 / parts.railVoltage;
+    const auto [veff, invVeff, maxStep, limit, invNV, g, i2, i2PerNV, invRin, invRail] = constants;
 
     double u = s.lastU;
     double v = s.lastV;
     // The string voltage starts on the tangent at the last clipper solution.
+    // Without resonance the clipper has no input, and the string stays at
+    // 0 V, where its terms below vanish: the pass skips them.
+    const bool clipping = k != 0.0;
     const double x0 = k * v;
     const auto& start = s.clipper;
-    double w = start.valid ? std::copysign (std::max (start.junction + start.slope * (std::abs (x0) - start.input), 0.0), x0)
-                           : 0.0;
+    double w = start.valid && clipping
+                   ? std::copysign (std::max (start.junction + start.slope * (std::abs (x0) - start.input), 0.0), x0)
+                   : 0.0;
+    double invGw = 1.0 / (i2PerNV + g);
     for (int i = 0; i < 6; ++i)
     {
         const double x = k * v;
-        const double a = w * invNV;
-        if (! (std::abs (a) < 38.0))
-            return false;
-        const double e = fastExp (std::abs (a));
-        const double inv = 1.0 / e;
-        const double sinhA = std::copysign (0.5 * (e - inv), a);
-        const double coshA = 0.5 * (e + inv);
-        const double tc = fastTanh ((w + x) * invRail);
         const double t1 = fastTanh ((u - in1) * invVeff);
         const double t2 = fastTanh ((u - v) * invVeff);
-
-        const double rw = i2 * sinhA + g * w - x * invRin;
-        const double invGw = 1.0 / (i2PerNV * coshA + g);
-        const double dw0 = rw * invGw;                 // dw = dw0 + dwdv dv
-        const double dwdv = k * invRin * invGw;
+        double tc = 0.0, dw0 = 0.0, dwdv = 0.0; // dw = dw0 + dwdv dv
+        if (clipping)
+        {
+            const double a = w * invNV;
+            if (! (std::abs (a) < 38.0))
+                return false;
+            // sinh and cosh from two exponentials side by side, not one and a division after it.
+            const double e = fastExp (std::abs (a));
+            const double inv = fastExp (-std::abs (a));
+            const double sinhA = std::copysign (0.5 * (e - inv), a);
+            const double coshA = 0.5 * (e + inv);
+            tc = fastTanh ((w + x) * invRail);
+            const double rw = i2 * sinhA + g * w - x * invRin;
+            invGw = 1.0 / (i2PerNV * coshA + g);
+            dw0 = rw * invGw;
+            dwdv = k * invRin * invGw;
+        }
         const double tcSlope = 1.0 - tc * tc;
         const double f1 = u - parts.railVoltage * tc + h1 * t1 - s.integratorA + tcSlope * dw0;
         const double f2 = v - in2 - h2 * t2 - s.integratorB;
@@ -220,11 +245,12 @@ bool solveStageJointly (Suginami307StageState& s, double in1, double in2, double
 // driven by (u - in1); node v integrates the second OTA's (u - v) on top of
 // in2. The high-pass stage has in1 = 0, in2 = x; the low-pass in1 = x, in2 = 0.
 double solveStage (Suginami307StageState& s, double in1, double in2, double h1, double h2, double k,
-                   double veff, const Suginami307Parts& parts) noexcept
+                   const StageConstants& constants, const Suginami307Parts& parts) noexcept
 {
-    if (solveStageJointly (s, in1, in2, h1, h2, k, veff, parts))
+    if (solveStageJointly (s, in1, in2, h1, h2, k, constants, parts))
         return s.lastV;
-    const double invVeff = 1.0 / veff;
+    const double veff = constants.veff;
+    const double invVeff = constants.invVeff;
     // Near the top of the range a full Newton step can jump from one saturated
     // end of an OTA to the other and back, sample after sample, while the
     // integrators run away. A step of a few Veff already crosses an OTA's whole
@@ -311,7 +337,8 @@ double Suginami307Ee::process (double input, double highPassHz, double highPassR
     const double tol = tolerance;
     // No tolerance, no drift: the sine would only be multiplied by zero.
     const double wob = tol == 0.0 ? 1.0 : 1.0 + 0.002 * tol * driftSine (driftTime);
-    const double veff = 2.0 * parts.thermalVoltage / parts.inputAttenuation;
+    const auto constants = stageConstants (parts);
+    const double veff = constants.veff;
 
     const double fA = clamp (highPassHz, 8.0, 0.44 * rate);
     const double gA = highPassTangent (kPi * fA * period) * (2.0 / period) * c * veff;
@@ -323,15 +350,16 @@ double Suginami307Ee::process (double input, double highPassHz, double highPassR
     const double hC1 = (1.0 - 0.02 * tol) * wob * gC * hT;
     const double hC2 = (1.0 + 0.016 * tol) * wob * gC * hT;
 
-    const double kH = suginami307ResonancePot (highPassResonance, parts);
-    const double kL = suginami307ResonancePot (lowPassResonance, parts);
+    const auto pot = [this] (double r) { return suginami307ResonancePot (r, parts); };
+    const double kH = memoised (highPassFeedback, highPassResonance, pot);
+    const double kL = memoised (lowPassFeedback, lowPassResonance, pot);
     // The blockers' 0.6 Hz pole, exp (-2 pi 0.6 / rate).
     const double pole = memoised (blockerPole, -3.7699111843077517 / rate, [] (double a) { return std::exp (a); });
 
     const double x = input;
-    const double hp = solveStage (highPassStage, 0.0, x, hA1, hA2, kH, veff, parts);
+    const double hp = solveStage (highPassStage, 0.0, x, hA1, hA2, kH, constants, parts);
     const double y1 = dcBlock (highPassDcBlock, hp, pole);
-    const double lp = solveStage (lowPassStage, y1, 0.0, hC1, hC2, kL, veff, parts);
+    const double lp = solveStage (lowPassStage, y1, 0.0, hC1, hC2, kL, constants, parts);
     const double y2 = dcBlock (lowPassDcBlock, lp, pole);
 
     const double y = shapeOutput (y2);

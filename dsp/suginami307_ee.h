@@ -9,6 +9,7 @@
 #include "slow_trig.h"
 
 #include <cstdint>
+#include <limits>
 
 namespace qel
 {
@@ -84,14 +85,15 @@ struct Suginami307Ee
     Suginami307DcBlock highPassDcBlock;
     Suginami307DcBlock lowPassDcBlock;
 
-    // The blockers' pole kept while the rate repeats; the stages' tangents
-    // and the drift's sine derived from their last library values.
+    // The blockers' pole and the resonance pots' fractions kept while their
+    // arguments repeat; the stages' tangents and the drift's sine derived
+    // from their last library values.
     struct Memo
     {
-        double argument = -1.0;
+        double argument = std::numeric_limits<double>::quiet_NaN(); // equal to nothing
         double value = 0.0;
     };
-    Memo blockerPole;
+    Memo blockerPole, highPassFeedback, lowPassFeedback;
     SlowTan highPassTangent, lowPassTangent;
     SlowSin driftSine;
 
