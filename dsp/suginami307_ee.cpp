@@ -179,6 +179,28 @@ bool solveStageJointly (Suginami307StageState& s, double in1, double in2, double
                    ? std::copysign (std::max (start.junction + start.slope * (std::abs (x0) - start.input), 0.0), x0)
                    : 0.0;
     double invGw = 1.0 / (i2PerNV + g);
+
+    // Predicts the solution by a step of the last solve's linearisation from
+    // its solution, against this sample's inputs and histories: no tanh or
+    // exponential, and the first full pass then starts close enough to be
+    // the last.
+    auto& memo = s.linearisation;
+    if (memo.valid)
+    {
+        const double d1 = (1.0 - memo.t1 * memo.t1) * invVeff;
+        const double f1 = u - memo.clip + h1 * (memo.t1 - d1 * (in1 - memo.in1)) - s.integratorA;
+        const double f2 = v - in2 - h2 * memo.t2 - s.integratorB;
+        const double du = (memo.j22 * f1 - memo.j12 * f2) * memo.invDet;
+        const double dv = (memo.j11 * f2 - memo.j21 * f1) * memo.invDet;
+        if (std::abs (du) <= maxStep && std::abs (dv) <= maxStep)
+        {
+            u -= du;
+            v -= dv;
+            w = clipping ? memo.w - memo.dwdv * dv : 0.0;
+        }
+    }
+    memo.valid = false;
+
     for (int i = 0; i < 6; ++i)
     {
         const double x = k * v;
@@ -236,6 +258,7 @@ bool solveStageJointly (Suginami307StageState& s, double in1, double in2, double
         s.lastU = u;
         s.lastV = v;
         s.clipper = { true, std::abs (k * v), std::abs (w), invRin * invGw };
+        memo = { true, in1, clip, t1n, t2n, w, j11, j12, j21, j22, invDet, dwdv };
         return true;
     }
     return false;

@@ -59,6 +59,16 @@ Suginami307ClipperOutput suginami307DiodeClipper (double x, const Suginami307Par
 Suginami307ClipperOutput suginami307DiodeClipper (double x, const Suginami307Parts& parts,
                                                   Suginami307ClipperStart& start) noexcept;
 
+// A stage's last solve linearised at its solution: the first-stage input, the
+// clipper output and OTA tanh values there, the string voltage, and the last
+// pass's Jacobian (the string's slope against v in dwdv, 0 without clipping).
+struct Suginami307StageLinearisation
+{
+    bool valid = false;
+    double in1 = 0.0, clip = 0.0, t1 = 0.0, t2 = 0.0, w = 0.0;
+    double j11 = 0.0, j12 = 0.0, j21 = 0.0, j22 = 0.0, invDet = 0.0, dwdv = 0.0;
+};
+
 struct Suginami307StageState
 {
     double lastU = 0.0; // last Newton solution, start of the next sample
@@ -66,6 +76,7 @@ struct Suginami307StageState
     double integratorA = 0.0; // trapezoidal histories
     double integratorB = 0.0;
     Suginami307ClipperStart clipper;
+    Suginami307StageLinearisation linearisation;
 };
 
 struct Suginami307DcBlock
