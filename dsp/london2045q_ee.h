@@ -112,6 +112,15 @@ struct London2045QSectionSolution
 // Both sections for the first summing node voltage x.
 London2045QSectionSolution london2045QStageSolve (London2045QSections& sections, double x) noexcept;
 
+// The loop's tanh values at the last sample's solution: the followers' and
+// integrators' OTAs, and the feedback with its argument.
+struct London2045QLoopTanh
+{
+    bool valid = false;
+    double h1 = 0.0, t1 = 0.0, h3 = 0.0, t3 = 0.0;
+    double feedbackArgument = 0.0, feedback = 0.0;
+};
+
 struct London2045QEe
 {
     struct Capacitor
@@ -147,6 +156,7 @@ struct London2045QEe
     CutoffTuning tuning;
     SlowTan prewarpTangent;
     SlowSin driftSine;
+    London2045QLoopTanh loopTanh; // where the next sample's solve starts
 
     // Clears the signal state and the prepared rate; tolerance, vcaIn and
     // the coefficients stay.
