@@ -131,10 +131,12 @@ void nudgeSections (London2045QSectionSolution& v, London2045QSections& s, doubl
 // range leaves an error of about ten times the step's square.
 constexpr double kSettledStep = 1e-6;
 
-// What the first summing node's equation needs of the sample.
+// What the loop's equations need of the sample beyond the sections: the
+// first summing node's terms and the integrator stages' inverse conductances.
 struct LoopTerms
 {
     double sumConductance, dampingConductance, input, feedback, saturation, invSaturation, feedbackMix;
+    double invG2, invG4;
 };
 
 // Slope of the sag's voltage drop against the OTA current (zero when sourcing).
@@ -168,8 +170,8 @@ LoopPoint loopStep (const London2045QSections& s, const LoopTerms& loop, const L
                     FeedbackTanh feedbackTanh) noexcept
 {
     const double cl = s.c * s.linearRange;
-    const double invG2 = 1.0 / s.g[1];
-    const double invG4 = 1.0 / s.g[3];
+    const double invG2 = loop.invG2;
+    const double invG4 = loop.invG4;
     const double u2 = th.t1 * cl;
     const double u4 = th.t3 * cl;
     const double v2 = (u2 + s.j[1]) * invG2;
@@ -380,7 +382,8 @@ double London2045QEe::process (double input, double cutoffHz, double resonance, 
     const double input1 = hpC / p.inputResistor;
     double f = loopInput;
     London2045QSectionSolution v {};
-    const LoopTerms loop { p.sumConductance, dampingConductance, input1, kFb, sat, invSat, p.feedbackMix };
+    const LoopTerms loop { p.sumConductance, dampingConductance, input1, kFb, sat, invSat, p.feedbackMix,
+                           1.0 / sections.g[1], 1.0 / sections.g[3] };
     bool converged = solveJointly (sections, loop, { loopInput, capacitors[0].voltage, mixNode, capacitors[2].voltage },
                                    loopTanh, f, v);
     v.mixConverged = converged;

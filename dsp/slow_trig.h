@@ -19,6 +19,8 @@ class SlowTan
 public:
     double operator() (double x) noexcept
     {
+        if (known && x == anchor)
+            return tanAnchor;
 #if ! QEL_REFERENCE_MATH
         const double d = x - anchor;
         const double td = fastmath::tanhSeries (d, -(d * d));
