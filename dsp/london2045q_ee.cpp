@@ -365,7 +365,7 @@ double London2045QEe::process (double input, double cutoffHz, double resonance, 
 
     // No tolerance, no drift: the sine would only be multiplied by zero.
     const double w = 0.025 * tolerance;
-    const double a = w == 0.0 ? 0.0 : 0.12 * w * driftSine (driftTime);
+    const double a = w == 0.0 ? 0.0 : 0.12 * w * driftSine (driftTime).sin;
     const double capacitance[4] = { (1.0 - 1.2 * w + a) * p.stageCapacitor1, (1.0 + 0.8 * w - a) * p.stageCapacitor2,
                                     (1.0 + 1.1 * w + 0.7 * a) * p.stageCapacitor3,
                                     (1.0 - 0.9 * w - 0.7 * a) * p.stageCapacitor4 };

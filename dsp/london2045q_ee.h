@@ -155,7 +155,7 @@ struct London2045QEe
     };
     CutoffTuning tuning;
     SlowTan prewarpTangent;
-    SlowSin driftSine;
+    SlowSinCos driftSine;
     London2045QLoopTanh loopTanh; // where the next sample's solve starts
 
     // Clears the signal state and the prepared rate; tolerance, vcaIn and

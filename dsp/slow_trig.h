@@ -42,10 +42,16 @@ private:
     bool known = false;
 };
 
-class SlowSin
+// sin and cos together: the addition theorem needs both at the anchor.
+class SlowSinCos
 {
 public:
-    double operator() (double x) noexcept
+    struct Value
+    {
+        double sin, cos;
+    };
+
+    Value operator() (double x) noexcept
     {
 #if ! QEL_REFERENCE_MATH
         const double d = x - anchor;
@@ -55,14 +61,14 @@ public:
             const double d2 = d * d;
             const double sinD = d + d * d2 * (-1.0 / 6.0 + d2 * (1.0 / 120.0 + d2 * (-1.0 / 5040.0 + d2 * (1.0 / 362880.0))));
             const double cosDMinus1 = d2 * (-0.5 + d2 * (1.0 / 24.0 + d2 * (-1.0 / 720.0 + d2 * (1.0 / 40320.0))));
-            return sinAnchor + (sinAnchor * cosDMinus1 + cosAnchor * sinD);
+            return { value.sin + (value.sin * cosDMinus1 + value.cos * sinD),
+                     value.cos + (value.cos * cosDMinus1 - value.sin * sinD) };
         }
 #endif
         anchor = x;
-        sinAnchor = std::sin (x);
-        cosAnchor = std::cos (x);
+        value = { std::sin (x), std::cos (x) };
         known = true;
-        return sinAnchor;
+        return value;
     }
 
     void forget() noexcept { known = false; }
@@ -70,8 +76,7 @@ public:
 private:
     static constexpr double kReach = 0.03125;
     double anchor = 0.0;
-    double sinAnchor = 0.0;
-    double cosAnchor = 1.0;
+    Value value { 0.0, 1.0 };
     bool known = false;
 };
 } // namespace qel

@@ -359,7 +359,7 @@ double Suginami307Ee::process (double input, double highPassHz, double highPassR
     const double hT = 0.5 * period / c;
     const double tol = tolerance;
     // No tolerance, no drift: the sine would only be multiplied by zero.
-    const double wob = tol == 0.0 ? 1.0 : 1.0 + 0.002 * tol * driftSine (driftTime);
+    const double wob = tol == 0.0 ? 1.0 : 1.0 + 0.002 * tol * driftSine (driftTime).sin;
     const auto constants = stageConstants (parts);
     const double veff = constants.veff;
 

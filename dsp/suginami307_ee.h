@@ -106,7 +106,7 @@ struct Suginami307Ee
     };
     Memo blockerPole, highPassFeedback, lowPassFeedback;
     SlowTan highPassTangent, lowPassTangent;
-    SlowSin driftSine;
+    SlowSinCos driftSine;
 
     Suginami307Ee() noexcept;
 
