@@ -68,16 +68,17 @@ double vaNeedham4023Lineage (CircuitEngines& en, int e, double d, double fc, con
 
     // The post high-pass of this lineage, its corners as the circuit sets them.
     const bool twoPole = c.revision == 0;
-    const auto corners = postHpfCorners (twoPole, s.hpf);
-    const double ceiling = 0.44 * c.rate;
-    y = onePoleHighPass (en.vaHighPass1[e], y, onePoleCoefficient (std::min (corners.mainHz, ceiling), c.rate));
-    if (twoPole)
+    auto& k = en.vaHighPassCoefficients;
+    if (s.hpf != k.hpf || c.rate != k.rate || twoPole != k.twoPole)
     {
-        const double b2 = corners.secondHz > 0.0
-                              ? onePoleCoefficient (std::min (corners.secondHz, ceiling), c.rate)
-                              : 0.0;
-        y = onePoleHighPass (en.vaHighPass2[e], y, b2);
+        const auto corners = postHpfCorners (twoPole, s.hpf);
+        const double ceiling = 0.44 * c.rate;
+        k = { s.hpf, c.rate, twoPole, onePoleCoefficient (std::min (corners.mainHz, ceiling), c.rate),
+              corners.secondHz > 0.0 ? onePoleCoefficient (std::min (corners.secondHz, ceiling), c.rate) : 0.0 };
     }
+    y = onePoleHighPass (en.vaHighPass1[e], y, k.main);
+    if (twoPole)
+        y = onePoleHighPass (en.vaHighPass2[e], y, k.second);
     return adaaSaturatorPair (en.vaSaturator1[e], en.vaSaturator2[e], y, twoPole ? 0.127 : 0.62, 2.2);
 }
 

@@ -45,6 +45,18 @@ struct CircuitEngines
     AdaaTanhState eeSaturator1[2];
     AdaaTanhState eeSaturator2[2];
 
+    // The VA high-pass coefficients of lineage 1: both channels share them,
+    // and they hold while the knob and the rate do (two tangents a sample otherwise).
+    struct HighPassCoefficients
+    {
+        double hpf = -1.0;
+        double rate = 0.0;
+        bool twoPole = false;
+        double main = 0.0;
+        double second = 0.0;
+    };
+    HighPassCoefficients vaHighPassCoefficients;
+
     // Every record at rest, with fixed noise seeds; fallback rates from the host rate.
     void prepare (double hostSampleRate) noexcept;
 
