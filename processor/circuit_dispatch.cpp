@@ -87,7 +87,10 @@ double vaTama2069 (CircuitEngines& en, int e, double d, double fc, const SampleC
 {
     setVaControls (en.vaCores[e], s);
     auto& states = en.tama2069Ee[e].ladderStates;
-    const double y = tama2069VaLadder (states, d, fc, s.resonance, c.cap82, c.slope24, c.rate);
+    auto& gain = en.tama2069VaGain;
+    if (fc != gain.cutoffHz || c.rate != gain.rate || c.cap82 != gain.cap82)
+        gain = { fc, c.rate, c.cap82, tama2069VaStageGain (fc, c.cap82, c.rate) };
+    const double y = tama2069VaLadder (states, d, gain.G, s.resonance, c.slope24);
     if (std::isfinite (y))
         return y;
     std::fill (std::begin (states), std::end (states), 0.0);

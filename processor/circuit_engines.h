@@ -57,6 +57,16 @@ struct CircuitEngines
     };
     HighPassCoefficients vaHighPassCoefficients;
 
+    // The 2069 VA ladder's stage gain, kept while cutoff, bank and rate hold.
+    struct LadderGain
+    {
+        double cutoffHz = -1.0;
+        double rate = 0.0;
+        bool cap82 = false;
+        double G = 0.0;
+    };
+    LadderGain tama2069VaGain;
+
     // Every record at rest, with fixed noise seeds; fallback rates from the host rate.
     void prepare (double hostSampleRate) noexcept;
 
