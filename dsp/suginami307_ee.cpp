@@ -156,7 +156,7 @@ StageConstants stageConstants (const Suginami307Parts& parts) noexcept
 }
 
 // The diode string's junction voltage w as a third unknown next to the
-// stage's nodes: one Newton pass then costs one exponential and three tanh,
+// stage's nodes: one Newton pass then costs two exponentials and three tanh,
 // all independent, where solving the clipper inside every pass put its own
 // iteration on the pass's critical path. w is eliminated first, leaving the
 // nested solve's 2x2 system with the clipper's slope in its corner. Returns
