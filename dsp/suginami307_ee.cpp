@@ -155,6 +155,17 @@ StageConstants stageConstants (const Suginami307Parts& parts) noexcept
              1.0 / parts.railVoltage };
 }
 
+// A step that would open the diode string by more than two nV moves it by
+// a logarithm instead: from below, the linearised exponential overshoots far
+// past the root, and the way back down takes a pass per nV.
+double limitedStringVoltage (double w, double next, double nV) noexcept
+{
+    const double opening = std::abs (next) - std::abs (w);
+    if (opening <= 2.0 * nV || next * w < 0.0)
+        return next;
+    return std::copysign (std::abs (w) + nV * std::log1p (opening / nV), next);
+}
+
 // The diode string's junction voltage w as a third unknown next to the
 // stage's nodes: one Newton pass then costs two exponentials and three tanh,
 // all independent, where solving the clipper inside every pass put its own
@@ -166,6 +177,7 @@ bool solveStageJointly (Suginami307StageState& s, double in1, double in2, double
                         const StageConstants& constants, const Suginami307Parts& parts) noexcept
 {
     const auto [veff, invVeff, maxStep, limit, invNV, g, i2, i2PerNV, invRin, invRail] = constants;
+    const double nV = 1.0 / invNV;
 
     double u = s.lastU;
     double v = s.lastV;
@@ -243,7 +255,7 @@ bool solveStageJointly (Suginami307StageState& s, double in1, double in2, double
             return false;
         u -= du;
         v -= dv;
-        w -= dw;
+        w = limitedStringVoltage (w, w - dw, nV);
         if (! (std::abs (u) <= limit && std::abs (v) <= limit))
             return false;
         if (! (std::abs (du) + std::abs (dv) + std::abs (dw) < kSettledStep))
