@@ -162,17 +162,30 @@ double solveNortonStageChain (const NortonStageChainInputs& in, const NortonStag
             const auto atRest = otaPairInput (aFixed, b, stagePair);
             const OtaPairInput input { (atRest.x - xFromUpstream) - xPerVolt * v,
                                        (atRest.drive - 0.5 * upstreamDrive) - drivePerVolt * v };
-            const auto pair = solveOtaPairAt (input, feedback * v + upstreamDrive + aFixed, b, stagePair);
-            state.baseCurrentsA[i] = pair.base1;
-            state.baseCurrentsB[i] = pair.base2;
-            gm = pair.transconductance;
-            denominator = std::max (gm * feedback + gc, 1e-12);
-            // step = (balance - mirror) / denominator, with one division.
-            const double balance = pair.collector2 + v * currentPerVolt + fixedCurrent;
-            const auto mirror = nortonMirrorFraction (pair.collector1, mu, amp);
-            const double step = clamp ((balance * mirror.denominator - mirror.numerator)
-                                           / (denominator * mirror.denominator),
-                                       -1.5, 1.5);
+            const double balanceWithoutPair = v * currentPerVolt + fixedCurrent;
+            const auto fast = nortonStagePass (input, balanceWithoutPair, feedback, gc, mu, stagePair, amp);
+            double step;
+            if (fast.valid)
+            {
+                state.baseCurrentsA[i] = fast.base1;
+                state.baseCurrentsB[i] = fast.base2;
+                gm = fast.transconductance;
+                denominator = fast.denominator;
+                step = fast.step;
+            }
+            else
+            {
+                const auto pair = solveOtaPairAt (input, feedback * v + upstreamDrive + aFixed, b, stagePair);
+                state.baseCurrentsA[i] = pair.base1;
+                state.baseCurrentsB[i] = pair.base2;
+                gm = pair.transconductance;
+                denominator = std::max (gm * feedback + gc, 1e-12);
+                // step = (balance - mirror) / denominator, with one division.
+                const double balance = pair.collector2 + balanceWithoutPair;
+                const auto mirror = nortonMirrorFraction (pair.collector1, mu, amp);
+                step = (balance * mirror.denominator - mirror.numerator) / (denominator * mirror.denominator);
+            }
+            step = clamp (step, -1.5, 1.5);
             v -= step;
             if (std::abs (step) < 1e-7)
                 break;

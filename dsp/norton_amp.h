@@ -53,6 +53,64 @@ inline NortonMirrorFraction nortonMirrorFraction (double current, double ratio, 
     return { ratio * limited * knee, knee + current * (current * 48000.0) };
 }
 
+// One Newton pass of a Norton stage: its pair at the given input, the current
+// balance against the mirrored pair current, and the step on the stage
+// output. The pair's closed form, its tail correction, the mirror's roll-off
+// and the step each end in a division; taken over one common denominator
+// they need one on the way to the step (the pair's currents follow off that
+// path). Only where the closed form holds and the mirror is neither off nor
+// limited; elsewhere valid is false and the caller takes the long way.
+struct NortonStagePass
+{
+    bool valid;
+    double step;
+    double base1, base2, transconductance;
+    double denominator; // max (g_m x feedback + g_c, 1e-12)
+};
+
+inline NortonStagePass nortonStagePass (OtaPairInput in, double balanceWithoutPair, double feedback, double gc,
+                                        double mirrorRatio, const OtaPairConstants& k,
+                                        const NortonAmpModel& amp) noexcept
+{
+    const double x = in.x;
+    const double ax = std::abs (x);
+    const double y = otaPairExp (-2.0 * ax, ax * (-2.0 * 1.4426950408889634));
+    const double inverse = 1.0 / (1.0 + y);
+    const double share1 = x >= 0.0 ? inverse : y * inverse;
+    const double z = y / (y + 2.0);
+    const double z2 = z * z;
+    const double series = (1.0 + z2 * (1.0 / 3.0)) + (z2 * z2) * (1.0 / 5.0 + z2 * (1.0 / 7.0));
+    const double lnCosh = (ax - 0.6931471805599453) + (z + z) * series;
+    const double dI = lnCosh * k.lnCoshCurrent + in.drive * k.driveConductance;
+    const double rel = lnCosh * k.lnCoshRelative + in.drive * k.driveRelative;
+    const double i1 = k.nominalCurrent + dI;
+
+    // e = (Vt + R i1)(1 + 2 rel / 3): the tail correction's denominator; the
+    // currents below are all scaled by it.
+    const double e = (k.thermalVoltage + k.tailResistance * i1) * (1.0 + rel * (2.0 / 3.0));
+    const double totalE = i1 * e + (k.halfThermalVoltage * rel) * (rel * i1);
+    const double share2 = 1.0 - share1;
+    const double collector1E = totalE * (share1 * k.alpha1);
+    const double collector2E = totalE * (share2 * k.alpha2);
+    const double gmE = k.transconductanceScale * totalE * (share1 * share2);
+
+    // Mirror knee = 1 + 500 c1 and its denominator knee + 48000 c1^2, times e and e^2.
+    const double kneeE = e + 500.0 * collector1E;
+    const double mirrorDenominatorE2 = e * kneeE + 48000.0 * (collector1E * collector1E);
+    const double stageDenominatorE = gmE * feedback + gc * e;
+    const double numerator = (collector2E + e * balanceWithoutPair) * mirrorDenominatorE2
+                             - e * (mirrorRatio * collector1E) * kneeE;
+    const double step = numerator / (stageDenominatorE * mirrorDenominatorE2);
+
+    const bool valid = std::abs (rel) <= 0.3 && i1 > 1e-12 && collector1E > 0.0
+                       && collector1E <= 0.2 * amp.outputCurrentLimit * e && stageDenominatorE > 1e-12 * e;
+    const double inverseE = 1.0 / e;
+    const double total = totalE * inverseE;
+    const double gm = gmE * inverseE;
+    return { valid, step, total * share1 * (1.0 - k.alpha1), total * share2 * (1.0 - k.alpha2), gm,
+             gm * feedback + gc };
+}
+
 // Dense solves with partial pivoting. A is row-major; A and b stay unchanged
 // and x is written only when every pivot is finite and at least 1e-18.
 bool solveLinear5x5 (const double* a, const double* b, double* x) noexcept;
