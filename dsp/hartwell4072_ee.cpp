@@ -46,7 +46,8 @@ Hartwell4072CascadeResult hartwell4072SolveCascade (const Hartwell4072CascadeCon
     const double vFeedback = (y * r * c.wiperConductance - c.wiperHistory + e.inputBaseCurrentA)
                              * c.feedbackNodeResistance;
     const double vInput = c.inputVoltage + n.inputSourceResistance * e.inputBaseCurrentB;
-    const auto pair = solveOtaPairPrepared (vFeedback, vInput, e.inputPair);
+    const auto pair = nortonPairAt (otaPairInput (vFeedback, vInput, e.inputPair), vFeedback, vInput, e.inputPair,
+                                    *e.chain.curves);
     e.inputBaseCurrentA = pair.base1;
     e.inputBaseCurrentB = pair.base2;
     const double slopeIn = -0.5 * pair.transconductance * c.feedbackSlope;

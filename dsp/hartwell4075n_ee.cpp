@@ -42,7 +42,8 @@ Hartwell4075NCascadeResult hartwell4075NSolveCascade (const Hartwell4075NCascade
 
     const double vFeedback = y * c.feedbackFactor * p.feedbackShuntResistance
                              + c.feedbackResistance * e.inputBaseCurrentA;
-    const auto pair = solveOtaPairPrepared (vFeedback, c.inputVoltage, e.inputPair);
+    const auto pair = nortonPairAt (otaPairInput (vFeedback, c.inputVoltage, e.inputPair), vFeedback, c.inputVoltage,
+                                    e.inputPair, *e.chain.curves);
     e.inputBaseCurrentA = pair.base1;
     e.inputBaseCurrentB = pair.base2;
     const double slopeIn = -0.5 * pair.transconductance * c.feedbackFactor * p.feedbackShuntResistance;

@@ -125,6 +125,7 @@ double solveNortonStageChain (const NortonStageChainInputs& in, const NortonStag
                               double driveA, double driveB, double slope, int passes) noexcept
 {
     const NortonAmpModel& amp = *in.amp;
+    const NortonPairCurves& curves = *in.curves;
     double* const voltages = state.voltages;
     for (int i = 0; i < 4; ++i)
     {
@@ -163,7 +164,7 @@ double solveNortonStageChain (const NortonStageChainInputs& in, const NortonStag
             const OtaPairInput input { (atRest.x - xFromUpstream) - xPerVolt * v,
                                        (atRest.drive - 0.5 * upstreamDrive) - drivePerVolt * v };
             const double balanceWithoutPair = v * currentPerVolt + fixedCurrent;
-            const auto fast = nortonStagePass (input, balanceWithoutPair, feedback, gc, mu, stagePair, amp);
+            const auto fast = nortonStagePass (input, balanceWithoutPair, feedback, gc, mu, stagePair, amp, curves);
             double step;
             if (fast.valid)
             {
@@ -175,7 +176,7 @@ double solveNortonStageChain (const NortonStageChainInputs& in, const NortonStag
             }
             else
             {
-                const auto pair = solveOtaPairAt (input, feedback * v + upstreamDrive + aFixed, b, stagePair);
+                const auto pair = nortonPairAt (input, feedback * v + upstreamDrive + aFixed, b, stagePair, curves);
                 state.baseCurrentsA[i] = pair.base1;
                 state.baseCurrentsB[i] = pair.base2;
                 gm = pair.transconductance;

@@ -8,6 +8,7 @@
 #include "device_primitives.h"
 #include "dsp_common.h"
 #include "fast_math.h"
+#include "norton_pair_curves.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,18 +70,12 @@ struct NortonStagePass
 };
 
 inline NortonStagePass nortonStagePass (OtaPairInput in, double balanceWithoutPair, double feedback, double gc,
-                                        double mirrorRatio, const OtaPairConstants& k,
-                                        const NortonAmpModel& amp) noexcept
+                                        double mirrorRatio, const OtaPairConstants& k, const NortonAmpModel& amp,
+                                        const NortonPairCurves& curves) noexcept
 {
-    const double x = in.x;
-    const double ax = std::abs (x);
-    const double y = otaPairExp (-2.0 * ax, ax * (-2.0 * 1.4426950408889634));
-    const double inverse = 1.0 / (1.0 + y);
-    const double share1 = x >= 0.0 ? inverse : y * inverse;
-    const double z = y / (y + 2.0);
-    const double z2 = z * z;
-    const double series = (1.0 + z2 * (1.0 / 3.0)) + (z2 * z2) * (1.0 / 5.0 + z2 * (1.0 / 7.0));
-    const double lnCosh = (ax - 0.6931471805599453) + (z + z) * series;
+    const auto shares = nortonPairShares (in.x, curves);
+    const double share1 = shares.share1;
+    const double lnCosh = shares.lnCosh;
     const double dI = lnCosh * k.lnCoshCurrent + in.drive * k.driveConductance;
     const double rel = lnCosh * k.lnCoshRelative + in.drive * k.driveRelative;
     const double i1 = k.nominalCurrent + dI;
@@ -102,7 +97,7 @@ inline NortonStagePass nortonStagePass (OtaPairInput in, double balanceWithoutPa
                              - e * (mirrorRatio * collector1E) * kneeE;
     const double step = numerator / (stageDenominatorE * mirrorDenominatorE2);
 
-    const bool valid = std::abs (rel) <= 0.3 && i1 > 1e-12 && collector1E > 0.0
+    const bool valid = shares.valid && std::abs (rel) <= 0.3 && i1 > 1e-12 && collector1E > 0.0
                        && collector1E <= 0.2 * amp.outputCurrentLimit * e && stageDenominatorE > 1e-12 * e;
     const double inverseE = 1.0 / e;
     const double total = totalE * inverseE;
@@ -197,6 +192,8 @@ struct NortonStageChainInputs
     SoftClampShape output;         // soft clamp of a stage output
     OtaPairConstants stagePairs[4]; // reference, mismatch and temperature here; tail and current per sample
 
+    const NortonPairCurves* curves;
+
     // Per sample.
     const NortonAmpModel* amp;
     double capConductance[4];
@@ -218,6 +215,7 @@ struct NortonStageChainState
 struct NortonChainWorkspace
 {
     NortonStageChainInputs inputs {};
+    const NortonPairCurves* curves = &getNortonPairCurves();
     const void* network = nullptr;
     double tolerance = 0.0;
 
@@ -406,6 +404,7 @@ void setUpNortonChain (Engine& e, double firstStageReference, double openLoopOff
     in.openLoopConductance = n.openLoopConductance;
     in.openLoopOffset = openLoopOffset;
     in.output = prepareSoftClamp (n.railVoltage() + e.amp.outputHeadroomLow, -e.amp.outputHeadroomHigh, 0.15);
+    in.curves = e.chain.curves;
     setUpNortonStagePairs (in, e.amp, firstStageReference, e.tolerance, n.parts.temperature);
     e.chain.network = e.network;
     e.chain.tolerance = e.tolerance;
