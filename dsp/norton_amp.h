@@ -75,15 +75,19 @@ inline NortonStagePass nortonStagePass (OtaPairInput in, double balanceWithoutPa
 {
     const auto shares = nortonPairShares (in.x, curves);
     const double share1 = shares.share1;
-    const double lnCosh = shares.lnCosh;
-    const double dI = lnCosh * k.lnCoshCurrent + in.drive * k.driveConductance;
-    const double rel = lnCosh * k.lnCoshRelative + in.drive * k.driveRelative;
-    const double i1 = k.nominalCurrent + dI;
+    // ln cosh = t + remainder, and t is known before the table is read: what
+    // follows is linear in the remainder on top of terms taken from t.
+    const double remainder = shares.remainder;
+    const double i1Base = (k.nominalCurrent + in.drive * k.driveConductance) + shares.t * k.lnCoshCurrent;
+    const double relBase = in.drive * k.driveRelative + shares.t * k.lnCoshRelative;
+    const double i1 = i1Base + remainder * k.lnCoshCurrent;
+    const double rel = relBase + remainder * k.lnCoshRelative;
 
     // e = (Vt + R i1)(1 + 2 rel / 3): the tail correction's denominator; the
     // currents below are all scaled by it.
-    const double e = (k.thermalVoltage + k.tailResistance * i1) * (1.0 + rel * (2.0 / 3.0));
-    const double totalE = i1 * e + (k.halfThermalVoltage * rel) * (rel * i1);
+    const double e = ((k.thermalVoltage + k.tailResistance * i1Base) + remainder * (k.tailResistance * k.lnCoshCurrent))
+                     * ((1.0 + relBase * (2.0 / 3.0)) + remainder * (k.lnCoshRelative * (2.0 / 3.0)));
+    const double totalE = i1 * (e + (k.halfThermalVoltage * rel) * rel);
     const double share2 = 1.0 - share1;
     const double collector1E = totalE * (share1 * k.alpha1);
     const double collector2E = totalE * (share2 * k.alpha2);

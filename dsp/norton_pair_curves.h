@@ -12,6 +12,10 @@
 // holds one smooth piece; a degree-6 fit then stays within about 1e-11.
 
 #include "device_primitives.h"
+#include "fast_math.h"
+
+#include <bit>
+#include <cstdint>
 
 namespace qel
 {
@@ -30,9 +34,12 @@ const NortonPairCurves& getNortonPairCurves() noexcept;
 
 struct NortonPairShares
 {
-    bool valid;     // t inside the table (and x not NaN)
-    double share1;  // of the side on the first base
-    double lnCosh;
+    bool valid;       // t inside the table (and x not NaN)
+    double share1;    // of the side on the first base
+    double t;         // |x|
+    double remainder; // ln cosh x = t + remainder
+
+    double lnCosh() const noexcept { return t + remainder; }
 };
 
 inline double nortonCurvePolynomial (const double (&c)[NortonPairCurves::kDegree + 1], double w) noexcept
@@ -45,14 +52,17 @@ inline double nortonCurvePolynomial (const double (&c)[NortonPairCurves::kDegree
 inline NortonPairShares nortonPairShares (double x, const NortonPairCurves& curves) noexcept
 {
     const double t = std::abs (x);
-    const double position = t * (2.0 * 1.4426950408889634 * NortonPairCurves::kCellsPerUnit);
-    if (! (position < NortonPairCurves::kCells))
-        return { false, 0.0, 0.0 };
-    const int cell = static_cast<int> (position);
-    const double w = 2.0 * (position - cell) - 1.0;
+    // The cell by rounding position - 1/2 in the low bits of a shifted sum:
+    // quicker than a conversion to integer and back.
+    const double position = t * (2.0 * 1.4426950408889634 * NortonPairCurves::kCellsPerUnit) - 0.5;
+    if (! (position < NortonPairCurves::kCells - 0.5))
+        return { false, 0.0, t, 0.0 };
+    const double shifted = position + fastmath::kRoundingShift;
+    const double w = 2.0 * (position - (shifted - fastmath::kRoundingShift));
+    const auto cell = static_cast<std::uint32_t> (std::bit_cast<std::uint64_t> (shifted));
     const double sigma = nortonCurvePolynomial (curves.share[cell], w);
     const double remainder = nortonCurvePolynomial (curves.lnCoshRemainder[cell], w);
-    return { true, x >= 0.0 ? 1.0 - sigma : sigma, t + remainder };
+    return { true, x >= 0.0 ? 1.0 - sigma : sigma, t, remainder };
 }
 
 // solveOtaPairAt with the shares and ln cosh from the table (solveOtaPairAt
@@ -63,8 +73,9 @@ inline InputPairSolution nortonPairAt (OtaPairInput in, double vB1, double vB2, 
     const auto shares = nortonPairShares (in.x, curves);
     if (! shares.valid)
         return solveOtaPairAt (in, vB1, vB2, k);
-    const double dI = shares.lnCosh * k.lnCoshCurrent + in.drive * k.driveConductance;
-    const double rel = shares.lnCosh * k.lnCoshRelative + in.drive * k.driveRelative;
+    const double lnCosh = shares.lnCosh();
+    const double dI = lnCosh * k.lnCoshCurrent + in.drive * k.driveConductance;
+    const double rel = lnCosh * k.lnCoshRelative + in.drive * k.driveRelative;
     if (std::abs (rel) > 0.3)
         return solveOtaPairFallback (vB1, vB2, k);
     const double i1 = std::max (k.nominalCurrent + dI, 1e-12);

@@ -205,9 +205,13 @@ TEST (NortonAmp, TabulatedPairAndStagePassMatchTheClosedForm)
             const double step = (expected.collector2 + balance - nortonMirror (expected.collector1, amp.mirrorRatio, amp))
                                 / denominator;
             if (std::abs (x) < 1.0)
+            {
                 EXPECT_TRUE (pass.valid);
+            }
             if (std::abs (x) > 11.1)
+            {
                 EXPECT_FALSE (pass.valid);
+            }
             if (pass.valid)
             {
                 EXPECT_NEAR (pass.step, step, 1e-9 * std::abs (step) + 1e-15);
