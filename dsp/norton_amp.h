@@ -206,6 +206,23 @@ struct NortonStageChainInputs
     const double* previousVoltages;
 };
 
+// Per-sample trigonometry of the chain from values that move little between
+// samples: the prewarp's tangent from the last one, and the drift's sine and
+// cosine from the last exact pair, each by a short series (exact calls when
+// the angle jumps). Cleared wherever the record starts afresh, so a reset
+// record and a new one give the same samples.
+struct NortonSampleTrig
+{
+    double prewarpAngle = 0.0, prewarpTangent = 0.0;
+    bool driftKnown = false;
+    double driftAnchor = 0.0, sinAnchor = 0.0, cosAnchor = 1.0;
+
+    // Prewarped integrator gain K = w / tan(min(w T / 2, 1.42)), w = 2 pi max(f, 5).
+    double prewarp (double cutoffEstimateHz, double samplePeriod) noexcept;
+    // sin and cos of driftTime.
+    void drift (double driftTime, double& sine, double& cosine) noexcept;
+};
+
 struct NortonStageChainState
 {
     double* voltages;     // [4], the working stage outputs, updated in place
@@ -219,6 +236,7 @@ struct NortonStageChainState
 struct NortonChainWorkspace
 {
     NortonStageChainInputs inputs {};
+    NortonSampleTrig trig {};
     const NortonPairCurves* curves = &getNortonPairCurves();
     const void* network = nullptr;
     double tolerance = 0.0;
@@ -254,14 +272,15 @@ inline double nortonControlVoltage (double controlVoltageAt200Hz, double voltsPe
     return controlVoltageAt200Hz - fastLog (std::max (cutoffHz, 0.5) / 200.0) * 1.4426950408889634 * voltsPerOctave;
 }
 
-// Prewarped integrator gain K = w / tan(min(w T / 2, 1.42)), w = 2 pi max(f, 5).
-double nortonPrewarp (double cutoffEstimateHz, double samplePeriod) noexcept;
-
 // Trapezoidal companions (conductance, history current) of the four
 // integrator capacitors, spread by the stage tolerance and a slow drift.
 void nortonIntegratorCompanions (const double* capacitance, double prewarp, double tolerance, double driftTime,
                                  const double* capVoltages, const double* capCurrents, double* conductance,
                                  double* history) noexcept;
+// The same with the drift's sine and cosine at hand.
+void nortonIntegratorCompanions (const double* capacitance, double prewarp, double tolerance, double sinDrift,
+                                 double cosDrift, const double* capVoltages, const double* capCurrents,
+                                 double* conductance, double* history) noexcept;
 
 // Takes the solved stage outputs as the new state of the four integrators.
 void nortonIntegratorUpdate (const double* solvedVoltages, double integratorInputVoltage, const double* conductance,
@@ -314,6 +333,7 @@ void resetNortonStages (Engine& e) noexcept
     std::fill (e.stageBaseCurrentsA, e.stageBaseCurrentsA + 4, 0.0);
     std::fill (e.stageBaseCurrentsB, e.stageBaseCurrentsB + 4, 0.0);
     e.inputBaseCurrentA = e.inputBaseCurrentB = 0.0;
+    e.chain.trig = NortonSampleTrig {};
     e.lastFeedback = 0.0;
     e.cachedSampleRate = 0.0;
     e.prepared = false;
@@ -338,6 +358,7 @@ void prepareNortonStages (Engine& e, double fs, double cutoffHz, double cvFilter
         e.capCurrents[i] = e.stageBaseCurrentsA[i] = e.stageBaseCurrentsB[i] = 0.0;
     }
     e.inputBaseCurrentA = e.inputBaseCurrentB = 0.0;
+    e.chain.trig = NortonSampleTrig {};
     e.cachedCutoffHz = clamp (cutoffHz, 5.0, 35000.0);
     e.targetControlVoltage = e.smoothedControlVoltage = n.controlVoltageFor (e.cachedCutoffHz);
     e.lastFeedback = 0.0;
@@ -410,6 +431,7 @@ void setUpNortonChain (Engine& e, double firstStageReference, double openLoopOff
     in.output = prepareSoftClamp (n.railVoltage() + e.amp.outputHeadroomLow, -e.amp.outputHeadroomHigh, 0.15);
     in.curves = e.chain.curves;
     setUpNortonStagePairs (in, e.amp, firstStageReference, e.tolerance, n.parts.temperature);
+    e.chain.trig = NortonSampleTrig {}; // a record set up afresh goes on as a new one would
     e.chain.network = e.network;
     e.chain.tolerance = e.tolerance;
 }
@@ -429,9 +451,12 @@ const NortonStageChainInputs& prepareNortonChain (Engine& e, double driftTime) n
     const auto at = controlTableIndex (e.smoothedControlVoltage);
     tuneNortonStagePairs (in, readControlTable (n.tailVoltageTable, at), readControlTable (n.stageCurrentTableA, at),
                           readControlTable (n.stageCurrentTableB, at));
+    double sinDrift = 0.0, cosDrift = 1.0;
+    if (e.tolerance > 1e-6)
+        e.chain.trig.drift (driftTime, sinDrift, cosDrift);
     nortonIntegratorCompanions (n.parts.stageCapacitance,
-                                nortonPrewarp (readControlTable (n.cutoffTable, at), e.samplePeriod), e.tolerance,
-                                driftTime, e.capVoltages, e.capCurrents, in.capConductance, in.capHistory);
+                                e.chain.trig.prewarp (readControlTable (n.cutoffTable, at), e.samplePeriod), e.tolerance,
+                                sinDrift, cosDrift, e.capVoltages, e.capCurrents, in.capConductance, in.capHistory);
     return in;
 }
 

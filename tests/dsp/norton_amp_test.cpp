@@ -246,6 +246,36 @@ TEST (NortonAmp, StageToleranceSpreadsTheIntegratorCapacitors)
         }
 }
 
+// The per-sample tangent and drift sine come from the last ones by short
+// series; they must stay on the exact values through glides, jumps and
+// angles the series may not take.
+TEST (NortonAmp, SampleTrigFollowsTheExactFunctions)
+{
+    NortonSampleTrig trig;
+    const double period = 1.0 / 192000.0;
+    std::vector<double> cutoffs, drifts;
+    for (int i = 0; i < 4000; ++i)
+    {
+        cutoffs.push_back (100.0 * std::pow (1.002, i));
+        drifts.push_back (1e-4 * i);
+    }
+    cutoffs.insert (cutoffs.end(), { 3.0, 60000.0, 1000.0, 1e6, 20.0 });
+    drifts.insert (drifts.end(), { 5.0, -40.0, -40.01, 1e5 });
+    for (const double f : cutoffs)
+    {
+        const double omega = 2.0 * 3.14159265358979323846 * std::max (f, 5.0);
+        const double expected = omega / std::tan (std::min (omega * period / 2.0, 1.42));
+        EXPECT_NEAR (trig.prewarp (f, period), expected, 1e-13 * expected) << f;
+    }
+    for (const double d : drifts)
+    {
+        double s = 0.0, c = 0.0;
+        trig.drift (d, s, c);
+        EXPECT_NEAR (s, std::sin (d), 1e-15) << d;
+        EXPECT_NEAR (c, std::cos (d), 1e-15) << d;
+    }
+}
+
 namespace
 {
 template <typename Engine>
