@@ -5,7 +5,7 @@
 // all fifteen topologies, `variant` choosing which one runs.
 
 #include "fast_math.h"
-#include "tan_anchor.h"
+#include "slow_trig.h"
 
 #include <cstdint>
 
@@ -123,7 +123,7 @@ struct ThreeOhSevenCarry
 {
     OtaPairTanh highPass, lowPass;
     TanhMemo output;
-    TanAnchor highPassTan, lowPassTan;
+    SlowTan highPassTan, lowPassTan;
     ResonanceMemo highPassFeedback, lowPassFeedback;
 };
 
@@ -140,7 +140,7 @@ struct K35SectionCarry
 struct K35Carry
 {
     K35SectionCarry highPass, lowPass;
-    TanAnchor lowPassTan, studioPoleTan;
+    SlowTan lowPassTan, studioPoleTan;
 };
 
 // The same for the 2045: the tanh values of its feedback and of its two
@@ -149,7 +149,7 @@ struct K35Carry
 struct London2045Carry
 {
     TanhMemo feedback, sections[2];
-    TanAnchor cutoffTan, dcBlockTan;
+    SlowTan cutoffTan, dcBlockTan;
 };
 
 // The same for the 4023-B: the diode voltage of its last feedback solve,
@@ -159,7 +159,7 @@ struct Miller4023BCarry
 {
     double diodeVoltage = 0.0; // 0: none yet
     TanhMemo firstOta, secondOta;
-    TanAnchor cutoffTan;
+    SlowTan cutoffTan;
 };
 
 // vaCutoffCeiling of the cutoff, from the last one formed exactly whenever
