@@ -112,8 +112,8 @@ struct ResonanceMemo
 
 // What the 307 stages carry to the next sample besides their solution: the
 // tanh values of their latest evaluation, whose arguments lie close to the
-// next ones, anchors for their cutoffs' tangents and their resonance
-// feedback. None changes a result beyond rounding.
+// next ones, anchors for their cutoffs' tangents and for the drift's sine,
+// and their resonance feedback. None changes a result beyond rounding.
 struct OtaPairTanh
 {
     TanhMemo limiter, input, coupling;
@@ -124,6 +124,7 @@ struct ThreeOhSevenCarry
     OtaPairTanh highPass, lowPass;
     TanhMemo output;
     SlowTan highPassTan, lowPassTan;
+    SlowSinCos drift;
     ResonanceMemo highPassFeedback, lowPassFeedback;
 };
 
@@ -141,6 +142,7 @@ struct K35Carry
 {
     K35SectionCarry highPass, lowPass;
     SlowTan lowPassTan, studioPoleTan;
+    SlowSinCos drift, slowDrift; // driftTime, 0.7 driftTime
 };
 
 // The same for the 2045: the tanh values of its feedback and of its two
@@ -150,6 +152,7 @@ struct London2045Carry
 {
     TanhMemo feedback, sections[2];
     SlowTan cutoffTan, dcBlockTan;
+    SlowSinCos drift, fastDrift; // driftTime, 1.2 driftTime
 };
 
 // The same for the 4023-B: the diode voltage of its last feedback solve,
@@ -160,6 +163,7 @@ struct Miller4023BCarry
     double diodeVoltage = 0.0; // 0: none yet
     TanhMemo firstOta, secondOta;
     SlowTan cutoffTan;
+    SlowSinCos drift, fastDrift; // driftTime, 1.3 driftTime
 };
 
 // vaCutoffCeiling of the cutoff, from the last one formed exactly whenever

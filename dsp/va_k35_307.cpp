@@ -208,8 +208,8 @@ double VaCore::processInagiK35 (double x, double res, double cutoffHz, double ra
     const bool studio = variant == inagiK35StudioMod;
     // Without tolerance the drift terms vanish: no sine or cosine needed.
     const double tol = r * 40.0; // r / 0.025
-    const double m = r == 0.0 ? 0.0 : 0.16 * r * std::sin (driftTime);
-    const double P = r == 0.0 ? 1.48 : 1.48 * (1.0 + 0.04 * tol * std::cos (0.7 * driftTime));
+    const double m = r == 0.0 ? 0.0 : 0.16 * r * k35Carry.drift (driftTime).sin;
+    const double P = r == 0.0 ? 1.48 : 1.48 * (1.0 + 0.04 * tol * k35Carry.slowDrift (0.7 * driftTime).cos);
     const K35PoleTerms& poles = k35PolesFor (k35PoleTerms, rate, studio);
     const K35HighPassTerms& high = k35HighPassFor (k35HighPassTerms, rate, hpfCutoffHz, variant);
     const double Sr = poles.halfRateRoot;
@@ -413,7 +413,7 @@ double VaCore::processSuginami307 (double x, double res, double cutoffHz, double
     // tangents come from the pair's one anchor.
     const double angle = kPi / rate;
     const auto c8 = [rate] (double f) { return clamp (f, 8.0, 0.44 * rate); };
-    const double fdr = r == 0.0 ? 1.0 : 1.0 + 0.08 * r * std::sin (driftTime);
+    const double fdr = r == 0.0 ? 1.0 : 1.0 + 0.08 * r * suginami307Carry.drift (driftTime).sin;
     const ThreeOhSevenTerms& terms = threeOhSevenFor (threeOhSevenTerms, rate, hpfCutoffHz);
     const double fh = fdr * terms.highCutoff;
     const double fl = fdr * cutoffHz;

@@ -198,12 +198,12 @@ double VaCore::processNeedham4023B (double x, double res, double cutoffHz, doubl
     const double D = 0.051704 * w;
     // Without tolerance the drift terms vanish: no sine or cosine needed.
     const bool drifts = tol != 0.0;
-    const double driftSin = drifts ? std::sin (driftTime) : 0.0;
+    const double driftSin = drifts ? carry.drift (driftTime).sin : 0.0;
     const double C = (1.0 + 0.08 * tol * (1.0 + 0.2 * driftSin)) * 1.0248;
     const double E = std::sqrt (C);
     const double B = std::sqrt (1.0664364036939013e-05);
     const double G = D * E / B * ((1.0 - r) + 0.15 * r * driftSin);
-    const double Q = D / (E * B) * (1.0 + r + 0.15 * r * (drifts ? std::cos (1.3 * driftTime) : 0.0));
+    const double Q = D / (E * B) * (1.0 + r + 0.15 * r * (drifts ? carry.fastDrift (1.3 * driftTime).cos : 0.0));
     const double xi = x * 3.0 * 0.000999000999000999; // 3/1001
     const double N = kOtaSlope;
     const double asymmetry = 0.015 * tol;
@@ -260,8 +260,8 @@ double VaCore::processLondon2045 (double x, double res, double cutoffHz, double 
 
     const double w = clamp (carry.cutoffTan (kPi * cutoffHz / rate), 1e-5, 14.0);
     // Without tolerance the drift terms vanish: no sine or cosine needed.
-    const double Bt = r == 0.0 ? 1.0 : 1.0 - 1.1 * r + 0.12 * r * std::sin (driftTime);
-    const double At = r == 0.0 ? 1.0 : 1.0 + 0.9 * r - 0.12 * r * std::cos (1.2 * driftTime);
+    const double Bt = r == 0.0 ? 1.0 : 1.0 - 1.1 * r + 0.12 * r * carry.drift (driftTime).sin;
+    const double At = r == 0.0 ? 1.0 : 1.0 + 0.9 * r - 0.12 * r * carry.fastDrift (1.2 * driftTime).cos;
     // Section 1 resonates lightly near 0.77 fc, section 2 more strongly near 1.66 fc.
     const SectionGains first (std::min (14.0, 1.435259 * w * Bt), std::min (14.0, 0.412644 * w / Bt));
     const SectionGains second (std::min (14.0, 1.435259 * w * At), std::min (14.0, 1.918795 * w / At));
