@@ -72,16 +72,16 @@ double otaLadderFollowerGain (double sourceResistor, double currentScale, double
 
 OtaLadderStages::OtaLadderStages (const OtaLadderDesign& design, double controlCurrent, double samplePeriod,
                                   const double (&capacitorVoltages)[4], const double (&capacitorCurrents)[4],
-                                  double tolerance, double driftTime, double inputOffset,
-                                  OtaLadderWarmStarts& warmStarts) noexcept
-    : driver (controlCurrent, design.emitterResistance, kLadderBeta, inputOffset, design.temperature,
-              warmStarts.driver)
+                                  double tolerance, double driftTime, double inputOffset) noexcept
 {
-    const double prewarp = otaLadderPrewarp (controlCurrent, design.emitterResistance, design.capacitors[0],
-                                             thermalVoltage (design.temperature), samplePeriod);
+    const double vt = thermalVoltage (design.temperature);
+    driver = OtaStageShape (controlCurrent, design.emitterResistance, kLadderBeta, inputOffset, vt);
+    const double prewarp =
+        otaLadderPrewarp (controlCurrent, design.emitterResistance, design.capacitors[0], vt, samplePeriod);
     // The ripple's phases 1.7 k + driftTime, from one sine and cosine of driftTime.
     const double driftSin = tolerance > 1e-6 ? std::sin (driftTime) : 0.0;
     const double driftCos = tolerance > 1e-6 ? std::cos (driftTime) : 0.0;
+    const double inverseLoadDivisor = 1.0 / design.loadDivisor;
     double stageCurrent = controlCurrent;
     for (int k = 0; k < 4; ++k)
     {
@@ -93,51 +93,10 @@ OtaLadderStages::OtaLadderStages (const OtaLadderDesign& design, double controlC
         conductance[k] = g;
         history[k] = g * capacitorVoltages[k] + capacitorCurrents[k];
         stageCurrent *= kLadderAlpha;
-        leak[k] = stageCurrent / design.loadDivisor;
-        stage[k] = PreparedOtaStage (stageCurrent, design.emitterResistance, kLadderBeta,
-                                     k % 2 == 0 ? inputOffset : -inputOffset, design.temperature,
-                                     warmStarts.stage[k]);
+        damping[k] = g + stageCurrent * inverseLoadDivisor;
+        stage[k] = OtaStageShape (stageCurrent, design.emitterResistance, kLadderBeta,
+                                  k % 2 == 0 ? inputOffset : -inputOffset, vt);
     }
-}
-
-OtaLadderStages::Solution OtaLadderStages::solve (double driverVoltage, double driverSlope,
-                                                  double (&stageVoltages)[4], int maxIterations) noexcept
-{
-    const auto driven = driver.at (driverVoltage);
-    double previousCurrent = driven.current;
-    double previousSlope = driven.slope;
-    double derivative = driverSlope;
-    for (int k = 0; k < 4; ++k)
-    {
-        const double g = conductance[k];
-        const double damping = g + leak[k];
-        double v = stageVoltages[k];
-        OtaStageOutput evaluated { 0.0, 0.0 };
-        double inverseJacobian = 0.0;
-        // Up to maxIterations Newton steps, then the closing evaluation. After a
-        // converged step (below 1e-10 V) that is the last one continued along
-        // its slope.
-        for (int n = 0;; ++n)
-        {
-            evaluated = stage[k].at (v);
-            inverseJacobian = 1.0 / std::max (0.5 * evaluated.slope + damping, 1e-12);
-            if (n == maxIterations)
-                break;
-            const double r = g * v - history[k] + 0.5 * (evaluated.current - previousCurrent) + v * leak[k];
-            const double step = clamp (r * inverseJacobian, -0.5, 0.5);
-            v -= step;
-            if (std::abs (step) < 1e-10)
-            {
-                evaluated = stage[k].extendedTo (v);
-                break;
-            }
-        }
-        stageVoltages[k] = v;
-        derivative = 0.5 * previousSlope * derivative * inverseJacobian;
-        previousCurrent = evaluated.current;
-        previousSlope = evaluated.slope;
-    }
-    return { stageVoltages[3], derivative };
 }
 
 void OtaLadderStages::commit (const double (&stageVoltages)[4], double (&capacitorVoltages)[4],

@@ -3,12 +3,15 @@
 // What the two discrete transistor-ladder EE engines have in common: the
 // exponential converter and its calibration, the four capacitor-loaded
 // transconductance stages with their trapezoidal companions, the slew limit
-// and soft clip of the output, and the outer solve of the resonance loop.
+// and soft clip of the output, and the joint solve of the stages and the
+// resonance loop.
 
 #include "device_primitives.h"
 #include "dsp_common.h"
-#include "prepared_ota_stage.h"
+#include "fast_math.h"
+#include "loop_chain_newton.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -53,10 +56,27 @@ double otaLadderDriverLoad (double controlCurrent, double driverLoad, double vt)
 // Gain of the emitter follower on the last stage.
 double otaLadderFollowerGain (double sourceResistor, double currentScale, double headroomVoltage) noexcept;
 
-// The warm starts of a ladder's input stage, driver and four stages.
-struct OtaLadderWarmStarts
+// An OTA stage at one bias, written in terms of its internal variable u
+// (otaTanhStage's tanh argument): the input voltage
+// 2Vt u + iBias rDeg tanh u - offset and the output current iMax tanh u are
+// both explicit in u, so a solve over u needs no inner iteration.
+struct OtaStageShape
 {
-    OtaStageWarmStart input, driver, stage[4];
+    double linear = 0.0;       // 2Vt
+    double degeneration = 0.0; // iBias rDeg
+    double offset = 0.0;
+    double currentMax = 0.0; // iMax
+
+    OtaStageShape() noexcept = default;
+    OtaStageShape (double iBias, double rDeg, double beta, double vOffset, double vt) noexcept
+        : linear (2.0 * vt), degeneration (iBias * rDeg), offset (vOffset),
+          currentMax (iBias > 1e-15 ? beta / (beta + 1.0) * iBias : 0.0)
+    {
+    }
+
+    double input (double u, double tanhU) const noexcept { return linear * u + degeneration * tanhU - offset; }
+    // d input / d u, from sech^2 u.
+    double inputSlope (double sech2) const noexcept { return linear + degeneration * sech2; }
 };
 
 // The fixed parts of a four-stage ladder.
@@ -68,35 +88,29 @@ struct OtaLadderDesign
     double temperature;
 };
 
-// One sample's view of the four stages: companion conductances (with the
-// tolerance spread and its drifting ripple), history currents, bias currents,
-// and the driver and the four stages prepared at their bias and input offset.
-struct OtaLadderStages
+// Where the next sample's solve starts: the loop value (the record's
+// loopEstimate) and the internal variables of the input stage, the driver
+// and the four stages as this sample left them.
+struct OtaLadderStart
 {
-    double conductance[4];
-    double history[4];
-    double leak[4]; // the load, bias current / loadDivisor
-    PreparedOtaStage driver;
-    PreparedOtaStage stage[4];
+    double u[6] {};
+};
 
-    OtaLadderStages (const OtaLadderDesign& design, double controlCurrent, double samplePeriod,
-                     const double (&capacitorVoltages)[4], const double (&capacitorCurrents)[4], double tolerance,
-                     double driftTime, double inputOffset, OtaLadderWarmStarts& warmStarts) noexcept;
+// How the loop value reaches the driver: the input stage sees
+// inputAtZero + inputPerLoop h, and the driver's input is
+// driverPerCurrent x the input stage's current.
+struct OtaLadderDrive
+{
+    OtaStageShape input;
+    double inputAtZero;
+    double inputPerLoop;
+    double driverPerCurrent;
+};
 
-    // The driver stage and the four stages from the driver's input voltage vD
-    // and its derivative with respect to the loop value; stageVoltages are the
-    // Newton start values and receive the solution.
-    struct Solution
-    {
-        double lastStage;
-        double slope; // d lastStage / d loop value
-    };
-    Solution solve (double driverVoltage, double driverSlope, double (&stageVoltages)[4],
-                    int maxIterations) noexcept;
-
-    // Trapezoidal update of the capacitor states from the solved voltages.
-    void commit (const double (&stageVoltages)[4], double (&capacitorVoltages)[4],
-                 double (&capacitorCurrents)[4]) const noexcept;
+// The output's slew limit and soft clip, with the previous output.
+struct OtaLadderOutputLimits
+{
+    double lastOutput, maxStep, supplyNegative, supplyPositive;
 };
 
 // The output's slew limit and soft clip towards the rails less 1.45 V.
@@ -108,47 +122,113 @@ struct ClippedOutput
 ClippedOutput slewAndClip (double w, double lastOutput, double maxStep, double supplyNegative,
                            double supplyPositive) noexcept;
 
-// Solves h = y(h) for the resonance loop value h from the previous sample's
-// solution. solve(h, maxIterations) returns a record with the output y and its
-// slope dy/dh; the record of the solve whose output is used is returned.
-//
-// The first pass always corrects h, even when y(h) is already close to h: for
-// quiet signals a first-pass acceptance runs the feedback through a sample of
-// delay, which keeps a faint limit cycle alive below the oscillation threshold.
-template <typename Solve>
-auto solveResonanceLoop (Solve&& solve, double estimate, bool resonant) noexcept
+// The output filter's value w for a last-stage voltage, with dw / dv.
+struct OtaLadderFilterValue
 {
-    constexpr int maxPasses = 6;
-    constexpr double acceptance = 5e-5;
-    double h = estimate;
-    if (resonant)
+    double w, slope;
+};
+
+struct OtaLadderSolution
+{
+    double y;         // the output
+    double w;         // the output filter's value
+    double h;         // the loop value
+    double lastStage; // the fourth stage's voltage
+};
+
+    constexpr double settledStep = 1e-5; // in u; what is left after such a step is of its square
+    double x[7] = { loopStart, start.u[0], start.u[1], start.u[2], start.u[3], start.u[4], start.u[5] };
+    double dx[7];
+    double slope[7]; // d input / d u of each stage
+    double v[4];
+    OtaLadderFilterValue out;
+    double taken = 1.0; // the part of the last step taken
+    for (int iteration = 0;; ++iteration)
     {
-        for (int pass = 0; pass < maxPasses; ++pass)
+        double t[7], s[7];
+        for (int i = 1; i < 7; ++i)
         {
-            const auto solution = solve (h, pass == 0 ? 3 : 2);
-            const double p = h - solution.y;
-            if (pass > 0 && std::abs (p) < acceptance)
-                return solution;
-            const double q = 1.0 - solution.slope;
-            const double step = std::isfinite (q) && std::abs (q) > 0.05 ? clamp (p / q, -3.0, 3.0)
-                                                                         : clamp (0.35 * p, -1.0, 1.0);
-            h = clamp (h - step, -14.0, 14.0);
-            if (std::abs (step) < 5e-6)
-                break;
+            t[i] = fastTanh (x[i]);
+            s[i] = 1.0 - t[i] * t[i];
         }
+        LoopChain<7> chain;
+        // The input stage, then the driver on its current.
+        const double inputCurrentMax = drive.input.currentMax;
+        slope[1] = drive.input.inputSlope (s[1]);
+        chain.residual[1] = drive.input.input (x[1], t[1]) - drive.inputAtZero - drive.inputPerLoop * x[0];
+        chain.diagonal[1] = slope[1];
+        chain.lower[1] = -drive.inputPerLoop;
+        slope[2] = driver.inputSlope (s[2]);
+        chain.residual[2] = driver.input (x[2], t[2]) - drive.driverPerCurrent * inputCurrentMax * t[1];
+        chain.diagonal[2] = slope[2];
+        chain.lower[2] = -drive.driverPerCurrent * inputCurrentMax * s[1];
+        // The stages' current balances.
+        double previousCurrentMax = driver.currentMax;
+        for (int k = 0; k < 4; ++k)
+        {
+            const int i = k + 3;
+            const auto& st = stage[k];
+            slope[i] = st.inputSlope (s[i]);
+            v[k] = st.input (x[i], t[i]);
+            chain.residual[i] = damping[k] * v[k] - history[k]
+                                + 0.5 * (st.currentMax * t[i] - previousCurrentMax * t[i - 1]);
+            chain.diagonal[i] = damping[k] * slope[i] + 0.5 * st.currentMax * s[i];
+            chain.lower[i] = -0.5 * previousCurrentMax * s[i - 1];
+            previousCurrentMax = st.currentMax;
+        }
+        // The loop, closed through the output.
+        out = filterValue (v[3]);
+        const auto clipped = slewAndClip (out.w, limits.lastOutput, limits.maxStep, limits.supplyNegative,
+                                          limits.supplyPositive);
+        chain.residual[0] = resonant ? x[0] - clipped.value : 0.0;
+        chain.diagonal[0] = 1.0;
+        chain.lower[0] = resonant ? -clipped.slope * out.slope * slope[6] : 0.0;
+        chain.step (dx);
+
+        double largest = 0.0;
+        for (int i = 1; i < 7; ++i)
+            largest = std::max (largest, std::abs (dx[i]));
+        if (! std::isfinite (largest + dx[0]))
+            return { NAN, NAN, NAN, NAN };
+        const bool settled = largest < settledStep;
+        if (! settled && iteration == maxIterations - 1)
+        {
+            taken = 0.0; // out of iterations: the last evaluation stands
+            break;
+        }
+        // Far from the solution, steps of at most 1 in u and 3 V in h.
+        taken = settled ? 1.0 : std::min ({ 1.0, 1.0 / largest, 3.0 / std::max (std::abs (dx[0]), 1e-300) });
+        for (int i = 0; i < 7; ++i)
+            x[i] += taken * dx[i];
+        x[0] = clamp (x[0], -14.0, 14.0);
+        if (settled)
+            break;
     }
-    return solve (h, resonant ? 2 : 3);
+
+    for (int i = 0; i < 6; ++i)
+        start.u[i] = x[i + 1];
+    // The settled point's values, along the slopes of the last evaluation.
+    for (int k = 0; k < 4; ++k)
+        stageVoltages[k] = v[k] + taken * slope[k + 3] * dx[k + 3];
+    const double w = out.w + out.slope * (stageVoltages[3] - v[3]);
+    const double y = slewAndClip (w, limits.lastOutput, limits.maxStep, limits.supplyNegative, limits.supplyPositive)
+                         .value;
+    return { y, w, x[0], stageVoltages[3] };
 }
 
-// One sample's loop solve for an engine record with the ladder's states: a
-// finite result commits the stages, the last output and the loop estimate
-// and is returned (the engine commits the rest of its states from it); a
-// non-finite one resets the engine and gives nothing.
-template <typename Engine, typename Solve>
-auto solveAndCommitLadder (Engine& engine, const OtaLadderStages& stages, Solve&& solve, double resonance) noexcept
-    -> std::optional<decltype (solve (0.0, 0))>
+// One sample's solve for an engine record with the ladder's states: a finite
+// result commits the stages, the last output and the loop estimate and is
+// returned (the engine commits the rest of its states from it); a non-finite
+// one resets the engine and gives nothing.
+template <typename Engine, typename FilterValue>
+std::optional<OtaLadderSolution> solveAndCommitLadder (Engine& engine, const OtaLadderStages& stages,
+                                                       const OtaLadderDrive& drive, FilterValue&& filterValue,
+                                                       double maxStep, double supplyNegative, double supplyPositive,
+                                                       double resonance) noexcept
 {
-    const auto solution = solveResonanceLoop (solve, engine.loopEstimate, resonance > 1e-6);
+    const auto solution =
+        stages.solve (drive, filterValue, { engine.lastOutput, maxStep, supplyNegative, supplyPositive },
+                      resonance > 1e-6, engine.loopEstimate, engine.solveStart, engine.stageVoltages);
     if (! std::isfinite (solution.y))
     {
         engine.reset();
@@ -173,8 +253,8 @@ const Parts& componentSetBuiltOnce()
     return parts;
 }
 
-// Brings the states every ladder engine record holds back to rest, forgets
-// its solver's warm starts and marks its rate-dependent values stale.
+// Brings the states every ladder engine record holds back to rest, with its
+// solver's start, and marks its rate-dependent values stale.
 template <typename Engine>
 void resetLadderStates (Engine& engine) noexcept
 {
@@ -185,6 +265,6 @@ void resetLadderStates (Engine& engine) noexcept
     engine.loopEstimate = 0.0;
     engine.preparedRate = 0.0;
     engine.prepared = false;
-    engine.warmStarts = {};
+    engine.solveStart = {};
 }
 } // namespace qel
