@@ -136,6 +136,51 @@ struct OtaLadderSolution
     double lastStage; // the fourth stage's voltage
 };
 
+// One sample's ladder: companion conductances (with the tolerance spread and
+// its drifting ripple), history currents and loads of the four stages, and
+// the driver and the stages at their bias and input offset.
+struct OtaLadderStages
+{
+    double conductance[4];
+    double history[4];
+    double damping[4]; // conductance plus the load, bias current / loadDivisor
+    OtaStageShape driver;
+    OtaStageShape stage[4];
+
+    OtaLadderStages (const OtaLadderDesign& design, double controlCurrent, double samplePeriod,
+                     const double (&capacitorVoltages)[4], const double (&capacitorCurrents)[4], double tolerance,
+                     double driftTime, double inputOffset) noexcept;
+
+    // Solves the whole loop at once for its seven unknowns, the loop value h
+    // and the internal variables u of the input stage, the driver and the
+    // four stages: each stage's current balance couples it only to the stage
+    // before it and the loop closes through the output, so each Newton step
+    // is a LoopChain step and the stages of one iteration are evaluated
+    // side by side. filterValue(v) gives the output filter's value for the
+    // last stage's voltage v. Without resonance h stays at its start.
+    //
+    // The solve starts from the previous sample's solution and always takes
+    // its first step: ending on the start itself would run the feedback
+    // through a sample of delay, which keeps a faint limit cycle alive below
+    // the oscillation threshold. It ends once a step is so small that the
+    // point it reaches is solved to rounding; that point's values follow from
+    // the last evaluation along its slopes, without another one.
+    template <typename FilterValue>
+    OtaLadderSolution solve (const OtaLadderDrive& drive, FilterValue&& filterValue,
+                             const OtaLadderOutputLimits& limits, bool resonant, double loopStart,
+                             OtaLadderStart& start, double (&stageVoltages)[4]) const noexcept;
+
+    // Trapezoidal update of the capacitor states from the solved voltages.
+    void commit (const double (&stageVoltages)[4], double (&capacitorVoltages)[4],
+                 double (&capacitorCurrents)[4]) const noexcept;
+};
+
+template <typename FilterValue>
+OtaLadderSolution OtaLadderStages::solve (const OtaLadderDrive& drive, FilterValue&& filterValue,
+                                          const OtaLadderOutputLimits& limits, bool resonant, double loopStart,
+                                          OtaLadderStart& start, double (&stageVoltages)[4]) const noexcept
+{
+    constexpr int maxIterations = 8;
     constexpr double settledStep = 1e-5; // in u; what is left after such a step is of its square
     double x[7] = { loopStart, start.u[0], start.u[1], start.u[2], start.u[3], start.u[4], start.u[5] };
     double dx[7];
