@@ -17,6 +17,25 @@ inline double meanStageAlpha() noexcept { return kLadderAlpha * std::sqrt (kLadd
 // sin and cos of 1.7 k, the phase offsets of the stages' conductance ripple.
 const double kRippleSin[4] = { 0.0, std::sin (1.7), std::sin (3.4), std::sin (5.1) };
 const double kRippleCos[4] = { 1.0, std::cos (1.7), std::cos (3.4), std::cos (5.1) };
+
+// W(z) / z = sum over n >= 1 of (-n)^(n-1) z^(n-1) / n!, to z^15: for
+// |z| <= 0.02 the first term left out is below 2e-21. Estrin's scheme keeps
+// the dependency chain short.
+double lambertWOverZ (double z) noexcept
+{
+    const double z2 = z * z;
+    const double z4 = z2 * z2;
+    const double z8 = z4 * z4;
+    const double p01 = 1.0 - z;
+    const double p23 = 1.5 - 2.6666666666666665 * z;
+    const double p45 = 5.208333333333333 - 10.8 * z;
+    const double p67 = 23.343055555555555 - 52.01269841269841 * z;
+    const double p89 = 118.62522321428571 - 275.5731922398589 * z;
+    const double p1011 = 649.7871723434745 - 1551.1605194805195 * z;
+    const double p1213 = 3741.4497029592385 - 9104.500241158019 * z;
+    const double p1415 = 22324.3085127066 - 55103.621972903835 * z;
+    return ((p01 + z2 * p23) + z4 * (p45 + z2 * p67)) + z8 * ((p89 + z2 * p1011) + z4 * (p1213 + z2 * p1415));
+}
 } // namespace
 
 double otaLadderCutoffHz (double controlCurrent, double emitterResistance, double capacitor, double vt) noexcept
@@ -35,6 +54,13 @@ double ExponentialConverter::currentForCutoff (double cutoffHz) const noexcept
 {
     const double octaves = fastLog (clamp (cutoffHz, 1.0, 35000.0) / 200.0) * kLog2E;
     const double ideal = referenceCurrent * limitedExp ((octaves * voltsPerOctave - offsetVoltage) / vt, 35.0);
+    // vt ln(I / ideal) + R I = 0 is I = ideal W(z) / z with z = R ideal / vt
+    // and W Lambert's function, whose series needs 16 terms for z up to 0.02
+    // (35 kHz asks for 0.014 at most): a polynomial instead of logarithms.
+    const double z = seriesResistance * ideal / vt;
+    if (z <= 0.02)
+        return std::max (ideal * lambertWOverZ (z), 1e-10);
+
     const double idealFloor = std::max (ideal, 1e-15);
     const double inverseIdealFloor = 1.0 / idealFloor;
     // Newton on vt ln(I / ideal) + R I = 0; the first step starts where the
@@ -110,13 +136,4 @@ void OtaLadderStages::commit (const double (&stageVoltages)[4], double (&capacit
     }
 }
 
-ClippedOutput slewAndClip (double w, double lastOutput, double maxStep, double supplyNegative,
-                           double supplyPositive) noexcept
-{
-    const double lo = supplyNegative + 1.45;
-    const double hi = supplyPositive - 1.45;
-    const double delta = w - lastOutput;
-    const double z = lastOutput + clamp (delta, -maxStep, maxStep);
-    return { softClamp (z, lo, hi, 0.2), std::abs (delta) <= maxStep ? softClampSlope (z, lo, hi, 0.2) : 0.0 };
-}
 } // namespace qel

@@ -107,20 +107,33 @@ struct OtaLadderDrive
     double driverPerCurrent;
 };
 
-// The output's slew limit and soft clip, with the previous output.
-struct OtaLadderOutputLimits
-{
-    double lastOutput, maxStep, supplyNegative, supplyPositive;
-};
-
-// The output's slew limit and soft clip towards the rails less 1.45 V.
 struct ClippedOutput
 {
     double value;
     double slope; // d value / d w; 0 while the slew limit holds
 };
-ClippedOutput slewAndClip (double w, double lastOutput, double maxStep, double supplyNegative,
-                           double supplyPositive) noexcept;
+
+// The output's slew limit from the previous output and its soft clip
+// towards the rails less 1.45 V.
+struct OtaLadderOutputLimit
+{
+    double lastOutput, maxStep;
+    SoftClampShape clip;
+
+    OtaLadderOutputLimit (double previousOutput, double maxStepPerSample, double supplyNegative,
+                          double supplyPositive) noexcept
+        : lastOutput (previousOutput), maxStep (maxStepPerSample),
+          clip (prepareSoftClamp (supplyNegative + 1.45, supplyPositive - 1.45, 0.2))
+    {
+    }
+
+    ClippedOutput operator() (double w) const noexcept
+    {
+        const double delta = w - lastOutput;
+        const auto clipped = softClampWithSlope (lastOutput + clamp (delta, -maxStep, maxStep), clip);
+        return { clipped.value, std::abs (delta) <= maxStep ? clipped.slope : 0.0 };
+    }
+};
 
 // The output filter's value w for a last-stage voltage, with dw / dv.
 struct OtaLadderFilterValue
@@ -167,7 +180,7 @@ struct OtaLadderStages
     // the last evaluation along its slopes, without another one.
     template <typename FilterValue>
     OtaLadderSolution solve (const OtaLadderDrive& drive, FilterValue&& filterValue,
-                             const OtaLadderOutputLimits& limits, bool resonant, double loopStart,
+                             const OtaLadderOutputLimit& limit, bool resonant, double loopStart,
                              OtaLadderStart& start, double (&stageVoltages)[4]) const noexcept;
 
     // Trapezoidal update of the capacitor states from the solved voltages.
@@ -177,7 +190,7 @@ struct OtaLadderStages
 
 template <typename FilterValue>
 OtaLadderSolution OtaLadderStages::solve (const OtaLadderDrive& drive, FilterValue&& filterValue,
-                                          const OtaLadderOutputLimits& limits, bool resonant, double loopStart,
+                                          const OtaLadderOutputLimit& limit, bool resonant, double loopStart,
                                           OtaLadderStart& start, double (&stageVoltages)[4]) const noexcept
 {
     constexpr int maxIterations = 8;
@@ -223,8 +236,7 @@ OtaLadderSolution OtaLadderStages::solve (const OtaLadderDrive& drive, FilterVal
         }
         // The loop, closed through the output.
         out = filterValue (v[3]);
-        const auto clipped = slewAndClip (out.w, limits.lastOutput, limits.maxStep, limits.supplyNegative,
-                                          limits.supplyPositive);
+        const auto clipped = limit (out.w);
         chain.residual[0] = resonant ? x[0] - clipped.value : 0.0;
         chain.diagonal[0] = 1.0;
         chain.lower[0] = resonant ? -clipped.slope * out.slope * slope[6] : 0.0;
@@ -256,8 +268,7 @@ OtaLadderSolution OtaLadderStages::solve (const OtaLadderDrive& drive, FilterVal
     for (int k = 0; k < 4; ++k)
         stageVoltages[k] = v[k] + taken * slope[k + 3] * dx[k + 3];
     const double w = out.w + out.slope * (stageVoltages[3] - v[3]);
-    const double y = slewAndClip (w, limits.lastOutput, limits.maxStep, limits.supplyNegative, limits.supplyPositive)
-                         .value;
+    const double y = limit (w).value;
     return { y, w, x[0], stageVoltages[3] };
 }
 
@@ -272,7 +283,7 @@ std::optional<OtaLadderSolution> solveAndCommitLadder (Engine& engine, const Ota
                                                        double resonance) noexcept
 {
     const auto solution =
-        stages.solve (drive, filterValue, { engine.lastOutput, maxStep, supplyNegative, supplyPositive },
+        stages.solve (drive, filterValue, OtaLadderOutputLimit (engine.lastOutput, maxStep, supplyNegative, supplyPositive),
                       resonance > 1e-6, engine.loopEstimate, engine.solveStart, engine.stageVoltages);
     if (! std::isfinite (solution.y))
     {
