@@ -90,10 +90,11 @@ struct OtaLadderDesign
 
 // Where the next sample's solve starts: the loop value (the record's
 // loopEstimate) and the internal variables of the input stage, the driver
-// and the four stages as this sample left them.
+// and the four stages as this sample left them, with their tanh.
 struct OtaLadderStart
 {
     double u[6] {};
+    double tanhU[6] {};
 };
 
 // How the loop value reaches the driver: the input stage sees
@@ -200,13 +201,13 @@ OtaLadderSolution OtaLadderStages::solve (const OtaLadderDrive& drive, FilterVal
     double slope[7]; // d input / d u of each stage
     double v[4];
     OtaLadderFilterValue out;
+    double t[7], s[7]; // tanh u and sech^2 u of each stage
     double taken = 1.0; // the part of the last step taken
     for (int iteration = 0;; ++iteration)
     {
-        double t[7], s[7];
         for (int i = 1; i < 7; ++i)
         {
-            t[i] = fastTanh (x[i]);
+            t[i] = iteration == 0 ? start.tanhU[i - 1] : fastTanh (x[i]);
             s[i] = 1.0 - t[i] * t[i];
         }
         LoopChain<7> chain;
@@ -262,9 +263,15 @@ OtaLadderSolution OtaLadderStages::solve (const OtaLadderDrive& drive, FilterVal
             break;
     }
 
-    for (int i = 0; i < 6; ++i)
-        start.u[i] = x[i + 1];
-    // The settled point's values, along the slopes of the last evaluation.
+    // The settled point's values, along the slopes of the last evaluation,
+    // and its tanh from the Taylor series to the step's cube (what is left
+    // is of its fourth power, below 1e-20).
+    for (int i = 1; i < 7; ++i)
+    {
+        const double d = taken * dx[i];
+        start.u[i - 1] = x[i];
+        start.tanhU[i - 1] = t[i] + s[i] * d * (1.0 - d * (t[i] + d * (1.0 - 3.0 * t[i] * t[i]) * (1.0 / 3.0)));
+    }
     for (int k = 0; k < 4; ++k)
         stageVoltages[k] = v[k] + taken * slope[k + 3] * dx[k + 3];
     const double w = out.w + out.slope * (stageVoltages[3] - v[3]);
