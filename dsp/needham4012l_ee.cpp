@@ -178,26 +178,6 @@ const Needham4012LParts& getNeedham4012LParts()
     return componentSetBuiltOnce<Needham4012LParts>();
 }
 
-namespace
-{
-// The output stage for the ladder solve: the follower's tanh into the output
-// load, then the output one-pole; w and dw / d(last stage voltage).
-struct OutputStage
-{
-    double followerPerVolt; // followerGain / 2Vt
-    double scale;           // outputScale
-    double filterCoefficient;
-    double filterState;
-
-    OtaLadderFilterValue operator() (double lastStage) const noexcept
-    {
-        const double t = fastTanh (clamp (followerPerVolt * lastStage, -20.0, 20.0));
-        return { filterCoefficient * (-scale * t) + (1.0 - filterCoefficient) * filterState,
-                 -filterCoefficient * scale * (1.0 - t * t) * followerPerVolt };
-    }
-};
-} // namespace
-
 Needham4012LEe::Needham4012LEe() noexcept : parts (&getNeedham4012LParts())
 {
     reset();
@@ -233,7 +213,7 @@ double Needham4012LEe::process (double input, double cutoffHz, double resonance,
     const OtaLadderStages stages ({ { p.ladderCapacitor1, p.ladderCapacitor2, p.ladderCapacitor3, p.ladderCapacitor4 },
                                     p.ladderEmitterResistance, 140.0, p.temperature },
                                   current, samplePeriod, capacitorVoltages, capacitorCurrents, tolerance, driftTime,
-                                  tolerance * 0.0012);
+                                  tolerance * 0.0012, trigMemo);
 
     // The feedback network: the injection voltage is feedbackPerLoop h + feedbackAtZero.
     const double rho = clamp (resonance, 0.0, 1.0);
@@ -250,8 +230,9 @@ double Needham4012LEe::process (double input, double cutoffHz, double resonance,
     const OtaLadderDrive drive { OtaStageShape (p.inputTailCurrent, p.inputDegeneration, kLadderBeta, 0.0, vt),
                                  x * p.inputAttenuation - feedbackAtZero, -feedbackPerLoop,
                                  -otaLadderDriverLoad (current, p.driverLoad, vt) };
-    const OutputStage output { p.followerGain / (2.0 * vt), p.outputScale, outputFilterCoefficient,
-                               outputFilterState };
+    // The follower's tanh into the output load, then the output one-pole.
+    const OtaLadderOutput output { p.followerGain / (2.0 * vt), true, (1.0 - outputFilterCoefficient) * outputFilterState,
+                                   -outputFilterCoefficient * p.outputScale };
     const auto solution = solveAndCommitLadder (*this, stages, drive, output, maxStepPerSample, p.supplyNegative,
                                                 p.supplyPositive, rho);
     if (! solution)

@@ -62,37 +62,33 @@ const Needham4035LParts& getNeedham4035LParts()
 
 namespace
 {
-// The output network for the ladder solve, linear in the last stage's
-// voltage: the follower's differential output +-followerPositive into the
-// high-pass branch and the gain stage, then the output one-pole.
+// The output network, linear in the last stage's voltage: the follower's
+// differential output +-followerPositive into the high-pass branch and the
+// gain stage.
 struct OutputNetwork
 {
-    double followerPerVolt;      // 0.5 followerGain
-    double highPassPerFollower;  // highPassSeriesConductance / node conductance
-    double highPassAtZero;       // -Jhp highPassHistoryScale / node conductance
+    double followerPerVolt;     // 0.5 followerGain
+    double highPassPerFollower; // highPassSeriesConductance / node conductance
+    double highPassAtZero;      // -Jhp highPassHistoryScale / node conductance
     double gainFeedback;
     double gainSeriesConductance;
-    double gainHistoryCurrent;   // Jg gainHistoryScale
-    double filterCoefficient;
-    double filterState;
+    double gainHistoryCurrent; // Jg gainHistoryScale
 
     struct Nodes
     {
         double followerPositive, highPassNode, output;
     };
-    Nodes nodes (double lastStage) const noexcept
+    Nodes at (double lastStage) const noexcept
     {
         const double vA = followerPerVolt * lastStage;
         const double vM = vA * highPassPerFollower + highPassAtZero;
         return { vA, vM, vM + gainFeedback * ((vM + vA) * gainSeriesConductance + gainHistoryCurrent) };
     }
 
-    OtaLadderFilterValue operator() (double lastStage) const noexcept
+    double outputPerVolt() const noexcept
     {
         const double dvM = followerPerVolt * highPassPerFollower;
-        const double dvOut = dvM + gainFeedback * gainSeriesConductance * (dvM + followerPerVolt);
-        return { filterCoefficient * nodes (lastStage).output + (1.0 - filterCoefficient) * filterState,
-                 filterCoefficient * dvOut };
+        return dvM + gainFeedback * gainSeriesConductance * (dvM + followerPerVolt);
     }
 };
 } // namespace
@@ -145,7 +141,7 @@ double Needham4035LEe::process (double input, double cutoffHz, double resonance,
     const OtaLadderStages stages ({ { p.ladderCapacitor1, p.ladderCapacitor2, p.ladderCapacitor3, p.ladderCapacitor4 },
                                     p.ladderEmitterResistance, 160.0, p.temperature },
                                   current, samplePeriod, capacitorVoltages, capacitorCurrents, tolerance, driftTime,
-                                  tolerance * 0.0008);
+                                  tolerance * 0.0008, trigMemo);
 
     const double highPassHistory = highPassConductance * highPassVoltage + highPassCurrent;
     const double gainHistory = gainConductance * gainVoltage + gainCurrent;
@@ -169,14 +165,17 @@ double Needham4035LEe::process (double input, double cutoffHz, double resonance,
                                   -highPassHistory * highPassHistoryScale / highPassNodeConductance,
                                   p.gainFeedback,
                                   gainSeriesConductance,
-                                  gainHistory * gainHistoryScale,
-                                  outputFilterCoefficient,
-                                  outputFilterState };
-    const auto solution = solveAndCommitLadder (*this, stages, drive, network, maxStepPerSample, p.supplyNegative,
+                                  gainHistory * gainHistoryScale };
+    // The network's output through the output one-pole.
+    const OtaLadderOutput output { 1.0, false,
+                                   outputFilterCoefficient * network.at (0.0).output
+                                       + (1.0 - outputFilterCoefficient) * outputFilterState,
+                                   outputFilterCoefficient * network.outputPerVolt() };
+    const auto solution = solveAndCommitLadder (*this, stages, drive, output, maxStepPerSample, p.supplyNegative,
                                                 p.supplyPositive, rho);
     if (! solution)
         return 0.0;
-    const auto nodes = network.nodes (solution->lastStage);
+    const auto nodes = network.at (solution->lastStage);
     couplingCurrent = (x - coupled - couplingHistory / couplingConductance) * couplingSeriesConductance;
     couplingVoltage = (couplingCurrent + couplingHistory) / couplingConductance;
     highPassCurrent =

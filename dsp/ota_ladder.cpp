@@ -1,6 +1,7 @@
 #include "ota_ladder.h"
 
 #include "fast_math.h"
+#include "loop_chain_newton.h"
 #include "root_finding.h"
 
 #include <algorithm>
@@ -77,10 +78,39 @@ double ExponentialConverter::currentForCutoff (double cutoffHz) const noexcept
 }
 
 double otaLadderPrewarp (double controlCurrent, double emitterResistance, double capacitor, double vt,
-                         double samplePeriod) noexcept
+                         double samplePeriod, OtaLadderTrigMemo& memo) noexcept
 {
     const double w = kTwoPi * std::max (5.0, otaLadderCutoffHz (controlCurrent, emitterResistance, capacitor, vt));
-    return w / std::tan (std::min (w * 0.5 * samplePeriod, 1.42));
+    const double a = std::min (w * 0.5 * samplePeriod, 1.42);
+    // Within 1/64 of the anchor, and with tan below 6.5, fastTanNear takes
+    // its series; beyond, a full tan becomes the anchor.
+    if (std::abs (a - memo.tanArgument) <= 1.0 / 64.0)
+        return w / fastTanNear (a, memo.tanArgument, memo.tanValue);
+    memo.tanArgument = a;
+    memo.tanValue = std::tan (a);
+    return w / memo.tanValue;
+}
+
+void driftSinCos (double driftTime, OtaLadderTrigMemo& memo, double& sine, double& cosine) noexcept
+{
+    const double d = driftTime - memo.driftTime;
+#if ! QEL_REFERENCE_MATH
+    if (std::abs (d) <= 1.0 / 64.0)
+    {
+        // sin d and cos d - 1 by their series, truncated below 1e-24.
+        const double d2 = d * d;
+        const double sinD = d * (1.0 + d2 * (-1.0 / 6.0 + d2 * (1.0 / 120.0 + d2 * (-1.0 / 5040.0 + d2 * (1.0 / 362880.0)))));
+        const double cosDLess1 =
+            d2 * (-0.5 + d2 * (1.0 / 24.0 + d2 * (-1.0 / 720.0 + d2 * (1.0 / 40320.0 + d2 * (-1.0 / 3628800.0)))));
+        sine = memo.driftSin + (memo.driftSin * cosDLess1 + memo.driftCos * sinD);
+        cosine = memo.driftCos + (memo.driftCos * cosDLess1 - memo.driftSin * sinD);
+        return;
+    }
+#endif
+    (void) d;
+    memo.driftTime = driftTime;
+    memo.driftSin = sine = std::sin (driftTime);
+    memo.driftCos = cosine = std::cos (driftTime);
 }
 
 double otaLadderDriverLoad (double controlCurrent, double driverLoad, double vt) noexcept
@@ -98,15 +128,17 @@ double otaLadderFollowerGain (double sourceResistor, double currentScale, double
 
 OtaLadderStages::OtaLadderStages (const OtaLadderDesign& design, double controlCurrent, double samplePeriod,
                                   const double (&capacitorVoltages)[4], const double (&capacitorCurrents)[4],
-                                  double tolerance, double driftTime, double inputOffset) noexcept
+                                  double tolerance, double driftTime, double inputOffset,
+                                  OtaLadderTrigMemo& memo) noexcept
 {
     const double vt = thermalVoltage (design.temperature);
     driver = OtaStageShape (controlCurrent, design.emitterResistance, kLadderBeta, inputOffset, vt);
     const double prewarp =
-        otaLadderPrewarp (controlCurrent, design.emitterResistance, design.capacitors[0], vt, samplePeriod);
+        otaLadderPrewarp (controlCurrent, design.emitterResistance, design.capacitors[0], vt, samplePeriod, memo);
     // The ripple's phases 1.7 k + driftTime, from one sine and cosine of driftTime.
-    const double driftSin = tolerance > 1e-6 ? std::sin (driftTime) : 0.0;
-    const double driftCos = tolerance > 1e-6 ? std::cos (driftTime) : 0.0;
+    double driftSin = 0.0, driftCos = 0.0;
+    if (tolerance > 1e-6)
+        driftSinCos (driftTime, memo, driftSin, driftCos);
     const double inverseLoadDivisor = 1.0 / design.loadDivisor;
     double stageCurrent = controlCurrent;
     for (int k = 0; k < 4; ++k)
@@ -123,6 +155,105 @@ OtaLadderStages::OtaLadderStages (const OtaLadderDesign& design, double controlC
         stage[k] = OtaStageShape (stageCurrent, design.emitterResistance, kLadderBeta,
                                   k % 2 == 0 ? inputOffset : -inputOffset, vt);
     }
+}
+
+OtaLadderSolution OtaLadderStages::solve (const OtaLadderDrive& drive, const OtaLadderOutput& output,
+                                          const OtaLadderOutputLimit& limit, bool resonant, double loopStart,
+                                          OtaLadderStart& start, double (&stageVoltages)[4]) const noexcept
+{
+    constexpr int maxIterations = 8;
+    constexpr double settledStep = 1e-5; // in u; what is left after such a step is of its square
+    // Unknowns: 0 the loop value, 1 the input stage, 2 the driver, 3..6 the
+    // stages, 7 the output stage.
+    double x[8];
+    x[0] = loopStart;
+    for (int i = 1; i < 8; ++i)
+        x[i] = start.u[i - 1];
+    const int lastTanh = output.saturates ? 7 : 6; // the unknowns 1..lastTanh go through a tanh
+    double dx[8];
+    double slope[7]; // d input / d u of each stage
+    double v[4];
+    double t[8], s[8]; // tanh and sech^2 of the unknowns 1..lastTanh
+    t[7] = 0.0;
+    s[7] = 1.0;
+    double taken = 1.0; // the part of the last step taken
+    for (int iteration = 0;; ++iteration)
+    {
+        for (int i = 1; i <= lastTanh; ++i)
+        {
+            t[i] = iteration == 0 ? start.tanhU[i - 1] : fastTanh (x[i]);
+            s[i] = 1.0 - t[i] * t[i];
+        }
+        LoopChain<8> chain;
+        // The input stage, then the driver on its current.
+        const double inputCurrentMax = drive.input.currentMax;
+        slope[1] = drive.input.inputSlope (s[1]);
+        chain.residual[1] = drive.input.input (x[1], t[1]) - drive.inputAtZero - drive.inputPerLoop * x[0];
+        chain.diagonal[1] = slope[1];
+        chain.lower[1] = -drive.inputPerLoop;
+        slope[2] = driver.inputSlope (s[2]);
+        chain.residual[2] = driver.input (x[2], t[2]) - drive.driverPerCurrent * inputCurrentMax * t[1];
+        chain.diagonal[2] = slope[2];
+        chain.lower[2] = -drive.driverPerCurrent * inputCurrentMax * s[1];
+        // The stages' current balances.
+        double previousCurrentMax = driver.currentMax;
+        for (int k = 0; k < 4; ++k)
+        {
+            const int i = k + 3;
+            const auto& st = stage[k];
+            slope[i] = st.inputSlope (s[i]);
+            v[k] = st.input (x[i], t[i]);
+            chain.residual[i] = damping[k] * v[k] - history[k]
+                                + 0.5 * (st.currentMax * t[i] - previousCurrentMax * t[i - 1]);
+            chain.diagonal[i] = damping[k] * slope[i] + 0.5 * st.currentMax * s[i];
+            chain.lower[i] = -0.5 * previousCurrentMax * s[i - 1];
+            previousCurrentMax = st.currentMax;
+        }
+        // The output stage's argument, and the loop closed through the output.
+        chain.residual[7] = x[7] - output.perVolt * v[3];
+        chain.diagonal[7] = 1.0;
+        chain.lower[7] = -output.perVolt * slope[6];
+        const double w = output.atZero + output.perOutput * (output.saturates ? t[7] : x[7]);
+        const auto clipped = limit (w);
+        chain.residual[0] = resonant ? x[0] - clipped.value : 0.0;
+        chain.diagonal[0] = 1.0;
+        chain.lower[0] = resonant ? -clipped.slope * output.perOutput * s[7] : 0.0;
+        chain.step (dx);
+
+        double largest = 0.0;
+        for (int i = 1; i <= lastTanh; ++i)
+            largest = std::max (largest, std::abs (dx[i]));
+        if (! std::isfinite (largest + dx[0] + dx[7]))
+            return { NAN, NAN, NAN, NAN };
+        const bool settled = largest < settledStep;
+        if (! settled && iteration == maxIterations - 1)
+        {
+            taken = 0.0; // out of iterations: the last evaluation stands
+            break;
+        }
+        // Far from the solution, steps of at most 1 in u and 3 V in h.
+        taken = largest > 1.0 || std::abs (dx[0]) > 3.0 ? std::min (1.0 / largest, 3.0 / std::abs (dx[0])) : 1.0;
+        for (int i = 0; i < 8; ++i)
+            x[i] += taken * dx[i];
+        x[0] = clamp (x[0], -14.0, 14.0);
+        if (settled)
+            break;
+    }
+
+    // The settled point's values, along the slopes of the last evaluation,
+    // and its tanh from the Taylor series to the step's cube (what is left
+    // is of its fourth power, below 1e-20).
+    for (int i = 1; i < 8; ++i)
+        start.u[i - 1] = x[i];
+    for (int i = 1; i <= lastTanh; ++i)
+    {
+        const double d = taken * dx[i];
+        start.tanhU[i - 1] = t[i] + s[i] * d * (1.0 - d * (t[i] + d * (1.0 - 3.0 * t[i] * t[i]) * (1.0 / 3.0)));
+    }
+    for (int k = 0; k < 4; ++k)
+        stageVoltages[k] = v[k] + taken * slope[k + 3] * dx[k + 3];
+    const double w = output.atZero + output.perOutput * (output.saturates ? start.tanhU[6] : x[7]);
+    return { limit (w).value, w, x[0], stageVoltages[3] };
 }
 
 void OtaLadderStages::commit (const double (&stageVoltages)[4], double (&capacitorVoltages)[4],

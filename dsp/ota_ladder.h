@@ -8,8 +8,6 @@
 
 #include "device_primitives.h"
 #include "dsp_common.h"
-#include "fast_math.h"
-#include "loop_chain_newton.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,9 +43,21 @@ struct ExponentialConverter
     double currentForCutoff (double cutoffHz) const noexcept;
 };
 
+// The prewarp's tangent and the ripple's sine and cosine as last worked out
+// in full: their arguments move little from sample to sample, and near these
+// anchors short series give the next values.
+struct OtaLadderTrigMemo
+{
+    double tanArgument = NAN, tanValue = 0.0;
+    double driftTime = NAN, driftSin = 0.0, driftCos = 1.0;
+};
+
 // Prewarped trapezoidal factor of the stage capacitors at control current I.
 double otaLadderPrewarp (double controlCurrent, double emitterResistance, double capacitor, double vt,
-                         double samplePeriod) noexcept;
+                         double samplePeriod, OtaLadderTrigMemo& memo) noexcept;
+
+// sin and cos of the drift time.
+void driftSinCos (double driftTime, OtaLadderTrigMemo& memo, double& sine, double& cosine) noexcept;
 
 // The driver stage's load: its own resistor in parallel with the first
 // stage's input resistance at control current I.
@@ -89,12 +99,13 @@ struct OtaLadderDesign
 };
 
 // Where the next sample's solve starts: the loop value (the record's
-// loopEstimate) and the internal variables of the input stage, the driver
-// and the four stages as this sample left them, with their tanh.
+// loopEstimate) and the internal variables of the input stage, the driver,
+// the four stages and the output stage as this sample left them, with their
+// tanh.
 struct OtaLadderStart
 {
-    double u[6] {};
-    double tanhU[6] {};
+    double u[7] {};
+    double tanhU[7] {};
 };
 
 // How the loop value reaches the driver: the input stage sees
@@ -136,10 +147,15 @@ struct OtaLadderOutputLimit
     }
 };
 
-// The output filter's value w for a last-stage voltage, with dw / dv.
-struct OtaLadderFilterValue
+// The output filter's value w from the last stage's voltage v, through the
+// output stage's argument o = perVolt v: w = atZero + perOutput tanh o for
+// an output stage that saturates, atZero + perOutput o for a linear one.
+struct OtaLadderOutput
 {
-    double w, slope;
+    double perVolt;
+    bool saturates;
+    double atZero;
+    double perOutput;
 };
 
 struct OtaLadderSolution
@@ -163,24 +179,24 @@ struct OtaLadderStages
 
     OtaLadderStages (const OtaLadderDesign& design, double controlCurrent, double samplePeriod,
                      const double (&capacitorVoltages)[4], const double (&capacitorCurrents)[4], double tolerance,
-                     double driftTime, double inputOffset) noexcept;
+                     double driftTime, double inputOffset, OtaLadderTrigMemo& memo) noexcept;
 
-    // Solves the whole loop at once for its seven unknowns, the loop value h
-    // and the internal variables u of the input stage, the driver and the
-    // four stages: each stage's current balance couples it only to the stage
-    // before it and the loop closes through the output, so each Newton step
-    // is a LoopChain step and the stages of one iteration are evaluated
-    // side by side. filterValue(v) gives the output filter's value for the
-    // last stage's voltage v. Without resonance h stays at its start.
+    // Solves the whole loop at once for its eight unknowns, the loop value h,
+    // the internal variables u of the input stage, the driver and the four
+    // stages, and the output stage's argument: each stage's current balance
+    // couples it only to the stage before it and the loop closes through the
+    // output, so each Newton step is a LoopChain step, and every tanh of one
+    // evaluation is independent of the others. Without resonance h stays at
+    // its start.
     //
-    // The solve starts from the previous sample's solution and always takes
-    // its first step: ending on the start itself would run the feedback
-    // through a sample of delay, which keeps a faint limit cycle alive below
-    // the oscillation threshold. It ends once a step is so small that the
-    // point it reaches is solved to rounding; that point's values follow from
-    // the last evaluation along its slopes, without another one.
-    template <typename FilterValue>
-    OtaLadderSolution solve (const OtaLadderDrive& drive, FilterValue&& filterValue,
+    // The solve starts from the previous sample's solution, where the tanh
+    // are known, and always takes its first step: ending on the start itself
+    // would run the feedback through a sample of delay, which keeps a faint
+    // limit cycle alive below the oscillation threshold. It ends once a step
+    // is so small that the point it reaches is solved to rounding; that
+    // point's values follow from the last evaluation along its slopes,
+    // without another one.
+    OtaLadderSolution solve (const OtaLadderDrive& drive, const OtaLadderOutput& output,
                              const OtaLadderOutputLimit& limit, bool resonant, double loopStart,
                              OtaLadderStart& start, double (&stageVoltages)[4]) const noexcept;
 
@@ -189,108 +205,18 @@ struct OtaLadderStages
                  double (&capacitorCurrents)[4]) const noexcept;
 };
 
-template <typename FilterValue>
-OtaLadderSolution OtaLadderStages::solve (const OtaLadderDrive& drive, FilterValue&& filterValue,
-                                          const OtaLadderOutputLimit& limit, bool resonant, double loopStart,
-                                          OtaLadderStart& start, double (&stageVoltages)[4]) const noexcept
-{
-    constexpr int maxIterations = 8;
-    constexpr double settledStep = 1e-5; // in u; what is left after such a step is of its square
-    double x[7] = { loopStart, start.u[0], start.u[1], start.u[2], start.u[3], start.u[4], start.u[5] };
-    double dx[7];
-    double slope[7]; // d input / d u of each stage
-    double v[4];
-    OtaLadderFilterValue out;
-    double t[7], s[7]; // tanh u and sech^2 u of each stage
-    double taken = 1.0; // the part of the last step taken
-    for (int iteration = 0;; ++iteration)
-    {
-        for (int i = 1; i < 7; ++i)
-        {
-            t[i] = iteration == 0 ? start.tanhU[i - 1] : fastTanh (x[i]);
-            s[i] = 1.0 - t[i] * t[i];
-        }
-        LoopChain<7> chain;
-        // The input stage, then the driver on its current.
-        const double inputCurrentMax = drive.input.currentMax;
-        slope[1] = drive.input.inputSlope (s[1]);
-        chain.residual[1] = drive.input.input (x[1], t[1]) - drive.inputAtZero - drive.inputPerLoop * x[0];
-        chain.diagonal[1] = slope[1];
-        chain.lower[1] = -drive.inputPerLoop;
-        slope[2] = driver.inputSlope (s[2]);
-        chain.residual[2] = driver.input (x[2], t[2]) - drive.driverPerCurrent * inputCurrentMax * t[1];
-        chain.diagonal[2] = slope[2];
-        chain.lower[2] = -drive.driverPerCurrent * inputCurrentMax * s[1];
-        // The stages' current balances.
-        double previousCurrentMax = driver.currentMax;
-        for (int k = 0; k < 4; ++k)
-        {
-            const int i = k + 3;
-            const auto& st = stage[k];
-            slope[i] = st.inputSlope (s[i]);
-            v[k] = st.input (x[i], t[i]);
-            chain.residual[i] = damping[k] * v[k] - history[k]
-                                + 0.5 * (st.currentMax * t[i] - previousCurrentMax * t[i - 1]);
-            chain.diagonal[i] = damping[k] * slope[i] + 0.5 * st.currentMax * s[i];
-            chain.lower[i] = -0.5 * previousCurrentMax * s[i - 1];
-            previousCurrentMax = st.currentMax;
-        }
-        // The loop, closed through the output.
-        out = filterValue (v[3]);
-        const auto clipped = limit (out.w);
-        chain.residual[0] = resonant ? x[0] - clipped.value : 0.0;
-        chain.diagonal[0] = 1.0;
-        chain.lower[0] = resonant ? -clipped.slope * out.slope * slope[6] : 0.0;
-        chain.step (dx);
-
-        double largest = 0.0;
-        for (int i = 1; i < 7; ++i)
-            largest = std::max (largest, std::abs (dx[i]));
-        if (! std::isfinite (largest + dx[0]))
-            return { NAN, NAN, NAN, NAN };
-        const bool settled = largest < settledStep;
-        if (! settled && iteration == maxIterations - 1)
-        {
-            taken = 0.0; // out of iterations: the last evaluation stands
-            break;
-        }
-        // Far from the solution, steps of at most 1 in u and 3 V in h.
-        taken = settled ? 1.0 : std::min ({ 1.0, 1.0 / largest, 3.0 / std::max (std::abs (dx[0]), 1e-300) });
-        for (int i = 0; i < 7; ++i)
-            x[i] += taken * dx[i];
-        x[0] = clamp (x[0], -14.0, 14.0);
-        if (settled)
-            break;
-    }
-
-    // The settled point's values, along the slopes of the last evaluation,
-    // and its tanh from the Taylor series to the step's cube (what is left
-    // is of its fourth power, below 1e-20).
-    for (int i = 1; i < 7; ++i)
-    {
-        const double d = taken * dx[i];
-        start.u[i - 1] = x[i];
-        start.tanhU[i - 1] = t[i] + s[i] * d * (1.0 - d * (t[i] + d * (1.0 - 3.0 * t[i] * t[i]) * (1.0 / 3.0)));
-    }
-    for (int k = 0; k < 4; ++k)
-        stageVoltages[k] = v[k] + taken * slope[k + 3] * dx[k + 3];
-    const double w = out.w + out.slope * (stageVoltages[3] - v[3]);
-    const double y = limit (w).value;
-    return { y, w, x[0], stageVoltages[3] };
-}
-
 // One sample's solve for an engine record with the ladder's states: a finite
 // result commits the stages, the last output and the loop estimate and is
 // returned (the engine commits the rest of its states from it); a non-finite
 // one resets the engine and gives nothing.
-template <typename Engine, typename FilterValue>
+template <typename Engine>
 std::optional<OtaLadderSolution> solveAndCommitLadder (Engine& engine, const OtaLadderStages& stages,
-                                                       const OtaLadderDrive& drive, FilterValue&& filterValue,
+                                                       const OtaLadderDrive& drive, const OtaLadderOutput& output,
                                                        double maxStep, double supplyNegative, double supplyPositive,
                                                        double resonance) noexcept
 {
     const auto solution =
-        stages.solve (drive, filterValue, OtaLadderOutputLimit (engine.lastOutput, maxStep, supplyNegative, supplyPositive),
+        stages.solve (drive, output, OtaLadderOutputLimit (engine.lastOutput, maxStep, supplyNegative, supplyPositive),
                       resonance > 1e-6, engine.loopEstimate, engine.solveStart, engine.stageVoltages);
     if (! std::isfinite (solution.y))
     {
@@ -329,5 +255,6 @@ void resetLadderStates (Engine& engine) noexcept
     engine.preparedRate = 0.0;
     engine.prepared = false;
     engine.solveStart = {};
+    engine.trigMemo = {};
 }
 } // namespace qel
