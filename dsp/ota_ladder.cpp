@@ -161,7 +161,7 @@ OtaLadderSolution OtaLadderStages::solve (const OtaLadderDrive& drive, const Ota
                                           const OtaLadderOutputLimit& limit, bool resonant, double loopStart,
                                           OtaLadderStart& start, double (&stageVoltages)[4]) const noexcept
 {
-    constexpr int maxIterations = 8;
+    constexpr int maxIterations = 12; // a hard drive from rest takes nine
     constexpr double settledStep = 1e-5; // in u; what is left after such a step is of its square
     // Unknowns: 0 the loop value, 1 the input stage, 2 the driver, 3..6 the
     // stages, 7 the output stage.
