@@ -209,11 +209,12 @@ double Needham4012LEe::process (double input, double cutoffHz, double resonance,
     }
 
     const double vt = thermalVoltage (p.temperature);
-    const double current = p.controlCurrentForCutoff (clamp (cutoffHz, 5.0, 35000.0));
+    const auto& control = otaLadderControl (p, clamp (cutoffHz, 5.0, 35000.0), samplePeriod, setupMemo);
+    const double current = control.controlCurrent;
     const OtaLadderStages stages ({ { p.ladderCapacitor1, p.ladderCapacitor2, p.ladderCapacitor3, p.ladderCapacitor4 },
                                     p.ladderEmitterResistance, 140.0, p.temperature },
-                                  current, samplePeriod, capacitorVoltages, capacitorCurrents, tolerance, driftTime,
-                                  tolerance * 0.0012, trigMemo);
+                                  current, control.prewarp, capacitorVoltages, capacitorCurrents, tolerance, driftTime,
+                                  tolerance * 0.0012, setupMemo);
 
     // The feedback network: the injection voltage is feedbackPerLoop h + feedbackAtZero.
     const double rho = clamp (resonance, 0.0, 1.0);

@@ -101,7 +101,7 @@ struct Needham4012LEe
     double tolerance = 0.0;
     bool prepared = false;
     OtaLadderStart solveStart; // where the next sample's ladder solve starts
-    OtaLadderTrigMemo trigMemo;
+    OtaLadderMemo setupMemo;
 
     Needham4012LEe() noexcept;
     void reset() noexcept;

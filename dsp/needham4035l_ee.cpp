@@ -137,11 +137,12 @@ double Needham4035LEe::process (double input, double cutoffHz, double resonance,
 
     smoothedCutoff += (targetCutoff - smoothedCutoff) * cutoffSmoothingCoefficient;
     const double vt = thermalVoltage (p.temperature);
-    const double current = p.controlCurrentForCutoff (smoothedCutoff);
+    const auto& control = otaLadderControl (p, smoothedCutoff, samplePeriod, setupMemo);
+    const double current = control.controlCurrent;
     const OtaLadderStages stages ({ { p.ladderCapacitor1, p.ladderCapacitor2, p.ladderCapacitor3, p.ladderCapacitor4 },
                                     p.ladderEmitterResistance, 160.0, p.temperature },
-                                  current, samplePeriod, capacitorVoltages, capacitorCurrents, tolerance, driftTime,
-                                  tolerance * 0.0008, trigMemo);
+                                  current, control.prewarp, capacitorVoltages, capacitorCurrents, tolerance, driftTime,
+                                  tolerance * 0.0008, setupMemo);
 
     const double highPassHistory = highPassConductance * highPassVoltage + highPassCurrent;
     const double gainHistory = gainConductance * gainVoltage + gainCurrent;

@@ -78,7 +78,7 @@ double ExponentialConverter::currentForCutoff (double cutoffHz) const noexcept
 }
 
 double otaLadderPrewarp (double controlCurrent, double emitterResistance, double capacitor, double vt,
-                         double samplePeriod, OtaLadderTrigMemo& memo) noexcept
+                         double samplePeriod, OtaLadderMemo& memo) noexcept
 {
     const double w = kTwoPi * std::max (5.0, otaLadderCutoffHz (controlCurrent, emitterResistance, capacitor, vt));
     const double a = std::min (w * 0.5 * samplePeriod, 1.42);
@@ -91,7 +91,7 @@ double otaLadderPrewarp (double controlCurrent, double emitterResistance, double
     return w / memo.tanValue;
 }
 
-void driftSinCos (double driftTime, OtaLadderTrigMemo& memo, double& sine, double& cosine) noexcept
+void driftSinCos (double driftTime, OtaLadderMemo& memo, double& sine, double& cosine) noexcept
 {
     const double d = driftTime - memo.driftTime;
 #if ! QEL_REFERENCE_MATH
@@ -126,15 +126,13 @@ double otaLadderFollowerGain (double sourceResistor, double currentScale, double
     return sourceResistor / (emitterResistance + sourceResistor);
 }
 
-OtaLadderStages::OtaLadderStages (const OtaLadderDesign& design, double controlCurrent, double samplePeriod,
+OtaLadderStages::OtaLadderStages (const OtaLadderDesign& design, double controlCurrent, double prewarp,
                                   const double (&capacitorVoltages)[4], const double (&capacitorCurrents)[4],
                                   double tolerance, double driftTime, double inputOffset,
-                                  OtaLadderTrigMemo& memo) noexcept
+                                  OtaLadderMemo& memo) noexcept
 {
     const double vt = thermalVoltage (design.temperature);
     driver = OtaStageShape (controlCurrent, design.emitterResistance, kLadderBeta, inputOffset, vt);
-    const double prewarp =
-        otaLadderPrewarp (controlCurrent, design.emitterResistance, design.capacitors[0], vt, samplePeriod, memo);
     // The ripple's phases 1.7 k + driftTime, from one sine and cosine of driftTime.
     double driftSin = 0.0, driftCos = 0.0;
     if (tolerance > 1e-6)

@@ -43,21 +43,24 @@ struct ExponentialConverter
     double currentForCutoff (double cutoffHz) const noexcept;
 };
 
-// The prewarp's tangent and the ripple's sine and cosine as last worked out
-// in full: their arguments move little from sample to sample, and near these
-// anchors short series give the next values.
-struct OtaLadderTrigMemo
+// What the per-sample set-up keeps from sample to sample: the control
+// current and prewarp of the last cutoff, which usually holds, and the
+// prewarp's tangent and the ripple's sine and cosine as last worked out in
+// full, near which short series give the next values (their arguments move
+// little from sample to sample).
+struct OtaLadderMemo
 {
+    double cutoffHz = NAN, controlCurrent = 0.0, prewarp = 0.0;
     double tanArgument = NAN, tanValue = 0.0;
     double driftTime = NAN, driftSin = 0.0, driftCos = 1.0;
 };
 
 // Prewarped trapezoidal factor of the stage capacitors at control current I.
 double otaLadderPrewarp (double controlCurrent, double emitterResistance, double capacitor, double vt,
-                         double samplePeriod, OtaLadderTrigMemo& memo) noexcept;
+                         double samplePeriod, OtaLadderMemo& memo) noexcept;
 
 // sin and cos of the drift time.
-void driftSinCos (double driftTime, OtaLadderTrigMemo& memo, double& sine, double& cosine) noexcept;
+void driftSinCos (double driftTime, OtaLadderMemo& memo, double& sine, double& cosine) noexcept;
 
 // The driver stage's load: its own resistor in parallel with the first
 // stage's input resistance at control current I.
@@ -177,9 +180,9 @@ struct OtaLadderStages
     OtaStageShape driver;
     OtaStageShape stage[4];
 
-    OtaLadderStages (const OtaLadderDesign& design, double controlCurrent, double samplePeriod,
+    OtaLadderStages (const OtaLadderDesign& design, double controlCurrent, double prewarp,
                      const double (&capacitorVoltages)[4], const double (&capacitorCurrents)[4], double tolerance,
-                     double driftTime, double inputOffset, OtaLadderTrigMemo& memo) noexcept;
+                     double driftTime, double inputOffset, OtaLadderMemo& memo) noexcept;
 
     // Solves the whole loop at once for its eight unknowns, the loop value h,
     // the internal variables u of the input stage, the driver and the four
@@ -204,6 +207,22 @@ struct OtaLadderStages
     void commit (const double (&stageVoltages)[4], double (&capacitorVoltages)[4],
                  double (&capacitorCurrents)[4]) const noexcept;
 };
+
+// The memo's control current and prewarp for a cutoff, worked out afresh
+// only when the cutoff changes.
+template <typename Parts>
+const OtaLadderMemo& otaLadderControl (const Parts& p, double cutoffHz, double samplePeriod,
+                                       OtaLadderMemo& memo) noexcept
+{
+    if (cutoffHz != memo.cutoffHz)
+    {
+        memo.cutoffHz = cutoffHz;
+        memo.controlCurrent = p.controlCurrentForCutoff (cutoffHz);
+        memo.prewarp = otaLadderPrewarp (memo.controlCurrent, p.ladderEmitterResistance, p.ladderCapacitor1,
+                                         thermalVoltage (p.temperature), samplePeriod, memo);
+    }
+    return memo;
+}
 
 // One sample's solve for an engine record with the ladder's states: a finite
 // result commits the stages, the last output and the loop estimate and is
@@ -255,6 +274,6 @@ void resetLadderStates (Engine& engine) noexcept
     engine.preparedRate = 0.0;
     engine.prepared = false;
     engine.solveStart = {};
-    engine.trigMemo = {};
+    engine.setupMemo = {};
 }
 } // namespace qel

@@ -113,9 +113,10 @@ TEST (OtaLadderStages, SolveSatisfiesEveryNodeAndTheLoop)
         const OtaLadderDesign design { { 1e-8, 1e-8, 1e-8, 1e-8 }, rE, 140.0, kT0 };
         const double capacitorVoltages[4] { 0.01, -0.02, 0.005, 0.0 };
         const double capacitorCurrents[4] { 1e-6, 0.0, -2e-6, 1e-6 };
-        OtaLadderTrigMemo memo;
-        const OtaLadderStages stages (design, c.controlCurrent, 1.0 / 192000.0, capacitorVoltages, capacitorCurrents,
-                                      0.5, 0.3, offset, memo);
+        OtaLadderMemo memo;
+        const double prewarp = otaLadderPrewarp (c.controlCurrent, rE, 1e-8, kVt, 1.0 / 192000.0, memo);
+        const OtaLadderStages stages (design, c.controlCurrent, prewarp, capacitorVoltages, capacitorCurrents, 0.5,
+                                      0.3, offset, memo);
         const OtaLadderDrive drive { OtaStageShape (tailCurrent, inputDegeneration, kLadderBeta, 0.0, kVt), c.input,
                                      c.inputPerLoop, -driverLoad };
         const OtaLadderOutput output = c.saturatingOutput ? OtaLadderOutput { 10.0, true, 0.1, -8.0 }
