@@ -175,11 +175,20 @@ OtaLadderSolution OtaLadderStages::solve (const OtaLadderDrive& drive, const Ota
     t[7] = 0.0;
     s[7] = 1.0;
     double taken = 1.0; // the part of the last step taken
+    double previousX[8];
     for (int iteration = 0;; ++iteration)
     {
+        // After the first evaluation each tanh follows from the last one's by
+        // the addition theorem, but at least every 32nd is worked out in full,
+        // so that their rounding cannot pile up from sample to sample.
+        const bool fresh = iteration > 0 && start.derivedTanh >= 32;
+        if (iteration > 0)
+            start.derivedTanh = fresh ? 0 : start.derivedTanh + 1;
         for (int i = 1; i <= lastTanh; ++i)
         {
-            t[i] = iteration == 0 ? start.tanhU[i - 1] : fastTanh (x[i]);
+            t[i] = iteration == 0 ? start.tanhU[i - 1]
+                   : fresh        ? fastTanh (x[i])
+                                  : fastTanhNear (x[i], previousX[i], t[i]);
             s[i] = 1.0 - t[i] * t[i];
         }
         LoopChain<8> chain;
@@ -232,7 +241,10 @@ OtaLadderSolution OtaLadderStages::solve (const OtaLadderDrive& drive, const Ota
         // Far from the solution, steps of at most 1 in u and 3 V in h.
         taken = largest > 1.0 || std::abs (dx[0]) > 3.0 ? std::min (1.0 / largest, 3.0 / std::abs (dx[0])) : 1.0;
         for (int i = 0; i < 8; ++i)
+        {
+            previousX[i] = x[i];
             x[i] += taken * dx[i];
+        }
         x[0] = clamp (x[0], -14.0, 14.0);
         if (settled)
             break;

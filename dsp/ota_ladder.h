@@ -109,6 +109,7 @@ struct OtaLadderStart
 {
     double u[7] {};
     double tanhU[7] {};
+    int derivedTanh = 0; // evaluations since the tanh were last worked out in full
 };
 
 // How the loop value reaches the driver: the input stage sees
