@@ -232,7 +232,8 @@ double Needham4012LEe::process (double input, double cutoffHz, double resonance,
                                  x * p.inputAttenuation - feedbackAtZero, -feedbackPerLoop,
                                  -otaLadderDriverLoad (current, p.driverLoad, vt) };
     // The follower's tanh into the output load, then the output one-pole.
-    const OtaLadderOutput output { p.followerGain / (2.0 * vt), true, (1.0 - outputFilterCoefficient) * outputFilterState,
+    const OtaLadderOutput output { p.followerGain / (2.0 * vt), true,
+                                   (1.0 - outputFilterCoefficient) * outputFilterState,
                                    -outputFilterCoefficient * p.outputScale };
     const auto solution = solveAndCommitLadder (*this, stages, drive, output, maxStepPerSample, p.supplyNegative,
                                                 p.supplyPositive, rho);

@@ -179,10 +179,11 @@ double Needham4035LEe::process (double input, double cutoffHz, double resonance,
     const auto nodes = network.at (solution->lastStage);
     couplingCurrent = (x - coupled - couplingHistory / couplingConductance) * couplingSeriesConductance;
     couplingVoltage = (couplingCurrent + couplingHistory) / couplingConductance;
-    highPassCurrent =
-        (nodes.followerPositive - nodes.highPassNode) * highPassSeriesConductance - highPassHistory * highPassHistoryScale;
+    highPassCurrent = (nodes.followerPositive - nodes.highPassNode) * highPassSeriesConductance
+                      - highPassHistory * highPassHistoryScale;
     highPassVoltage = (highPassCurrent + highPassHistory) / highPassConductance;
-    gainCurrent = (-nodes.followerPositive - nodes.highPassNode) * gainSeriesConductance - gainHistory * gainHistoryScale;
+    gainCurrent =
+        (-nodes.followerPositive - nodes.highPassNode) * gainSeriesConductance - gainHistory * gainHistoryScale;
     gainVoltage = (gainCurrent + gainHistory) / gainConductance;
     outputFilterState = clamp (2.0 * solution->w - outputFilterState, -28.0, 28.0);
     return solution->y;

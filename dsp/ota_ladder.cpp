@@ -99,7 +99,8 @@ void driftSinCos (double driftTime, OtaLadderMemo& memo, double& sine, double& c
     {
         // sin d and cos d - 1 by their series, truncated below 1e-24.
         const double d2 = d * d;
-        const double sinD = d * (1.0 + d2 * (-1.0 / 6.0 + d2 * (1.0 / 120.0 + d2 * (-1.0 / 5040.0 + d2 * (1.0 / 362880.0)))));
+        const double sinD =
+            d * (1.0 + d2 * (-1.0 / 6.0 + d2 * (1.0 / 120.0 + d2 * (-1.0 / 5040.0 + d2 * (1.0 / 362880.0)))));
         const double cosDLess1 =
             d2 * (-0.5 + d2 * (1.0 / 24.0 + d2 * (-1.0 / 720.0 + d2 * (1.0 / 40320.0 + d2 * (-1.0 / 3628800.0)))));
         sine = memo.driftSin + (memo.driftSin * cosDLess1 + memo.driftCos * sinD);

@@ -9,7 +9,6 @@
 #include "device_primitives.h"
 #include "dsp_common.h"
 
-#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -31,7 +30,7 @@ struct OtaLadderCalibration
 OtaLadderCalibration calibrateOtaLadder (double emitterResistance, double capacitor, double vt);
 
 // The exponential converter: referenceCurrent x exp of the control voltage,
-// less the drop across its series resistance (three Newton steps).
+// less the drop across its series resistance.
 struct ExponentialConverter
 {
     double referenceCurrent;
@@ -59,7 +58,7 @@ struct OtaLadderMemo
 double otaLadderPrewarp (double controlCurrent, double emitterResistance, double capacitor, double vt,
                          double samplePeriod, OtaLadderMemo& memo) noexcept;
 
-// sin and cos of the drift time.
+// sin and cos of the drift time, from the memo's while it moves less than 1/64.
 void driftSinCos (double driftTime, OtaLadderMemo& memo, double& sine, double& cosine) noexcept;
 
 // The driver stage's load: its own resistor in parallel with the first
@@ -197,9 +196,9 @@ struct OtaLadderStages
     // are known, and always takes its first step: ending on the start itself
     // would run the feedback through a sample of delay, which keeps a faint
     // limit cycle alive below the oscillation threshold. It ends once a step
-    // is so small that the point it reaches is solved to rounding; that
-    // point's values follow from the last evaluation along its slopes,
-    // without another one.
+    // is below 1e-5 in every tanh argument, which leaves an error of the
+    // order of its square; the values at the point that step reaches follow
+    // from the last evaluation along its slopes, without another one.
     OtaLadderSolution solve (const OtaLadderDrive& drive, const OtaLadderOutput& output,
                              const OtaLadderOutputLimit& limit, bool resonant, double loopStart,
                              OtaLadderStart& start, double (&stageVoltages)[4]) const noexcept;
