@@ -78,40 +78,10 @@ double ExponentialConverter::currentForCutoff (double cutoffHz) const noexcept
 }
 
 double otaLadderPrewarp (double controlCurrent, double emitterResistance, double capacitor, double vt,
-                         double samplePeriod, OtaLadderMemo& memo) noexcept
+                         double samplePeriod, SlowTan& tan) noexcept
 {
     const double w = kTwoPi * std::max (5.0, otaLadderCutoffHz (controlCurrent, emitterResistance, capacitor, vt));
-    const double a = std::min (w * 0.5 * samplePeriod, 1.42);
-    // Within 1/64 of the anchor, and with tan below 6.5, fastTanNear takes
-    // its series; beyond, a full tan becomes the anchor.
-    if (std::abs (a - memo.tanArgument) <= 1.0 / 64.0)
-        return w / fastTanNear (a, memo.tanArgument, memo.tanValue);
-    memo.tanArgument = a;
-    memo.tanValue = std::tan (a);
-    return w / memo.tanValue;
-}
-
-void driftSinCos (double driftTime, OtaLadderMemo& memo, double& sine, double& cosine) noexcept
-{
-    const double d = driftTime - memo.driftTime;
-#if ! QEL_REFERENCE_MATH
-    if (std::abs (d) <= 1.0 / 64.0)
-    {
-        // sin d and cos d - 1 by their series, truncated below 1e-24.
-        const double d2 = d * d;
-        const double sinD =
-            d * (1.0 + d2 * (-1.0 / 6.0 + d2 * (1.0 / 120.0 + d2 * (-1.0 / 5040.0 + d2 * (1.0 / 362880.0)))));
-        const double cosDLess1 =
-            d2 * (-0.5 + d2 * (1.0 / 24.0 + d2 * (-1.0 / 720.0 + d2 * (1.0 / 40320.0 + d2 * (-1.0 / 3628800.0)))));
-        sine = memo.driftSin + (memo.driftSin * cosDLess1 + memo.driftCos * sinD);
-        cosine = memo.driftCos + (memo.driftCos * cosDLess1 - memo.driftSin * sinD);
-        return;
-    }
-#endif
-    (void) d;
-    memo.driftTime = driftTime;
-    memo.driftSin = sine = std::sin (driftTime);
-    memo.driftCos = cosine = std::cos (driftTime);
+    return w / tan (std::min (w * 0.5 * samplePeriod, 1.42));
 }
 
 double otaLadderDriverLoad (double controlCurrent, double driverLoad, double vt) noexcept
@@ -135,9 +105,7 @@ OtaLadderStages::OtaLadderStages (const OtaLadderDesign& design, double controlC
     const double vt = thermalVoltage (design.temperature);
     driver = OtaStageShape (controlCurrent, design.emitterResistance, kLadderBeta, inputOffset, vt);
     // The ripple's phases 1.7 k + driftTime, from one sine and cosine of driftTime.
-    double driftSin = 0.0, driftCos = 0.0;
-    if (tolerance > 1e-6)
-        driftSinCos (driftTime, memo, driftSin, driftCos);
+    const auto drift = tolerance > 1e-6 ? memo.drift (driftTime) : SlowSinCos::Value { 0.0, 0.0 };
     const double inverseLoadDivisor = 1.0 / design.loadDivisor;
     double stageCurrent = controlCurrent;
     for (int k = 0; k < 4; ++k)
@@ -146,7 +114,7 @@ OtaLadderStages::OtaLadderStages (const OtaLadderDesign& design, double controlC
         if (tolerance > 1e-6)
             g = prewarp * design.capacitors[k]
                 * (1.0 + (k - 1.5) * 0.025 * tolerance
-                   + 0.12 * 0.025 * tolerance * (kRippleSin[k] * driftCos + kRippleCos[k] * driftSin));
+                   + 0.12 * 0.025 * tolerance * (kRippleSin[k] * drift.cos + kRippleCos[k] * drift.sin));
         conductance[k] = g;
         history[k] = g * capacitorVoltages[k] + capacitorCurrents[k];
         stageCurrent *= kLadderAlpha;

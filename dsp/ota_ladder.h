@@ -8,6 +8,7 @@
 
 #include "device_primitives.h"
 #include "dsp_common.h"
+#include "slow_trig.h"
 
 #include <cmath>
 #include <optional>
@@ -44,22 +45,18 @@ struct ExponentialConverter
 
 // What the per-sample set-up keeps from sample to sample: the control
 // current and prewarp of the last cutoff, which usually holds, and the
-// prewarp's tangent and the ripple's sine and cosine as last worked out in
-// full, near which short series give the next values (their arguments move
-// little from sample to sample).
+// anchors of the prewarp's tangent and of the ripple's sine and cosine,
+// whose arguments move little from sample to sample.
 struct OtaLadderMemo
 {
     double cutoffHz = NAN, controlCurrent = 0.0, prewarp = 0.0;
-    double tanArgument = NAN, tanValue = 0.0;
-    double driftTime = NAN, driftSin = 0.0, driftCos = 1.0;
+    SlowTan prewarpTan;
+    SlowSinCos drift;
 };
 
 // Prewarped trapezoidal factor of the stage capacitors at control current I.
 double otaLadderPrewarp (double controlCurrent, double emitterResistance, double capacitor, double vt,
-                         double samplePeriod, OtaLadderMemo& memo) noexcept;
-
-// sin and cos of the drift time, from the memo's while it moves less than 1/64.
-void driftSinCos (double driftTime, OtaLadderMemo& memo, double& sine, double& cosine) noexcept;
+                         double samplePeriod, SlowTan& tan) noexcept;
 
 // The driver stage's load: its own resistor in parallel with the first
 // stage's input resistance at control current I.
@@ -219,7 +216,7 @@ const OtaLadderMemo& otaLadderControl (const Parts& p, double cutoffHz, double s
         memo.cutoffHz = cutoffHz;
         memo.controlCurrent = p.controlCurrentForCutoff (cutoffHz);
         memo.prewarp = otaLadderPrewarp (memo.controlCurrent, p.ladderEmitterResistance, p.ladderCapacitor1,
-                                         thermalVoltage (p.temperature), samplePeriod, memo);
+                                         thermalVoltage (p.temperature), samplePeriod, memo.prewarpTan);
     }
     return memo;
 }

@@ -114,7 +114,7 @@ TEST (OtaLadderStages, SolveSatisfiesEveryNodeAndTheLoop)
         const double capacitorVoltages[4] { 0.01, -0.02, 0.005, 0.0 };
         const double capacitorCurrents[4] { 1e-6, 0.0, -2e-6, 1e-6 };
         OtaLadderMemo memo;
-        const double prewarp = otaLadderPrewarp (c.controlCurrent, rE, 1e-8, kVt, 1.0 / 192000.0, memo);
+        const double prewarp = otaLadderPrewarp (c.controlCurrent, rE, 1e-8, kVt, 1.0 / 192000.0, memo.prewarpTan);
         const OtaLadderStages stages (design, c.controlCurrent, prewarp, capacitorVoltages, capacitorCurrents, 0.5,
                                       0.3, offset, memo);
         const OtaLadderDrive drive { OtaStageShape (tailCurrent, inputDegeneration, kLadderBeta, 0.0, kVt), c.input,
