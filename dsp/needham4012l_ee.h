@@ -101,7 +101,7 @@ struct Needham4012LEe
     double tolerance = 0.0;
     bool prepared = false;
     OtaLadderStart solveStart; // where the next sample's ladder solve starts
-    OtaLadderMemo setupMemo;
+    OtaLadderMemo setupMemo;   // the per-sample set-up's values, kept while their arguments hold
 
     Needham4012LEe() noexcept;
     void reset() noexcept;

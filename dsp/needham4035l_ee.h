@@ -100,7 +100,7 @@ struct Needham4035LEe
     double tolerance = 0.0;
     bool prepared = false;
     OtaLadderStart solveStart; // where the next sample's ladder solve starts
-    OtaLadderMemo setupMemo;
+    OtaLadderMemo setupMemo;   // the per-sample set-up's values, kept while their arguments hold
 
     Needham4035LEe() noexcept;
     void reset() noexcept;
