@@ -5,7 +5,6 @@
 // all fifteen topologies, `variant` choosing which one runs.
 
 #include "fast_math.h"
-#include "loop_chain_newton.h"
 
 #include <cstdint>
 
@@ -52,17 +51,13 @@ struct CascadeTanhCache
     TanhMemo drives[3]; // stages 2 to 4, in the joint solve
 };
 
-// Where a cascade loop's last joint solve made its final evaluation (loop
-// output, first stage's drive, four stage outputs) and its Jacobian there.
-// The next sample's solve takes its first step from that point with that
-// evaluation's tanh and Jacobian, while `held` is set and `variant` names
-// the topology that left it.
+// Where a cascade loop's last solve ended (loop output, first stage's drive,
+// four stage outputs) and how far that moved from the one before: the next
+// sample's solve starts from their linear extrapolation.
 struct CascadePoint
 {
     double last[6] {};
-    LoopChainFactors<6> factors;
-    std::uint32_t variant = 0;
-    bool held = false;
+    double change[6] {};
 };
 
 // Terms the K35 and 307 topologies form from the rate, the revision and the

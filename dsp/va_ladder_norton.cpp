@@ -387,66 +387,25 @@ using CascadeChain = LoopChain<6>;
 constexpr double kJointSettledStep = 1e-5;
 constexpr int kJointPasses = 5;
 
-// A step taken with the held Jacobian converges only linearly, by the
-// Jacobian's change since the held point: at most a few per cent for a held
-// step below kHeldNearStep. Once such a step is below kChordSettledStep the
-// point it reaches lies within about 1e-9 of the root as well.
-constexpr double kHeldNearStep = 0.1;
-constexpr double kChordSettledStep = 1e-7;
-
-double stepSize (const double (&dv)[6]) noexcept
-{
-    double size = 0.0; // a non-finite step makes it non-finite
-    for (int i = 0; i < 6; ++i)
-        size += std::abs (dv[i]);
-    return size;
-}
-
-// Newton on the six unknowns from v; true once settled, with v at the root,
-// the loop's finish applied and the last evaluation's point and factored
-// Jacobian kept in start. False (v then undefined) when it did not settle,
-// so the nested solve can take over.
-//
-// From the held point (the last sample's final evaluation) the first pass
-// reuses that evaluation's tanh and Jacobian, only its drive row refreshed
-// for the new input, and adds the second-order term from the tanh's
-// curvature: one tanh, one division. Where that step was short, the next
-// pass steps with the same Jacobian too, so no division lies on its path;
-// its own factors, formed alongside, serve the next sample.
+// Newton on the six unknowns from v; true once settled, with v at the root
+// and the loop's finish applied. False (v then undefined) when it did not
+// settle, so the nested solve can take over.
 template <typename Loop>
-bool solveJointly (Loop& loop, double (&v)[6], double outputLimit, CascadePoint& start, bool fromHeldPoint) noexcept
+bool solveJointly (Loop& loop, double (&v)[6], double outputLimit) noexcept
 {
-    LoopChainFactors<6> held;
-    bool chord = false;
-    if (fromHeldPoint)
-    {
-        CascadeChain chain;
-        loop.template evaluate<true> (v, chain);
-        held = start.factors;
-        held.replaceRow1 (chain.diagonal[1], chain.lower[1]);
-        double dv[6], remainder[6], correction[6];
-        held.solve (chain.residual, dv);
-        loop.remainder (v, dv, remainder);
-        held.solve (remainder, correction);
-        for (int i = 0; i < 6; ++i)
-            v[i] = v[i] + (dv[i] + correction[i]);
-        v[0] = clamp (v[0], -outputLimit, outputLimit);
-        chord = stepSize (dv) < kHeldNearStep;
-    }
     for (int pass = 0; pass < kJointPasses; ++pass)
     {
         CascadeChain chain;
-        loop.template evaluate<false> (v, chain);
-        const auto factors = chain.factor();
+        loop.evaluate (v, chain);
         double dv[6];
-        (chord ? held : factors).solve (chain.residual, dv);
-        start.factors = factors;
+        chain.step (dv);
+        double size = 0.0; // a non-finite step makes it non-finite
         for (int i = 0; i < 6; ++i)
-            start.last[i] = v[i];
-        const double size = stepSize (dv);
-        for (int i = 0; i < 6; ++i)
+        {
             v[i] += dv[i];
-        if (size < (chord ? kChordSettledStep : kJointSettledStep))
+            size += std::abs (dv[i]);
+        }
+        if (size < kJointSettledStep)
         {
             loop.finish (dv);
             return true;
@@ -454,63 +413,28 @@ bool solveJointly (Loop& loop, double (&v)[6], double outputLimit, CascadePoint&
         if (! (size < 64.0))
             return false;
         v[0] = clamp (v[0], -outputLimit, outputLimit);
-        chord = false;
     }
     return false;
-}
-
-// Half the second derivative of tanh at a memo's argument.
-double halfCurvature (const TanhMemo& memo) noexcept { return -memo.t * (1.0 - memo.t * memo.t); }
-
-// A tanh memo's value as it stands (at the held point, whose arguments it
-// was last called with) or at a new argument.
-template <bool atHeldPoint>
-double memoTanh (TanhMemo& memo, double x) noexcept
-{
-    if constexpr (atHeldPoint)
-        return memo.t;
-    else
-        return memo (x);
 }
 
 // Rows of the four ladder stages: u + g tanh(u) = g o + s, o the tanh of the
 // stage's drive: the first stage's is v[1] plus its offset, each further
 // one the previous stage's output, its offset removed and its own added
 // (-2, +2, -2 spreads). Each drive has its own tanh, so none waits on a stage's.
-template <bool atHeldPoint>
-void ladderRows (const double (&v)[6], const StageCoefficients& c, const double (&states)[4], double spread,
-                 CascadeTanhCache& tanh, CascadeChain& chain) noexcept
+inline void ladderRows (const double (&v)[6], const StageCoefficients& c, const double (&states)[4], double spread,
+                        CascadeTanhCache& tanh, CascadeChain& chain) noexcept
 {
-    const double o[4] = { memoTanh<atHeldPoint> (tanh.firstDrive, v[1] + spread),
-                          memoTanh<atHeldPoint> (tanh.drives[0], v[2] - 2.0 * spread),
-                          memoTanh<atHeldPoint> (tanh.drives[1], v[3] + 2.0 * spread),
-                          memoTanh<atHeldPoint> (tanh.drives[2], v[4] - 2.0 * spread) };
+    const double o[4] = { tanh.firstDrive (v[1] + spread), tanh.drives[0] (v[2] - 2.0 * spread),
+                          tanh.drives[1] (v[3] + 2.0 * spread), tanh.drives[2] (v[4] - 2.0 * spread) };
     for (int j = 0; j < 4; ++j)
     {
         const double u = v[2 + j];
         const double g = c[j].g;
-        const double t = memoTanh<atHeldPoint> (tanh.stages[j], u);
+        const double t = tanh.stages[j] (u);
         chain.residual[2 + j] = (g * t + u) - (g * o[j] + states[j]);
         chain.diagonal[2 + j] = 1.0 + g * (1.0 - t * t);
         chain.lower[2 + j] = -g * (1.0 - o[j] * o[j]);
     }
-}
-
-// The ladder rows' second-order remainders for a step d from the held point.
-void ladderRemainders (const double (&d)[6], const StageCoefficients& c, const CascadeTanhCache& tanh,
-                       double (&r)[6]) noexcept
-{
-    const TanhMemo* drives[4] = { &tanh.firstDrive, &tanh.drives[0], &tanh.drives[1], &tanh.drives[2] };
-    for (int j = 0; j < 4; ++j)
-        r[2 + j] = c[j].g * (halfCurvature (tanh.stages[j]) * d[2 + j] * d[2 + j]
-                             - halfCurvature (*drives[j]) * d[1 + j] * d[1 + j]);
-}
-
-// The drive row's remainder: v[1] = gain tanh(a), a moving by da d[0].
-double driveRemainder (const double (&d)[6], double gain, const TanhMemo& input, double da) noexcept
-{
-    const double moved = da * d[0];
-    return -gain * halfCurvature (input) * moved * moved;
 }
 
 // The drive row: v[1] = gain tanh(a), a linear in y with slope da.
@@ -536,9 +460,7 @@ struct Ladder4012LLoop
     CascadeTanhCache& tanh;
     double inputSlope;                          // d (input tanh argument) / dy
     double outputPole = 0.0, outputPoleSlope = 0.0; // at the latest pass, slope by v[5]
-    double kneeSlope = 1.0;
 
-    template <bool atHeldPoint>
     void evaluate (const double (&v)[6], CascadeChain& chain) noexcept
     {
         const double y = v[0];
@@ -546,25 +468,15 @@ struct Ladder4012LLoop
         const double lp = sf + p.a1 * (y - sf);
         const double fb = y + p.over * (y - lp);
         driveRow (v, 16.0, tanh.input ((0.198 * p.x - 0.198 * p.k * fb) * 0.0625), inputSlope, chain);
-        ladderRows<atHeldPoint> (v, p.stages, core.ladder4012L, p.spread, tanh, chain);
+        ladderRows (v, p.stages, core.ladder4012L, p.spread, tanh, chain);
 
         constexpr double outputGain = 5.05050505050505; // 1 / 0.198
-        const double X = memoTanh<atHeldPoint> (tanh.output, (v[5] + p.spread) * (outputGain / 5.32));
+        const double X = tanh.output ((v[5] + p.spread) * (outputGain / 5.32));
         const double so = core.ladder4012LOutputPole;
         outputPole = so + p.a2 * (5.32 * X - so);
         outputPoleSlope = p.a2 * (1.0 - X * X) * outputGain;
         const KneeResult knee = vaSoftKnee (outputPole, 2.7);
-        kneeSlope = knee.slope;
         loopRow (v, knee.value, knee.slope * outputPoleSlope, chain);
-    }
-
-    // The knee's own curvature left out: it is rarely reached.
-    void remainder (const double (&)[6], const double (&d)[6], double (&r)[6]) const noexcept
-    {
-        const double moved = d[5] * (5.05050505050505 / 5.32);
-        r[0] = kneeSlope * p.a2 * 5.32 * halfCurvature (tanh.output) * moved * moved;
-        r[1] = driveRemainder (d, 16.0, tanh.input, inputSlope);
-        ladderRemainders (d, p.stages, tanh, r);
     }
 
     void finish (const double (&dv)[6]) noexcept { outputPole += outputPoleSlope * dv[5]; }
@@ -578,11 +490,10 @@ struct Ladder4035LLoop
     double inputSlope;
     double outputPole = 0.0, outputPoleSlope = 0.0;
 
-    template <bool atHeldPoint>
     void evaluate (const double (&v)[6], CascadeChain& chain) noexcept
     {
         driveRow (v, 4.95, tanh.input ((0.234 * p.x - 0.234 * p.k * v[0]) * (1.0 / 4.95)), inputSlope, chain);
-        ladderRows<atHeldPoint> (v, p.stages, core.ladder4035L, p.spread, tanh, chain);
+        ladderRows (v, p.stages, core.ladder4035L, p.spread, tanh, chain);
 
         constexpr double outputGain = 4.273504273504273; // 1 / 0.234
         const double out = (v[5] + p.spread) * outputGain;
@@ -591,13 +502,6 @@ struct Ladder4035LLoop
         outputPoleSlope = p.aHp * outputGain;
         const KneeResult knee = vaSoftKnee (out - outputPole, 13.5);
         loopRow (v, knee.value, knee.slope * (1.0 - p.aHp) * outputGain, chain);
-    }
-
-    void remainder (const double (&)[6], const double (&d)[6], double (&r)[6]) const noexcept
-    {
-        r[0] = 0.0;
-        r[1] = driveRemainder (d, 4.95, tanh.input, inputSlope);
-        ladderRemainders (d, p.stages, tanh, r);
     }
 
     void finish (const double (&dv)[6]) noexcept { outputPole += outputPoleSlope * dv[5]; }
@@ -613,7 +517,6 @@ struct NortonLoop
     double inputSlope;
     double outputPole = 0.0, outputPoleSlope = 0.0;
 
-    template <bool atHeldPoint>
     void evaluate (const double (&v)[6], CascadeChain& chain) noexcept
     {
         const double y = v[0];
@@ -631,7 +534,7 @@ struct NortonLoop
             const double z = (previous - u) * (1.0 / 2.95);
             const NortonSaturation& sat = p.saturation[j];
             const bool positive = z >= 0.0;
-            const double t = memoTanh<atHeldPoint> (tanh.stages[j], z * (positive ? sat.inversePositive : sat.inverseNegative));
+            const double t = tanh.stages[j] (z * (positive ? sat.inversePositive : sat.inverseNegative));
             const double gT = p.stages[j].g * (1.0 - t * t);
             chain.residual[2 + j] = u - (core.nortonStages[j] + 2.95 * p.stages[j].g * (positive ? sat.positive : sat.negative) * t);
             chain.diagonal[2 + j] = 1.0 + gT;
@@ -654,46 +557,24 @@ struct NortonLoop
         }
     }
 
-    void remainder (const double (&v)[6], const double (&d)[6], double (&r)[6]) const noexcept
-    {
-        r[0] = 0.0;
-        r[1] = driveRemainder (d, 3.1, tanh.input, inputSlope);
-        for (int j = 0; j < 4; ++j)
-        {
-            const NortonSaturation& sat = p.saturation[j];
-            const bool positive = v[1 + j] - v[2 + j] >= 0.0;
-            const double moved = (d[1 + j] - d[2 + j]) * (1.0 / 2.95) * (positive ? sat.inversePositive : sat.inverseNegative);
-            r[2 + j] = -2.95 * p.stages[j].g * (positive ? sat.positive : sat.negative) * halfCurvature (tanh.stages[j])
-                       * moved * moved;
-        }
-    }
-
     void finish (const double (&dv)[6]) noexcept { outputPole += outputPoleSlope * dv[5]; }
 };
 
-// The joint solve's start: the last sample's final evaluation point, with
-// its tanh when the same topology left it.
-bool loadStart (double (&v)[6], const CascadePoint& start, EngineVariant variant) noexcept
+// The joint solve's start, extrapolated from the last two solutions.
+void loadStart (double (&v)[6], const CascadePoint& start) noexcept
 {
     for (int i = 0; i < 6; ++i)
-        v[i] = start.last[i];
-    return start.held && start.variant == variant;
+        v[i] = start.last[i] + start.change[i];
 }
 
-void storeJointStart (CascadePoint& start, EngineVariant variant) noexcept
-{
-    start.variant = variant;
-    start.held = true;
-}
-
-// After the nested solve the memos hold its own arguments: the next joint
-// solve starts from the solution and evaluates it in full.
-void storeNestedStart (CascadePoint& start, double y, double drive, const double (&u)[4]) noexcept
+void storeStart (CascadePoint& start, double y, double drive, const double (&u)[4]) noexcept
 {
     const double solution[6] = { y, drive, u[0], u[1], u[2], u[3] };
     for (int i = 0; i < 6; ++i)
+    {
+        start.change[i] = solution[i] - start.last[i];
         start.last[i] = solution[i];
-    start.held = false;
+    }
 }
 
 // ---- rate-dependent coefficients ---------------------------------------------
@@ -742,16 +623,16 @@ double VaCore::processNeedham4012L (double x, double res, const double (&stageG)
                                0.0,
                                stageCoefficients (stageG) };
     double v[6];
-    const bool held = loadStart (v, cascadeStart, variant);
+    loadStart (v, cascadeStart);
     Ladder4012LLoop loop { p, *this, cascadeTanh, -0.198 * p.k * 0.0625 * (1.0 + (1.0 - p.a1) * p.over) };
-    if (solveJointly (loop, v, 4.0, cascadeStart, held))
+    if (solveJointly (loop, v, 4.0))
     {
         const double u[4] = { v[2], v[3], v[4], v[5] };
         const double sf = ladder4012LFeedbackPole;
         updateStages (ladder4012L, u);
         ladder4012LFeedbackPole = clamp (2.0 * (sf + p.a1 * (v[0] - sf)) - sf, -12.0, 12.0);
         ladder4012LOutputPole = clamp (2.0 * loop.outputPole - ladder4012LOutputPole, -12.0, 12.0);
-        storeJointStart (cascadeStart, variant);
+        storeStart (cascadeStart, v[0], v[1], u);
         ladder4012LLastOutput = v[0];
         return v[0];
     }
@@ -765,7 +646,7 @@ double VaCore::processNeedham4012L (double x, double res, const double (&stageG)
     updateStages (ladder4012L, last.stages.u);
     ladder4012LFeedbackPole = clamp (2.0 * last.feedbackPole - ladder4012LFeedbackPole, -12.0, 12.0);
     ladder4012LOutputPole = clamp (2.0 * last.outputPole - ladder4012LOutputPole, -12.0, 12.0);
-    storeNestedStart (cascadeStart, last.m, last.drive, last.stages.u);
+    storeStart (cascadeStart, last.m, last.drive, last.stages.u);
     ladder4012LLastOutput = last.m;
     return last.m;
 }
@@ -781,14 +662,14 @@ double VaCore::processNeedham4035L (double x, double res, const double (&stageG)
                                0.0,
                                stageCoefficients (stageG) };
     double v[6];
-    const bool held = loadStart (v, cascadeStart, variant);
+    loadStart (v, cascadeStart);
     Ladder4035LLoop loop { p, *this, cascadeTanh, -0.234 * p.k * (1.0 / 4.95) };
-    if (solveJointly (loop, v, 14.0, cascadeStart, held))
+    if (solveJointly (loop, v, 14.0))
     {
         const double u[4] = { v[2], v[3], v[4], v[5] };
         updateStages (ladder4035L, u);
         ladder4035LOutputHighPass = clamp (2.0 * loop.outputPole - ladder4035LOutputHighPass, -16.0, 16.0);
-        storeJointStart (cascadeStart, variant);
+        storeStart (cascadeStart, v[0], v[1], u);
         ladder4035LLastOutput = v[0];
         return v[0];
     }
@@ -801,7 +682,7 @@ double VaCore::processNeedham4035L (double x, double res, const double (&stageG)
 
     updateStages (ladder4035L, last.stages.u);
     ladder4035LOutputHighPass = clamp (2.0 * last.outputPole - ladder4035LOutputHighPass, -16.0, 16.0);
-    storeNestedStart (cascadeStart, last.m, last.drive, last.stages.u);
+    storeStart (cascadeStart, last.m, last.drive, last.stages.u);
     ladder4035LLastOutput = last.m;
     return last.m;
 }
@@ -839,9 +720,9 @@ double VaCore::processHartwellNorton (double x, double res, const double (&stage
     }
 
     double v[6];
-    const bool held = loadStart (v, cascadeStart, variant);
+    loadStart (v, cascadeStart);
     NortonLoop loop { p, *this, cascadeTanh, -p.inGain * p.k * (1.0 + (1.0 - p.a1) * p.over) };
-    if (solveJointly (loop, v, 8.0, cascadeStart, held))
+    if (solveJointly (loop, v, 8.0))
     {
         const double u[4] = { v[2], v[3], v[4], v[5] };
         updateStages (nortonStages, u);
@@ -852,7 +733,7 @@ double VaCore::processHartwellNorton (double x, double res, const double (&stage
             const double sf = nortonFeedbackPole;
             nortonFeedbackPole = clamp (2.0 * (sf + p.a1 * (v[0] - sf)) - sf, -12.0, 12.0);
         }
-        storeJointStart (cascadeStart, variant);
+        storeStart (cascadeStart, v[0], v[1], u);
         nortonLastOutput = v[0];
         return v[0];
     }
@@ -867,7 +748,7 @@ double VaCore::processHartwellNorton (double x, double res, const double (&stage
         nortonOutputDcBlock = clamp (2.0 * last.outputPole - nortonOutputDcBlock, -12.0, 12.0);
     else
         nortonFeedbackPole = clamp (2.0 * last.feedbackPole - nortonFeedbackPole, -12.0, 12.0);
-    storeNestedStart (cascadeStart, last.m, last.drive, last.stages.u);
+    storeStart (cascadeStart, last.m, last.drive, last.stages.u);
     nortonLastOutput = last.m;
     return last.m;
 }
