@@ -382,9 +382,10 @@ using CascadeChain = LoopChain<6>;
 
 // Quadratic convergence: the curvature of every row is at most about 12, so
 // once the whole step is below this, the point it reaches lies within about
-// 1e-9 of the root, the nested solve's own stop test, and needs no
-// confirming pass.
-constexpr double kJointSettledStep = 1e-5;
+// 1e-7 of the root (far closer in practice, where the tanh sit near their
+// straight parts) and needs no confirming pass. A tighter bound buys nothing
+// audible and costs a third pass on many resonant samples.
+constexpr double kJointSettledStep = 1e-4;
 constexpr int kJointPasses = 5;
 
 // Newton on the six unknowns from v; true once settled, with v at the root
