@@ -167,10 +167,15 @@ double vaCutoffCeiling (std::uint32_t variant, double hz) noexcept
         default:
             return c;
     }
-    // The Norton cascades' power 3.5 is a cube times a square root.
-    const double ratio = c / knee;
-    const double raised = p == 3.5 ? ratio * ratio * ratio * std::sqrt (ratio) : positivePower (ratio, p);
-    return c / positivePower (1.0 + raised, inverseP);
+    // The Norton cascades' power 3.5 is a cube times a square root; their
+    // ceiling is on every sample's path, so it divides nowhere.
+    if (p == 3.5)
+    {
+        const double ratio = c * (1.0 / knee);
+        const double raised = ratio * ratio * ratio * std::sqrt (ratio);
+        return c * positivePower (1.0 + raised, -inverseP);
+    }
+    return c / positivePower (1.0 + positivePower (c / knee, p), inverseP);
 }
 
 double needhamResonanceGain (std::int32_t variant, double resonance) noexcept
