@@ -144,12 +144,19 @@ double VaCore::nextGaussian() noexcept
 double vaCutoffCeiling (std::uint32_t variant, double hz) noexcept
 {
     const double c = clamp (hz, 5.0, 35000.0);
+    // The Norton cascades' power 3.5 is a cube times a square root. Their
+    // ceiling lies on every sample's path to the stage coefficients, so it
+    // divides nowhere.
+    const auto norton = [c] (double inverseKnee) {
+        const double ratio = c * inverseKnee;
+        return c * positivePower (1.0 + ratio * ratio * ratio * std::sqrt (ratio), -0.2857142857142857);
+    };
     double p = 0.0, inverseP = 0.0, knee = 0.0;
     switch (variant)
     {
-        case hartwell4072N:     p = 3.5; inverseP = 0.2857142857142857; knee = 11500.0; break;
-        case hartwell4075N:     p = 3.5; inverseP = 0.2857142857142857; knee = 12600.0; break;
-        case hartwell4072MN:    p = 3.5; inverseP = 0.2857142857142857; knee = 25000.0; break;
+        case hartwell4072N:     return norton (1.0 / 11500.0);
+        case hartwell4075N:     return norton (1.0 / 12600.0);
+        case hartwell4072MN:    return norton (1.0 / 25000.0);
         case london2045VcaOut:
         case london2045VcaIn:
         case london2045LinkInv:
@@ -166,14 +173,6 @@ double vaCutoffCeiling (std::uint32_t variant, double hz) noexcept
         case suginami307Hpf:    p = 3.6; inverseP = 0.2777777777777778; knee = 24500.0; break;
         default:
             return c;
-    }
-    // The Norton cascades' power 3.5 is a cube times a square root; their
-    // ceiling is on every sample's path, so it divides nowhere.
-    if (p == 3.5)
-    {
-        const double ratio = c * (1.0 / knee);
-        const double raised = ratio * ratio * ratio * std::sqrt (ratio);
-        return c * positivePower (1.0 + raised, -inverseP);
     }
     return c / positivePower (1.0 + positivePower (c / knee, p), inverseP);
 }
