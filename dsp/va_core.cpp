@@ -144,19 +144,12 @@ double VaCore::nextGaussian() noexcept
 double vaCutoffCeiling (std::uint32_t variant, double hz) noexcept
 {
     const double c = clamp (hz, 5.0, 35000.0);
-    // The Norton cascades' power 3.5 is a cube times a square root. Their
-    // ceiling lies on every sample's path to the stage coefficients, so it
-    // divides nowhere.
-    const auto norton = [c] (double inverseKnee) {
-        const double ratio = c * inverseKnee;
-        return c * positivePower (1.0 + ratio * ratio * ratio * std::sqrt (ratio), -0.2857142857142857);
-    };
     double p = 0.0, inverseP = 0.0, knee = 0.0;
     switch (variant)
     {
-        case hartwell4072N:     return norton (1.0 / 11500.0);
-        case hartwell4075N:     return norton (1.0 / 12600.0);
-        case hartwell4072MN:    return norton (1.0 / 25000.0);
+        case hartwell4072N:     p = 3.5; inverseP = 0.2857142857142857; knee = 11500.0; break;
+        case hartwell4075N:     p = 3.5; inverseP = 0.2857142857142857; knee = 12600.0; break;
+        case hartwell4072MN:    p = 3.5; inverseP = 0.2857142857142857; knee = 25000.0; break;
         case london2045VcaOut:
         case london2045VcaIn:
         case london2045LinkInv:
@@ -174,7 +167,10 @@ double vaCutoffCeiling (std::uint32_t variant, double hz) noexcept
         default:
             return c;
     }
-    return c / positivePower (1.0 + positivePower (c / knee, p), inverseP);
+    // The Norton cascades' power 3.5 is a cube times a square root.
+    const double ratio = c / knee;
+    const double raised = p == 3.5 ? ratio * ratio * ratio * std::sqrt (ratio) : positivePower (ratio, p);
+    return c / positivePower (1.0 + raised, inverseP);
 }
 
 double needhamResonanceGain (std::int32_t variant, double resonance) noexcept
