@@ -12,6 +12,7 @@
 #include "dsp_common.h"
 #include "fast_math.h"
 #include "loop_chain_newton.h"
+#include "near_tanh.h"
 #include "newton_settled.h"
 #include "va_soft_knee.h"
 
@@ -416,27 +417,6 @@ bool solveJointly (Loop& loop, double (&v)[6], double outputLimit) noexcept
         v[0] = clamp (v[0], -outputLimit, outputLimit);
     }
     return false;
-}
-
-// tanh at an argument within 1e-3 of the memo's (a slow stage, or a
-// confirming pass) by its Taylor polynomial, which needs no division: the
-// first neglected term is below 1.4e-16. Farther arguments take the memo's
-// own route.
-double nearTanh (TanhMemo& memo, double x) noexcept
-{
-#if QEL_REFERENCE_MATH
-    return memo (x);
-#else
-    const double d = x - memo.x;
-    if (! (memo.known && std::abs (d) <= 1e-3))
-        return memo (x);
-    const double t = memo.t;
-    const double t2 = t * t;
-    const double s = 1.0 - t2;
-    memo.x = x;
-    memo.t = t + s * d * (1.0 + d * (-t + d * ((t2 - 1.0 / 3.0) + d * (t * (2.0 / 3.0 - t2)))));
-    return memo.t;
-#endif
 }
 
 // Rows of the four ladder stages: u + g tanh(u) = g o + s, o the tanh of the
