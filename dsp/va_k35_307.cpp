@@ -4,6 +4,7 @@
 
 #include "dsp_common.h"
 #include "fast_math.h"
+#include "near_tanh.h"
 #include "va_core.h"
 #include "va_soft_knee.h"
 
@@ -306,7 +307,7 @@ Limiter feedbackLimiter (double p, TanhMemo& tanhA) noexcept
     const double t2 = t * t;
     const double sq = t2 * t2 + 1.0;
     const double root4 = std::sqrt (std::sqrt (sq));
-    const double A = tanhA ((q / root4 + p) * (1.0 / kFeedbackSwing));
+    const double A = nearTanh (tanhA, (q / root4 + p) * (1.0 / kFeedbackSwing));
     return { A, (1.0 + 3.0303030303030303 / (root4 * sq)) * (1.0 - A * A) };
 }
 
@@ -334,8 +335,8 @@ void solveOtaPair (const OtaPair& pair, double inFirst, double inSecond, double&
     for (int pass = 0; pass < 3; ++pass)
     {
         const Limiter lim = feedbackLimiter (pair.k * v, tanh.limiter);
-        const double b = tanh.input (kOtaScale * (inFirst - u));
-        const double c = tanh.coupling (kOtaScale * (u - v));
+        const double b = nearTanh (tanh.input, kOtaScale * (inFirst - u));
+        const double c = nearTanh (tanh.coupling, kOtaScale * (u - v));
         const double R1 = u - kFeedbackSwing * lim.value - g1 * b - s1;
         const double R2 = v - inSecond - g2 * c - s2;
         const double bSlope = 1.0 - b * b;
@@ -373,8 +374,8 @@ void solveOtaPair (const OtaPair& pair, double inFirst, double inSecond, double&
         }
     }
     const double a = feedbackLimiter (pair.k * v, tanh.limiter).value;
-    const double b = tanh.input (kOtaScale * (inFirst - u));
-    const double c = tanh.coupling (kOtaScale * (u - v));
+    const double b = nearTanh (tanh.input, kOtaScale * (inFirst - u));
+    const double c = nearTanh (tanh.coupling, kOtaScale * (u - v));
     s1 = clamp (u - kFeedbackSwing * a + g1 * b, -kRail, kRail);
     s2 = clamp (v - inSecond + g2 * c, -kRail, kRail);
 }

@@ -6,6 +6,7 @@
 
 #include "dsp_common.h"
 #include "fast_math.h"
+#include "near_tanh.h"
 #include "newton_settled.h"
 #include "va_soft_knee.h"
 
@@ -124,7 +125,7 @@ SectionResult london2045StageSolve (double u, const SectionGains& g, double sv, 
     for (int i = 0; i < 5 && ! converged; ++i)
     {
         q = (g.gb * (z + u) + sv) * g.inverseOnePlusGb;
-        T = tanhQ (limitedQ (q));
+        T = nearTanh (tanhQ, limitedQ (q));
         const double f = z - sz + g.swing * T;
         const double step = f / (1.0 + (1.0 - T * T) * g.loop);
         z = z - step;
@@ -172,7 +173,7 @@ FeedbackPass london2045Sections (double J, double xin, double k, const SectionGa
                                  const SectionGains& second, const double (&s)[4],
                                  SectionStart (&starts)[2], London2045Carry& carry) noexcept
 {
-    const double T = carry.feedback (clamp (J * kFeedbackDrive, -12.0, 12.0));
+    const double T = nearTanh (carry.feedback, clamp (J * kFeedbackDrive, -12.0, 12.0));
     const double u1 = xin - 0.5222 * k * T;
     const SectionResult one = london2045StageSolve (u1, first, s[0], s[1], starts[0], carry.sections[0]);
     // Section 2 is driven by section 1's band output.
@@ -214,9 +215,9 @@ double VaCore::processNeedham4023B (double x, double res, double cutoffHz, doubl
     double yb = miller4023BLast[1];
     for (int i = 0; i < 8; ++i)
     {
-        const double R = carry.firstOta (N * (yb / 620.0 - xi));
+        const double R = nearTanh (carry.firstOta, N * (yb / 620.0 - xi));
         const DiodeFeedback diode = diodeFeedback (yb, asymmetry, Rs, carry.diodeVoltage);
-        const double X = carry.secondOta (N * (ya * kIntegratorDivider - tq * yb - o * diode.current));
+        const double X = nearTanh (carry.secondOta, N * (ya * kIntegratorDivider - tq * yb - o * diode.current));
         const double Y = ya - sa + G * R;
         const double Z = yb - sb - Q * X;
         if (std::abs (Y) < 1e-8 && std::abs (Z) < 1e-8)
