@@ -215,9 +215,9 @@ double VaCore::processNeedham4023B (double x, double res, double cutoffHz, doubl
     double yb = miller4023BLast[1];
     for (int i = 0; i < 8; ++i)
     {
-        const double R = nearTanh (carry.firstOta, N * (yb / 620.0 - xi));
+        const double R = carry.firstOta (N * (yb / 620.0 - xi));
         const DiodeFeedback diode = diodeFeedback (yb, asymmetry, Rs, carry.diodeVoltage);
-        const double X = nearTanh (carry.secondOta, N * (ya * kIntegratorDivider - tq * yb - o * diode.current));
+        const double X = carry.secondOta (N * (ya * kIntegratorDivider - tq * yb - o * diode.current));
         const double Y = ya - sa + G * R;
         const double Z = yb - sb - Q * X;
         if (std::abs (Y) < 1e-8 && std::abs (Z) < 1e-8)
