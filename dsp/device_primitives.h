@@ -172,6 +172,63 @@ DiodeSolution solveDiode (double v, const DiodeModel& model, double temperature,
 double saturationCurrentAt (const BjtModel& model, double temperature) noexcept;
 BjtCurrents solveBjt (double vB, double vC, double vE, const BjtModel& model, double temperature) noexcept;
 
+// solveBjt's currents at given junction voltages, without its Newton loop:
+// what it returns for a transistor without series resistance whose
+// junctions stay under its start caps (0.82 V, 0.8 V) and inside the
+// exponential's range. From the junctions' exponentials, which a caller
+// may share between transistors on one node, and with the emitter
+// current's slopes against both junction voltages for a Newton loop of
+// its own.
+struct BjtJunctionConstants
+{
+    double polarity, saturationCurrent, inverseThermalVoltage;
+    double inverseForwardBeta, inverseEarlyVoltage, fourOverKnee, minimumConductance;
+};
+
+BjtJunctionConstants prepareBjtJunctions (const BjtModel& model, double temperature) noexcept;
+
+struct BjtEmitterCurrent
+{
+    double current;          // A into the emitter, as solveBjt's emitter
+    double slopeBE, slopeBC; // d current / d junction voltage (polarity-signed voltages)
+};
+
+// xBE, xBC polarity-signed junction voltages; expBE = exp (xBE / Vt), expBC likewise.
+inline BjtEmitterCurrent bjtEmitterAt (double xBE, double expBE, double xBC, double expBC,
+                                       const BjtJunctionConstants& k) noexcept
+{
+    const double iF = k.saturationCurrent * (expBE - 1.0);
+    const double iR = k.saturationCurrent * (expBC - 1.0);
+    const double gF = k.saturationCurrent * expBE * k.inverseThermalVoltage;
+    const double gR = k.saturationCurrent * expBC * k.inverseThermalVoltage;
+    // High injection: qb = (1 + root) / 2, root = sqrt (1 + z). Far below the
+    // knee (z < 1e-4) their series to z^3 are exact to rounding.
+    const double z = iF > 0.0 ? k.fourOverKnee * iF : 0.0;
+    double inverseQb, inverseRoot;
+    if (z < 1e-4)
+    {
+        inverseQb = 1.0 - z * (0.25 - z * (0.125 - z * (5.0 / 64.0)));
+        inverseRoot = 1.0 - z * (0.5 - z * (0.375 - z * (5.0 / 16.0)));
+    }
+    else
+    {
+        const double root = std::sqrt (1.0 + z);
+        inverseQb = 2.0 / (1.0 + root);
+        inverseRoot = 1.0 / root;
+    }
+    const double qbSlope = iF > 0.0 ? gF * k.fourOverKnee * 0.25 * inverseRoot : 0.0; // d qb / d xBE
+    const double earlyRaw = 1.0 - xBC * k.inverseEarlyVoltage;
+    const bool earlyFloor = ! (earlyRaw > 0.25);
+    const double early = earlyFloor ? 0.25 : earlyRaw;
+    // Base plus collector current; the base-collector diode's share cancels.
+    const double transport = (iF - iR) * early * inverseQb;
+    const double sum = iF * k.inverseForwardBeta + k.minimumConductance * xBE + transport;
+    const double sumBE = gF * k.inverseForwardBeta + k.minimumConductance
+                         + gF * early * inverseQb - transport * inverseQb * qbSlope;
+    const double sumBC = -gR * early * inverseQb - (earlyFloor ? 0.0 : (iF - iR) * k.inverseEarlyVoltage * inverseQb);
+    return { -k.polarity * sum, -k.polarity * sumBE, -k.polarity * sumBC };
+}
+
 InputPairSolution solveInputPair (double vB1, double vB2, double vSupply, double rTail, const BjtModel& model,
                                   double vOffset, double mismatch, double temperature, double startHint) noexcept;
 InputPairSolution solveOtaPairFast (double vB1, double vB2, double vSupply, double rTail, double vCm,

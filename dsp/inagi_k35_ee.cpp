@@ -131,7 +131,8 @@ BjtModel transistorFor (double current) noexcept
 }
 } // namespace
 
-InagiK35Ee::InagiK35Ee() noexcept : parts (&getInagiK35Parts())
+InagiK35Ee::InagiK35Ee() noexcept
+    : parts (&getInagiK35Parts()), tuningTransistor (prepareBjtJunctions (k35Npn, parts->temperature))
 {
     reset();
 }
@@ -243,6 +244,108 @@ K35ClipperSolution InagiK35Ee::solveDiodeNetwork (double a, bool studio, double 
     return { u + a, slope + 1.0 };
 }
 
+namespace
+{
+// The clipper's two diodes for one section and sample.
+struct ClipperDiodes
+{
+    double saturation[2]; // P (index 0) and N (index 1), after the tolerance
+    double seriesResistance, inverseNVt, minimumConductance;
+    double inputResistance, feedbackConductance;
+};
+
+ClipperDiodes clipperDiodesFor (const InagiK35Parts& p, bool studio, double clipTolerance) noexcept
+{
+    const double d = studio ? 4.7 : 1.0;
+    ClipperDiodes c;
+    c.saturation[0] = clipperDiode.saturationCurrent * clipTolerance;
+    c.saturation[1] = clipperDiode.saturationCurrent / clipTolerance;
+    c.seriesResistance = clipperDiode.seriesResistance;
+    c.inverseNVt = 1.0 / (clipperDiode.emissionCoefficient * thermalVoltage (p.temperature));
+    c.minimumConductance = clipperDiode.minimumConductance;
+    c.inputResistance = p.clipperInputResistance / d;
+    c.feedbackConductance = 1.0 / (p.clipperFeedbackResistance / d);
+    return c;
+}
+
+// The clipper given the junction voltage s of the diode on one side (+1 the
+// diode P, forward for u > 0; -1 the diode N): the diodes' voltage u and the
+// input a that puts it there, both explicit, with their slopes against s.
+// The other diode, at most weakly forward, takes one fixed-point step of its
+// junction equation from its terminal voltage; with its current this small
+// the step leaves it exact to rounding.
+struct ClipperPoint
+{
+    double u, a;
+    double uSlope, aSlope;   // d/ds
+    double otherJunction;    // the other diode's junction voltage
+    double otherForward;     // and its terminal voltage, forward positive
+    double nearDrop;         // the near diode's series-resistance drop over nVt
+    double junctionConductance[2]; // P, N: Is exp (x / nVt) / nVt
+};
+
+inline ClipperPoint clipperAt (double s, int side, const ClipperDiodes& c) noexcept
+{
+    const int near = side > 0 ? 0 : 1, far = 1 - near;
+    const double isNear = c.saturation[near], isFar = c.saturation[far];
+    const double rs = c.seriesResistance;
+
+    // Both exponentials from s at once; the far diode's then moves by the
+    // near one's series-resistance drop, d nVt, under 0.005 nVt wherever
+    // the solve goes on (its current stays under a milliampere): a cubic in
+    // d is exact to 1e-11 of a current below picoamperes.
+    const double eNear = fastExp (s * c.inverseNVt);
+    const double eBack = fastExp (-s * c.inverseNVt);
+    const double iNear = isNear * (eNear - 1.0);
+    const double gNear = isNear * eNear * c.inverseNVt;
+    const double terminal = s + rs * iNear; // the near diode's terminal voltage, side x u
+    const double terminalSlope = 1.0 + rs * gNear;
+    const double d = rs * iNear * c.inverseNVt;
+    const double e0 = eBack * (1.0 - d * (1.0 - d * (0.5 - d * (1.0 / 6.0))));
+
+    const double i0 = isFar * (e0 - 1.0);
+    const double t = -rs * i0 * c.inverseNVt; // the far junction's move, in units of nVt
+    const double eFar = e0 + e0 * t * (1.0 + 0.5 * t);
+    const double iFar = isFar * (eFar - 1.0);
+    const double gFar = isFar * eFar * c.inverseNVt;
+    const double farConductance = gFar * (1.0 - gFar * rs) + c.minimumConductance; // gFar rs < 1e-5
+
+    // The input resistor's current: the near diode's, less the far one's (at
+    // terminal -terminal), plus the feedback resistor's; all as the side sees them.
+    const double net = (iNear + terminal * (2.0 * c.minimumConductance + c.feedbackConductance)) - iFar;
+    const double netSlope = gNear + (c.minimumConductance + farConductance + c.feedbackConductance) * terminalSlope;
+    const double sign = side > 0 ? 1.0 : -1.0;
+
+    ClipperPoint q;
+    q.u = sign * terminal;
+    q.a = sign * c.inputResistance * net;
+    q.uSlope = sign * terminalSlope;
+    q.aSlope = sign * c.inputResistance * netSlope;
+    q.otherJunction = -terminal - rs * i0;
+    q.otherForward = -terminal;
+    q.nearDrop = d;
+    q.junctionConductance[near] = gNear;
+    q.junctionConductance[far] = gFar;
+    return q;
+}
+} // namespace
+
+// One section's equations for one sample, all but its two node voltages.
+struct K35SectionEquations
+{
+    double condA, condB, histA, histB;
+    double capIn, dc; // capacitor B's far end; node A's drive, clamped
+    double noiseAB, noiseB, noiseC;
+    double r, fs;     // lead ratio; feedback per volt of amplifier output
+    bool studio;
+};
+
+// The section's node voltages and amplifier output after its solve.
+struct K35SectionNodes
+{
+    double a, b, y;
+};
+
 double InagiK35Ee::solveCore (double x, bool highPass, bool studio, const K35SectionTuning& tuning,
                               double clipTolerance, K35CoreState& state, K35ClipperStart& clipper, double noiseA,
                               double noiseB, double noiseC) const noexcept
@@ -250,34 +353,81 @@ double InagiK35Ee::solveCore (double x, bool highPass, bool studio, const K35Sec
     const auto& p = *parts;
     const double vt = p.thermalVoltage;
     const double xin = x * (highPass ? p.highPassInputAttenuation : p.lowPassInputAttenuation);
-    const double capIn = highPass ? xin : 0.0;
-    const double drive = highPass ? 0.0 : xin;
-    const double condA = tuning.condA, condB = tuning.condB;
 
-    const double histA = condA * state.capAVoltage + state.capAHistory;
-    const double histB = condB * state.capBVoltage + state.capBHistory;
+    K35SectionEquations q;
+    q.condA = tuning.condA;
+    q.condB = tuning.condB;
+    q.capIn = highPass ? xin : 0.0;
+    q.dc = clamp (highPass ? 0.0 : xin, -0.18, 0.18);
+    q.histA = q.condA * state.capAVoltage + state.capAHistory;
+    q.histB = q.condB * state.capBVoltage + state.capBHistory;
+    q.r = leadLowTan > 1e-6 ? leadHighTan / leadLowTan : 1.0;
+    q.fs = tuning.divider * (1.0 + (q.r - 1.0) * (1.0 - leadHighCoef)) * tuning.opAmpCoef;
+    q.noiseAB = noiseA - noiseB;
+    q.noiseB = noiseB;
+    q.noiseC = noiseC;
+    q.studio = studio;
 
-    const double r = leadLowTan > 1e-6 ? leadHighTan / leadLowTan : 1.0;
-    const double fs = tuning.divider * (1.0 + (r - 1.0) * (1.0 - leadHighCoef)) * tuning.opAmpCoef;
-
-    const BjtModel modelA = transistorFor (tuning.currentA);
-    const BjtModel modelB = transistorFor (tuning.currentB);
-
+    // At rest (collector and emitter at 0 V) both junctions sit at the base
+    // voltage, whose exponential is the log's argument.
+    const auto restEmitterCurrent = [&] (double current, double base, double expBase) {
+        if (current > 2e-6 || ! (base < 0.8))
+            return solveBjt (base, 0.0, 0.0, transistorFor (current), p.temperature).emitter;
+        return bjtEmitterAt (base, expBase, base, expBase, tuningTransistor).current;
+    };
     auto& bias = state.bias;
     if (tuning.currentA != bias.currentA)
     {
         bias.currentA = tuning.currentA;
         bias.baseA = vt * fastLog (1.0 + std::max (kBiasCurrentScale * tuning.currentA, 0.0) / kBiasSaturationCurrent);
-        bias.restA = solveBjt (bias.baseA, 0.0, 0.0, modelA, p.temperature).emitter;
+        bias.expBaseA = 1.0 + std::max (kBiasCurrentScale * tuning.currentA, 0.0) / kBiasSaturationCurrent;
+        bias.restA = restEmitterCurrent (tuning.currentA, bias.baseA, bias.expBaseA);
     }
     if (tuning.currentB != bias.currentB)
     {
         bias.currentB = tuning.currentB;
         bias.baseB = vt * fastLog (1.0 + std::max (kBiasCurrentScale * tuning.currentB, 0.0) / kBiasSaturationCurrent);
-        bias.restB = solveBjt (bias.baseB, 0.0, 0.0, modelB, p.temperature).emitter;
+        bias.expBaseB = 1.0 + std::max (kBiasCurrentScale * tuning.currentB, 0.0) / kBiasSaturationCurrent;
+        bias.restB = restEmitterCurrent (tuning.currentB, bias.baseB, bias.expBaseB);
     }
-    const double vbA = bias.baseA, vbB = bias.baseB;
-    const double ieA0 = bias.restA, ieB0 = bias.restB;
+
+    K35SectionNodes nodes;
+    if (! solveNodesExplicit (q, tuning, clipTolerance, state, clipper, nodes))
+        nodes = solveNodesNested (q, tuning, clipTolerance, state, clipper);
+
+    const auto railClamp = [&] (double v) {
+        return studio ? softClamp (v, -13.5, 13.5, 0.15)
+                      : softClamp (v, p.supplyNegative + 1.45, p.supplyPositive - 1.45, 0.18);
+    };
+    const double y = railClamp (nodes.y);
+    const double op = onePoleStep (state.opAmpPole, y, tuning.opAmpCoef);
+    const double d = onePoleStep (state.dcPole, op, tuning.dcCoef);
+    const double z = op - d;
+    const double w = onePoleStep (state.leadPole, z, leadHighCoef);
+    const double fb = tuning.divider * (z + (q.r - 1.0) * (z - w));
+
+    state.capAHistory = clamp (q.condA * ((nodes.a - fb) - state.capAVoltage) - state.capAHistory, -0.1, 0.1);
+    state.capAVoltage = clamp (nodes.a - fb, -1.0, 1.0);
+    state.capBHistory = clamp (q.condB * ((nodes.b - q.capIn) - state.capBVoltage) - state.capBHistory, -0.1, 0.1);
+    state.capBVoltage = clamp (nodes.b - q.capIn, -1.0, 1.0);
+    state.lastNodeA = nodes.a;
+    state.lastNodeB = nodes.b;
+    return z;
+}
+
+// Newton on the two node voltages, the clipper solved afresh at every
+// iterate of node B. Every case the explicit solve declines comes here.
+K35SectionNodes InagiK35Ee::solveNodesNested (const K35SectionEquations& q, const K35SectionTuning& tuning,
+                                              double clipTolerance, const K35CoreState& state,
+                                              K35ClipperStart& clipper) const noexcept
+{
+    const auto& p = *parts;
+    const double vt = p.thermalVoltage;
+    const bool studio = q.studio;
+    const BjtModel modelA = transistorFor (tuning.currentA);
+    const BjtModel modelB = transistorFor (tuning.currentB);
+    const double vbA = state.bias.baseA, vbB = state.bias.baseB;
+    const double ieA0 = state.bias.restA, ieB0 = state.bias.restB;
 
     const double gA = [&] { const double a = 4.21 * tuning.currentA / vt; return a / (1.0 + 3.7 * a); }();
     const double gB = [&] { const double a = 4.21 * tuning.currentB / vt; return a / (1.0 + 3.7 * a); }();
@@ -292,23 +442,22 @@ double InagiK35Ee::solveCore (double x, bool highPass, bool studio, const K35Sec
         const double op = state.opAmpPole + (y - state.opAmpPole) * tuning.opAmpCoef;
         const double z = op - state.dcPole;
         const double w = state.leadPole + (z - state.leadPole) * leadHighCoef;
-        return tuning.divider * (z + (r - 1.0) * (z - w));
+        return tuning.divider * (z + (q.r - 1.0) * (z - w));
     };
     const auto conductance = [&] (double g, double hi, double lo) {
         const double e = -(clamp (hi - lo, -1.8 * vt, 1.8 * vt) + clamp ((hi + lo) / 2.0, -1.2 * vt, 1.2 * vt)) / vt;
         return std::max (g * fastExp (e), 1e-12);
     };
 
-    const double dc = clamp (drive, -0.18, 0.18);
+    const double dc = q.dc;
     double nodeA = state.lastNodeA;
     double nodeB = state.lastNodeB;
-    const double nAB = noiseA - noiseB;
 
     K35ClipperSolution clip {};
     double clippedAt = NAN;
     for (int i = 0; i < 6; ++i)
     {
-        clip = solveDiodeNetwork (nodeB + noiseC, studio, clipTolerance, clipper);
+        clip = solveDiodeNetwork (nodeB + q.noiseC, studio, clipTolerance, clipper);
         clippedAt = nodeB;
         const double fb = feedbackOf (railClamp (clip.v));
         const double ac = clamp (nodeA, -0.18, 0.18);
@@ -318,12 +467,12 @@ double InagiK35Ee::solveCore (double x, bool highPass, bool studio, const K35Sec
         const double bigGA = conductance (gA, dc, ac);
         const double bigGB = conductance (gB, ac, bc);
 
-        const double f1 = condA * (nodeA - fb) - histA + iB - iA - nAB;
-        const double f2 = condB * (nodeB - capIn) - iB - histB - noiseB;
-        const double j11 = bigGA + bigGB + condA;
-        const double j12 = -bigGB - condA * fs * clip.gain;
+        const double f1 = q.condA * (nodeA - fb) - q.histA + iB - iA - q.noiseAB;
+        const double f2 = q.condB * (nodeB - q.capIn) - iB - q.histB - q.noiseB;
+        const double j11 = bigGA + bigGB + q.condA;
+        const double j12 = -bigGB - q.condA * q.fs * clip.gain;
         const double j21 = -bigGB;
-        const double j22 = bigGB + condB;
+        const double j22 = bigGB + q.condB;
         const double det = j11 * j22 - j12 * j21;
         if (! std::isfinite (det) || std::abs (det) < 1e-28)
             break;
@@ -339,22 +488,115 @@ double InagiK35Ee::solveCore (double x, bool highPass, bool studio, const K35Sec
     // After a converged iteration node B has moved by under 1e-10 V since the
     // clipper's last solve: its gain carries the output there to second order.
     const double moved = nodeB - clippedAt;
-    const double y = railClamp (std::abs (moved) < 1e-10
-                                    ? clip.v + clip.gain * moved
-                                    : solveDiodeNetwork (nodeB + noiseC, studio, clipTolerance, clipper).v);
-    const double op = onePoleStep (state.opAmpPole, y, tuning.opAmpCoef);
-    const double d = onePoleStep (state.dcPole, op, tuning.dcCoef);
-    const double z = op - d;
-    const double w = onePoleStep (state.leadPole, z, leadHighCoef);
-    const double fb = tuning.divider * (z + (r - 1.0) * (z - w));
+    const double v = std::abs (moved) < 1e-10 ? clip.v + clip.gain * moved
+                                               : solveDiodeNetwork (nodeB + q.noiseC, studio, clipTolerance, clipper).v;
+    return { nodeA, nodeB, v };
+}
 
-    state.capAHistory = clamp (condA * ((nodeA - fb) - state.capAVoltage) - state.capAHistory, -0.1, 0.1);
-    state.capAVoltage = clamp (nodeA - fb, -1.0, 1.0);
-    state.capBHistory = clamp (condB * ((nodeB - capIn) - state.capBVoltage) - state.capBHistory, -0.1, 0.1);
-    state.capBVoltage = clamp (nodeB - capIn, -1.0, 1.0);
-    state.lastNodeA = nodeA;
-    state.lastNodeB = nodeB;
-    return z;
+// The same Newton with the clipper's conducting junction in place of node B:
+// node B and the amplifier output are then explicit in it, so no inner solve
+// runs. With its exact Jacobian the iteration converges quadratically, and it
+// stops as soon as the next step would fall far below the tolerance. It
+// declines (false) wherever the nested solve would clamp, limit a step or
+// reach its pass limit, and where the transistors need their series
+// resistances, from a cold start, or when it leaves the rails' linear range.
+bool InagiK35Ee::solveNodesExplicit (const K35SectionEquations& q, const K35SectionTuning& tuning,
+                                     double clipTolerance, const K35CoreState& state, K35ClipperStart& clipper,
+                                     K35SectionNodes& nodes) const noexcept
+{
+    const auto& p = *parts;
+    const double vt = p.thermalVoltage;
+    const auto& bias = state.bias;
+    if (tuning.currentA > 2e-6 || tuning.currentB > 2e-6 || bias.baseA > 0.6 || bias.baseB > 0.6)
+        return false;
+    if (! (clipper.valid && clipper.forward.valid && clipper.reverse.valid))
+        return false;
+
+    const auto diodes = clipperDiodesFor (p, q.studio, clipTolerance);
+    const double inverseVt = 1.0 / vt;
+    const double vbA = bias.baseA, vbB = bias.baseB;
+    const double expA = bias.expBaseA, expB = bias.expBaseB;
+    const double expCollectorA = expA * fastExp (-q.dc * inverseVt); // transistor A's base-collector junction is fixed
+    // The feedback point is linear in the amplifier output: fb0 + fs y.
+    const double op0 = state.opAmpPole - state.opAmpPole * tuning.opAmpCoef;
+    const double z0 = op0 - state.dcPole;
+    const double w0 = state.leadPole + (z0 - state.leadPole) * leadHighCoef;
+    const double fb0 = tuning.divider * (z0 + (q.r - 1.0) * (z0 - w0));
+    const double railLimit = 12.0; // softClamp passes the amplifier output unchanged well beyond this
+
+    int side = clipper.junction >= 0.0 ? 1 : -1;
+    double s = side > 0 ? clipper.forward.junction : clipper.reverse.junction;
+    double nodeA = state.lastNodeA;
+    double lastStep = 0.0;
+    for (int i = 0; i < 6; ++i)
+    {
+        auto c = clipperAt (s, side, diodes);
+        if (c.otherForward > 0.25)
+        {
+            side = -side;
+            s = c.otherJunction;
+            c = clipperAt (s, side, diodes);
+        }
+        const double nodeB = c.a - q.noiseC;
+        const double v = c.u + c.a;
+        if (! (std::abs (nodeB) <= 0.35 && std::abs (nodeA) <= 0.35 && std::abs (v) < railLimit
+               && std::abs (s) < 1.0 && c.nearDrop < 0.01))
+            return false;
+
+        const double ac = clamp (nodeA, -0.18, 0.18), bc = clamp (nodeB, -0.18, 0.18);
+        const double expAc = fastExp (-ac * inverseVt), expBc = fastExp (-bc * inverseVt);
+        const auto tA = bjtEmitterAt (vbA - ac, expA * expAc, vbA - q.dc, expCollectorA, tuningTransistor);
+        const auto tB = bjtEmitterAt (vbB - bc, expB * expBc, vbB - ac, expB * expAc, tuningTransistor);
+        const double iA = bias.restA - tA.current, iB = bias.restB - tB.current;
+        // Slopes of the transistor currents against the clamped node voltages.
+        const double onA = ac == nodeA ? 1.0 : 0.0, onB = bc == nodeB ? 1.0 : 0.0;
+        const double iAa = tA.slopeBE * onA, iBa = tB.slopeBC * onA, iBb = tB.slopeBE * onB;
+
+        const double vSlope = c.uSlope + c.aSlope;
+        const double f1 = q.condA * (nodeA - (fb0 + q.fs * v)) - q.histA + iB - iA - q.noiseAB;
+        const double f2 = q.condB * (nodeB - q.capIn) - iB - q.histB - q.noiseB;
+        const double j11 = q.condA + iBa - iAa;
+        const double j12 = -q.condA * q.fs * vSlope + iBb * c.aSlope;
+        const double j21 = -iBa;
+        const double j22 = (q.condB - iBb) * c.aSlope;
+        const double det = j11 * j22 - j12 * j21;
+        if (! (std::abs (det) > 0.0 && std::abs (det) < 1e300))
+            return false;
+        const double inverseDet = 1.0 / det;
+        const double dA = (j22 * f1 - j12 * f2) * inverseDet;
+        const double ds = (j11 * f2 - j21 * f1) * inverseDet;
+        const double dB = c.aSlope * ds;
+        if (! (std::abs (dA) <= 2.0 * vt && std::abs (dB) <= 2.0 * vt))
+            return false;
+
+        nodeA -= dA;
+        s -= ds;
+        const double step = std::max (std::abs (dA), std::abs (dB));
+        // Below the tolerance, or, converging quadratically (the next step
+        // about step^3 / lastStep^2), with a next step a tenth of it: done,
+        // node B and the output carried along to the new junction voltage.
+        if (step < 1e-10 || (i > 0 && step * step * step < 1e-11 * lastStep * lastStep))
+        {
+            if (! (std::abs (nodeA) <= 0.35))
+                return false;
+            nodes = { nodeA, nodeB - dB, v - vSlope * ds };
+            const double u = c.u - c.uSlope * ds;
+            const double a = c.a - dB;
+            const double gP = c.junctionConductance[0], gN = c.junctionConductance[1];
+            const double rs = diodes.seriesResistance;
+            const double junctionP = side > 0 ? s : c.otherJunction;
+            const double junctionN = side > 0 ? c.otherJunction : s;
+            clipper.valid = true;
+            clipper.input = a;
+            clipper.junction = u;
+            clipper.slope = c.uSlope / c.aSlope;
+            clipper.forward = { true, u, junctionP, 1.0 / (gP * rs + 1.0) };
+            clipper.reverse = { true, -u, junctionN, 1.0 / (gN * rs + 1.0) };
+            return true;
+        }
+        lastStep = step;
+    }
+    return false;
 }
 
 void InagiK35Ee::updateVcaBias (double vcaControlVolts) noexcept

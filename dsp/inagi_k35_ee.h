@@ -107,6 +107,7 @@ struct K35CoreState
         double currentA = -1.0, currentB = -1.0;
         double baseA = 0.0, baseB = 0.0;        // base voltages
         double restA = 0.0, restB = 0.0;        // emitter currents at rest
+        double expBaseA = 1.0, expBaseB = 1.0;  // exp (base voltage / Vt)
     } bias;
 };
 
@@ -146,9 +147,13 @@ struct K35ClipperStart
     DiodeStart forward, reverse;
 };
 
+struct K35SectionEquations;
+struct K35SectionNodes;
+
 struct InagiK35Ee
 {
     const InagiK35Parts* parts;
+    BjtJunctionConstants tuningTransistor; // k35Npn without its series resistances
     std::int32_t revision = 0; // 0 "VCA IN", 1 "C32 DIRECT", 2 "STUDIO MOD"
     double tolerance = 0.0;
     bool noiseEnabled = true; // nothing clears it: the noise sources are always on
@@ -210,5 +215,11 @@ private:
     double outputStage (double y2, double fL, double nOut, double vcaControlVolts, bool studio) noexcept;
     void updateVcaBias (double vcaControlVolts) noexcept;
     const SectionFrequency& sectionFrequency (SectionFrequency& memo, double hz, bool studio) noexcept;
+    K35SectionNodes solveNodesNested (const K35SectionEquations& q, const K35SectionTuning& tuning,
+                                      double clipTolerance, const K35CoreState& state,
+                                      K35ClipperStart& clipper) const noexcept;
+    bool solveNodesExplicit (const K35SectionEquations& q, const K35SectionTuning& tuning, double clipTolerance,
+                             const K35CoreState& state, K35ClipperStart& clipper,
+                             K35SectionNodes& nodes) const noexcept;
 };
 } // namespace qel
