@@ -132,7 +132,10 @@ BjtModel transistorFor (double current) noexcept
 } // namespace
 
 InagiK35Ee::InagiK35Ee() noexcept
-    : parts (&getInagiK35Parts()), tuningTransistor (prepareBjtJunctions (k35Npn, parts->temperature))
+    : parts (&getInagiK35Parts()),
+      tuningTransistor (prepareBjtJunctions (k35Npn, parts->temperature)),
+      supplyRail (prepareSoftClamp (parts->supplyNegative + 1.45, parts->supplyPositive - 1.45, 0.18)),
+      studioRail (prepareSoftClamp (-13.5, 13.5, 0.15))
 {
     reset();
 }
@@ -163,6 +166,26 @@ double InagiK35Ee::coefficientAt (double hz) const noexcept
 {
     const double g = tangentAt (hz);
     return g / (1.0 + g);
+}
+
+const K35ClipperDiodes& InagiK35Ee::clipperDiodesFor (bool studio, double clipTolerance) noexcept
+{
+    auto& c = clipperDiodes;
+    if (c.studio != studio || c.clipTolerance != clipTolerance)
+    {
+        const auto& p = *parts;
+        const double d = studio ? 4.7 : 1.0;
+        c.studio = studio;
+        c.clipTolerance = clipTolerance;
+        c.saturation[0] = clipperDiode.saturationCurrent * clipTolerance;
+        c.saturation[1] = clipperDiode.saturationCurrent / clipTolerance;
+        c.seriesResistance = clipperDiode.seriesResistance;
+        c.inverseNVt = 1.0 / (clipperDiode.emissionCoefficient * thermalVoltage (p.temperature));
+        c.minimumConductance = clipperDiode.minimumConductance;
+        c.inputResistance = p.clipperInputResistance / d;
+        c.feedbackConductance = 1.0 / (p.clipperFeedbackResistance / d);
+    }
+    return c;
 }
 
 void InagiK35Ee::prepare (double rate) noexcept
@@ -246,28 +269,6 @@ K35ClipperSolution InagiK35Ee::solveDiodeNetwork (double a, bool studio, double 
 
 namespace
 {
-// The clipper's two diodes for one section and sample.
-struct ClipperDiodes
-{
-    double saturation[2]; // P (index 0) and N (index 1), after the tolerance
-    double seriesResistance, inverseNVt, minimumConductance;
-    double inputResistance, feedbackConductance;
-};
-
-ClipperDiodes clipperDiodesFor (const InagiK35Parts& p, bool studio, double clipTolerance) noexcept
-{
-    const double d = studio ? 4.7 : 1.0;
-    ClipperDiodes c;
-    c.saturation[0] = clipperDiode.saturationCurrent * clipTolerance;
-    c.saturation[1] = clipperDiode.saturationCurrent / clipTolerance;
-    c.seriesResistance = clipperDiode.seriesResistance;
-    c.inverseNVt = 1.0 / (clipperDiode.emissionCoefficient * thermalVoltage (p.temperature));
-    c.minimumConductance = clipperDiode.minimumConductance;
-    c.inputResistance = p.clipperInputResistance / d;
-    c.feedbackConductance = 1.0 / (p.clipperFeedbackResistance / d);
-    return c;
-}
-
 // The clipper given the junction voltage s of the diode on one side (+1 the
 // diode P, forward for u > 0; -1 the diode N): the diodes' voltage u and the
 // input a that puts it there, both explicit, with their slopes against s.
@@ -284,7 +285,7 @@ struct ClipperPoint
     double junctionConductance[2]; // P, N: Is exp (x / nVt) / nVt
 };
 
-inline ClipperPoint clipperAt (double s, int side, const ClipperDiodes& c) noexcept
+inline ClipperPoint clipperAt (double s, int side, const K35ClipperDiodes& c) noexcept
 {
     const int near = side > 0 ? 0 : 1, far = 1 - near;
     const double isNear = c.saturation[near], isFar = c.saturation[far];
@@ -395,10 +396,7 @@ double InagiK35Ee::solveCore (double x, bool highPass, bool studio, const K35Sec
     if (! solveNodesExplicit (q, tuning, clipTolerance, state, clipper, nodes))
         nodes = solveNodesNested (q, tuning, clipTolerance, state, clipper);
 
-    const auto railClamp = [&] (double v) {
-        return studio ? softClamp (v, -13.5, 13.5, 0.15)
-                      : softClamp (v, p.supplyNegative + 1.45, p.supplyPositive - 1.45, 0.18);
-    };
+    const auto railClamp = [&] (double v) { return softClampWithSlope (v, studio ? studioRail : supplyRail).value; };
     const double y = railClamp (nodes.y);
     const double op = onePoleStep (state.opAmpPole, y, tuning.opAmpCoef);
     const double d = onePoleStep (state.dcPole, op, tuning.dcCoef);
@@ -432,10 +430,7 @@ K35SectionNodes InagiK35Ee::solveNodesNested (const K35SectionEquations& q, cons
     const double gA = [&] { const double a = 4.21 * tuning.currentA / vt; return a / (1.0 + 3.7 * a); }();
     const double gB = [&] { const double a = 4.21 * tuning.currentB / vt; return a / (1.0 + 3.7 * a); }();
 
-    const auto railClamp = [&] (double v) {
-        return studio ? softClamp (v, -13.5, 13.5, 0.15)
-                      : softClamp (v, p.supplyNegative + 1.45, p.supplyPositive - 1.45, 0.18);
-    };
+    const auto railClamp = [&] (double v) { return softClampWithSlope (v, studio ? studioRail : supplyRail).value; };
     // The feedback point: amplifier pole, DC pole and lead network from the
     // section's states, without committing them.
     const auto feedbackOf = [&] (double y) {
@@ -512,11 +507,14 @@ bool InagiK35Ee::solveNodesExplicit (const K35SectionEquations& q, const K35Sect
     if (! (clipper.valid && clipper.forward.valid && clipper.reverse.valid))
         return false;
 
-    const auto diodes = clipperDiodesFor (p, q.studio, clipTolerance);
+    if (clipperDiodes.studio != q.studio || clipperDiodes.clipTolerance != clipTolerance)
+        return false;
+    const auto& diodes = clipperDiodes;
     const double inverseVt = 1.0 / vt;
     const double vbA = bias.baseA, vbB = bias.baseB;
     const double expA = bias.expBaseA, expB = bias.expBaseB;
-    const double expCollectorA = expA * fastExp (-q.dc * inverseVt); // transistor A's base-collector junction is fixed
+    // Transistor A's base-collector junction is fixed (the high-pass section drives it with 0).
+    const double expCollectorA = q.dc == 0.0 ? expA : expA * fastExp (-q.dc * inverseVt);
     // The feedback point is linear in the amplifier output: fb0 + fs y.
     const double op0 = state.opAmpPole - state.opAmpPole * tuning.opAmpCoef;
     const double z0 = op0 - state.dcPole;
@@ -527,9 +525,15 @@ bool InagiK35Ee::solveNodesExplicit (const K35SectionEquations& q, const K35Sect
     int side = clipper.junction >= 0.0 ? 1 : -1;
     double s = side > 0 ? clipper.forward.junction : clipper.reverse.junction;
     double nodeA = state.lastNodeA;
+    double predictedB = clipper.input - q.noiseC;
     double lastStep = 0.0;
     for (int i = 0; i < 6; ++i)
     {
+        // Transistor B's emitter exponential at node B as the last step
+        // predicted it, alongside the clipper; the small remainder after.
+        const double expBcPredicted = fastExp (-clamp (predictedB, -0.18, 0.18) * inverseVt);
+        const double ac = clamp (nodeA, -0.18, 0.18);
+        const double expAc = fastExp (-ac * inverseVt);
         auto c = clipperAt (s, side, diodes);
         if (c.otherForward > 0.25)
         {
@@ -543,8 +547,10 @@ bool InagiK35Ee::solveNodesExplicit (const K35SectionEquations& q, const K35Sect
                && std::abs (s) < 1.0 && c.nearDrop < 0.01))
             return false;
 
-        const double ac = clamp (nodeA, -0.18, 0.18), bc = clamp (nodeB, -0.18, 0.18);
-        const double expAc = fastExp (-ac * inverseVt), expBc = fastExp (-bc * inverseVt);
+        const double bc = clamp (nodeB, -0.18, 0.18);
+        const double e = (clamp (predictedB, -0.18, 0.18) - bc) * inverseVt;
+        const double expBc = std::abs (e) < 1e-3 ? expBcPredicted * (1.0 + e * (1.0 + e * (0.5 + e * (1.0 / 6.0))))
+                                                 : fastExp (-bc * inverseVt);
         const auto tA = bjtEmitterAt (vbA - ac, expA * expAc, vbA - q.dc, expCollectorA, tuningTransistor);
         const auto tB = bjtEmitterAt (vbB - bc, expB * expBc, vbB - ac, expB * expAc, tuningTransistor);
         const double iA = bias.restA - tA.current, iB = bias.restB - tB.current;
@@ -571,6 +577,7 @@ bool InagiK35Ee::solveNodesExplicit (const K35SectionEquations& q, const K35Sect
 
         nodeA -= dA;
         s -= ds;
+        predictedB = nodeB - dB;
         const double step = std::max (std::abs (dA), std::abs (dB));
         // Below the tolerance, or, converging quadratically (the next step
         // about step^3 / lastStep^2), with a next step a tenth of it: done,
@@ -619,14 +626,13 @@ void InagiK35Ee::updateVcaBias (double vcaControlVolts) noexcept
 double InagiK35Ee::outputStage (double y2, double fL, double nOut, double vcaControlVolts, bool studio) noexcept
 {
     const auto& p = *parts;
-    const double railLo = p.supplyNegative + 1.45, railHi = p.supplyPositive - 1.45;
     if (revision == 1)
-        return softClamp (y2 * p.directOutputGain, railLo, railHi, 0.18);
+        return softClampWithSlope (y2 * p.directOutputGain, supplyRail).value;
     if (studio)
     {
         const double f = clamp (2.1 * fL, 65.0, std::min (0.44 * preparedRate, 15600.0));
         const double g = std::tan (std::min (kPi * f * samplePeriod, 1.42));
-        const double u = softClamp (y2 * p.directOutputGain + nOut, -13.5, 13.5, 0.15);
+        const double u = softClampWithSlope (y2 * p.directOutputGain + nOut, studioRail).value;
         return onePoleStep (studioPole, u, g / (1.0 + g));
     }
 
@@ -638,7 +644,7 @@ double InagiK35Ee::outputStage (double y2, double fL, double nOut, double vcaCon
         const double ve = y2 * p.vcaInputAttenuation / vcaBias.inputDivisor;
         const double dI = solveBjt (vcaBias.baseVoltage, 0.0, ve, k35Npn, p.temperature).emitter
                           - vcaBias.restEmitterCurrent;
-        g = softClamp (nOut - dI * p.vcaLoadResistance, railLo, railHi, 0.18);
+        g = softClampWithSlope (nOut - dI * p.vcaLoadResistance, supplyRail).value;
     }
     const double a = onePoleStep (vcaPoleA, g, vcaPoleCoef);
     const double b = onePoleStep (vcaPoleB, a, outputPoleCoef);
@@ -688,13 +694,23 @@ K35Tuning InagiK35Ee::tune (double cutoffHz, double resonance, double hpfCutoffH
     const double kH = high.bilinear, kL = low.bilinear;
     const double opAmpCoef = studio ? studioOpAmpPoleCoef : opAmpPoleCoef;
 
+    if (hpfAmount != dividers.hpfAmount)
+    {
+        dividers.hpfAmount = hpfAmount;
+        dividers.high = p.resonanceDivider (hpfAmount);
+    }
+    if (resonance != dividers.resonance)
+    {
+        dividers.resonance = resonance;
+        dividers.low = p.resonanceDivider (resonance);
+    }
     K35Tuning tuning;
     tuning.high = { vt / (4.21 * rHA), vt / (4.21 * rHB),
                     capA * (1.0 - 0.0325 * t + wobble) * kH, capB * (1.0 + 0.0325 * t - wobble) * kH,
-                    p.resonanceDivider (hpfAmount), opAmpCoef, highPassDcCoef };
+                    dividers.high, opAmpCoef, highPassDcCoef };
     tuning.low = { vt / (4.21 * rLA), vt / (4.21 * rLB),
                    capA * (1.0 + 0.0275 * t - 0.7 * wobble) * kL, capB * (1.0 - 0.0275 * t + 0.7 * wobble) * kL,
-                   p.resonanceDivider (resonance), opAmpCoef, lowPassDcCoef };
+                   dividers.low, opAmpCoef, lowPassDcCoef };
     tuning.lowPassHz = fL;
     tuning.resistanceHA = rHA;
     tuning.resistanceHB = rHB;
@@ -718,10 +734,11 @@ double InagiK35Ee::process (double input, double cutoffHz, double resonance, dou
 
     const bool studio = revision == 2;
     const double x = std::isfinite (input) ? clamp (input, -24.0, 24.0) : 0.0;
-    const double v = softClamp (-x, p.supplyNegative + 1.45, p.supplyPositive - 1.45, 0.18);
+    const double v = softClampWithSlope (-x, supplyRail).value;
 
     const auto tuning = tune (cutoffHz, resonance, hpfCutoffHz, hpfAmount, driftTime, studio);
     const double clipTolerance = 1.0 + 0.03 * tolerance;
+    clipperDiodesFor (studio, clipTolerance);
 
     // Thermal noise of the tuning transistors, amplifier input noise and the output stage's noise.
     const double power = p.temperature * 5.522596e-23 * p.noiseExcess * halfRate;

@@ -147,6 +147,16 @@ struct K35ClipperStart
     DiodeStart forward, reverse;
 };
 
+// The clipper's two diodes at a build and tolerance.
+struct K35ClipperDiodes
+{
+    bool studio = false;
+    double clipTolerance = -1.0;
+    double saturation[2] {}; // P (index 0) and N (index 1), after the tolerance
+    double seriesResistance = 0.0, inverseNVt = 0.0, minimumConductance = 0.0;
+    double inputResistance = 0.0, feedbackConductance = 0.0;
+};
+
 struct K35SectionEquations;
 struct K35SectionNodes;
 
@@ -154,6 +164,7 @@ struct InagiK35Ee
 {
     const InagiK35Parts* parts;
     BjtJunctionConstants tuningTransistor; // k35Npn without its series resistances
+    SoftClampShape supplyRail, studioRail; // the amplifiers' soft rails
     std::int32_t revision = 0; // 0 "VCA IN", 1 "C32 DIRECT", 2 "STUDIO MOD"
     double tolerance = 0.0;
     bool noiseEnabled = true; // nothing clears it: the noise sources are always on
@@ -190,6 +201,15 @@ struct InagiK35Ee
         double bias = 0.0, baseVoltage = 0.0, inputDivisor = 1.0, restEmitterCurrent = 0.0;
     } vcaBias;
 
+    // The resonance dividers, kept while their knob positions stay.
+    struct Dividers
+    {
+        double hpfAmount = -1.0, resonance = -1.0;
+        double high = 0.0, low = 0.0;
+    } dividers;
+
+    K35ClipperDiodes clipperDiodes; // for the last sample's build and tolerance
+
     InagiK35Ee() noexcept;
 
     void reset() noexcept;
@@ -214,6 +234,7 @@ private:
     double tangentAt (double hz) const noexcept;
     double outputStage (double y2, double fL, double nOut, double vcaControlVolts, bool studio) noexcept;
     void updateVcaBias (double vcaControlVolts) noexcept;
+    const K35ClipperDiodes& clipperDiodesFor (bool studio, double clipTolerance) noexcept;
     const SectionFrequency& sectionFrequency (SectionFrequency& memo, double hz, bool studio) noexcept;
     K35SectionNodes solveNodesNested (const K35SectionEquations& q, const K35SectionTuning& tuning,
                                       double clipTolerance, const K35CoreState& state,
