@@ -275,17 +275,7 @@ namespace
 // The other diode, at most weakly forward, takes one fixed-point step of its
 // junction equation from its terminal voltage; with its current this small
 // the step leaves it exact to rounding.
-struct ClipperPoint
-{
-    double u, a;
-    double uSlope, aSlope;   // d/ds
-    double otherJunction;    // the other diode's junction voltage
-    double otherForward;     // and its terminal voltage, forward positive
-    double nearDrop;         // the near diode's series-resistance drop over nVt
-    double junctionConductance[2]; // P, N: Is exp (x / nVt) / nVt
-};
-
-inline ClipperPoint clipperAt (double s, int side, const K35ClipperDiodes& c) noexcept
+inline K35ClipperPoint clipperAt (double s, int side, const K35ClipperDiodes& c) noexcept
 {
     const int near = side > 0 ? 0 : 1, far = 1 - near;
     const double isNear = c.saturation[near], isFar = c.saturation[far];
@@ -317,7 +307,7 @@ inline ClipperPoint clipperAt (double s, int side, const K35ClipperDiodes& c) no
     const double netSlope = gNear + (c.minimumConductance + farConductance + c.feedbackConductance) * terminalSlope;
     const double sign = side > 0 ? 1.0 : -1.0;
 
-    ClipperPoint q;
+    K35ClipperPoint q;
     q.u = sign * terminal;
     q.a = sign * c.inputResistance * net;
     q.uSlope = sign * terminalSlope;
@@ -328,6 +318,17 @@ inline ClipperPoint clipperAt (double s, int side, const K35ClipperDiodes& c) no
     q.junctionConductance[near] = gNear;
     q.junctionConductance[far] = gFar;
     return q;
+}
+
+// exp (-x / Vt) from its value at a nearby x0, by its series to the fifth
+// power while x0 - x stays under Vt / 100 (exact there to 1.4e-15).
+inline double expNear (double x, double x0, double expAtX0, double inverseVt) noexcept
+{
+    const double e = (x0 - x) * inverseVt;
+    if (std::abs (e) < 1e-2)
+        return expAtX0
+               * (1.0 + e * (1.0 + e * (0.5 + e * (1.0 / 6.0 + e * (1.0 / 24.0 + e * (1.0 / 120.0))))));
+    return fastExp (-x * inverseVt);
 }
 } // namespace
 
@@ -394,7 +395,10 @@ double InagiK35Ee::solveCore (double x, bool highPass, bool studio, const K35Sec
 
     K35SectionNodes nodes;
     if (! solveNodesExplicit (q, tuning, clipTolerance, state, clipper, nodes))
+    {
+        state.carry.valid = false;
         nodes = solveNodesNested (q, tuning, clipTolerance, state, clipper);
+    }
 
     const auto railClamp = [&] (double v) { return softClampWithSlope (v, studio ? studioRail : supplyRail).value; };
     const double y = railClamp (nodes.y);
@@ -491,24 +495,27 @@ K35SectionNodes InagiK35Ee::solveNodesNested (const K35SectionEquations& q, cons
 // The same Newton with the clipper's conducting junction in place of node B:
 // node B and the amplifier output are then explicit in it, so no inner solve
 // runs. With its exact Jacobian the iteration converges quadratically, and it
-// stops as soon as the next step would fall far below the tolerance. It
+// stops as soon as the next step would fall below the tolerance. It starts
+// where the last sample's solve ended, with the clipper carried there. It
 // declines (false) wherever the nested solve would clamp, limit a step or
 // reach its pass limit, and where the transistors need their series
 // resistances, from a cold start, or when it leaves the rails' linear range.
 bool InagiK35Ee::solveNodesExplicit (const K35SectionEquations& q, const K35SectionTuning& tuning,
-                                     double clipTolerance, const K35CoreState& state, K35ClipperStart& clipper,
+                                     double clipTolerance, K35CoreState& state, K35ClipperStart& clipper,
                                      K35SectionNodes& nodes) const noexcept
 {
     const auto& p = *parts;
     const double vt = p.thermalVoltage;
     const auto& bias = state.bias;
+    auto& carry = state.carry;
     if (tuning.currentA > 2e-6 || tuning.currentB > 2e-6 || bias.baseA > 0.6 || bias.baseB > 0.6)
         return false;
-    if (! (clipper.valid && clipper.forward.valid && clipper.reverse.valid))
-        return false;
-
     if (clipperDiodes.studio != q.studio || clipperDiodes.clipTolerance != clipTolerance)
         return false;
+    const bool carried = carry.valid && carry.studio == q.studio && carry.clipTolerance == clipTolerance;
+    if (! carried && ! (clipper.valid && clipper.forward.valid && clipper.reverse.valid))
+        return false;
+
     const auto& diodes = clipperDiodes;
     const double inverseVt = 1.0 / vt;
     const double vbA = bias.baseA, vbB = bias.baseB;
@@ -522,19 +529,22 @@ bool InagiK35Ee::solveNodesExplicit (const K35SectionEquations& q, const K35Sect
     const double fb0 = tuning.divider * (z0 + (q.r - 1.0) * (z0 - w0));
     const double railLimit = 12.0; // softClamp passes the amplifier output unchanged well beyond this
 
-    int side = clipper.junction >= 0.0 ? 1 : -1;
-    double s = side > 0 ? clipper.forward.junction : clipper.reverse.junction;
+    int side = carried ? carry.side : (clipper.junction >= 0.0 ? 1 : -1);
+    double s = carried ? carry.junction : (side > 0 ? clipper.forward.junction : clipper.reverse.junction);
+    K35ClipperPoint c = carry.clipper;
     double nodeA = state.lastNodeA;
-    double predictedB = clipper.input - q.noiseC;
+    // The transistors' node exponentials are followed from one evaluation to the next.
+    double refA = carry.nodeA, expRefA = carry.expNodeA, refB = carry.nodeB, expRefB = carry.expNodeB;
+    if (! carry.valid)
+    {
+        refA = refB = 0.0;
+        expRefA = expRefB = 1.0;
+    }
     double lastStep = 0.0;
     for (int i = 0; i < 6; ++i)
     {
-        // Transistor B's emitter exponential at node B as the last step
-        // predicted it, alongside the clipper; the small remainder after.
-        const double expBcPredicted = fastExp (-clamp (predictedB, -0.18, 0.18) * inverseVt);
-        const double ac = clamp (nodeA, -0.18, 0.18);
-        const double expAc = fastExp (-ac * inverseVt);
-        auto c = clipperAt (s, side, diodes);
+        if (i > 0 || ! carried)
+            c = clipperAt (s, side, diodes);
         if (c.otherForward > 0.25)
         {
             side = -side;
@@ -547,10 +557,13 @@ bool InagiK35Ee::solveNodesExplicit (const K35SectionEquations& q, const K35Sect
                && std::abs (s) < 1.0 && c.nearDrop < 0.01))
             return false;
 
-        const double bc = clamp (nodeB, -0.18, 0.18);
-        const double e = (clamp (predictedB, -0.18, 0.18) - bc) * inverseVt;
-        const double expBc = std::abs (e) < 1e-3 ? expBcPredicted * (1.0 + e * (1.0 + e * (0.5 + e * (1.0 / 6.0))))
-                                                 : fastExp (-bc * inverseVt);
+        const double ac = clamp (nodeA, -0.18, 0.18), bc = clamp (nodeB, -0.18, 0.18);
+        const double expAc = expNear (ac, refA, expRefA, inverseVt);
+        const double expBc = expNear (bc, refB, expRefB, inverseVt);
+        refA = ac;
+        expRefA = expAc;
+        refB = bc;
+        expRefB = expBc;
         const auto tA = bjtEmitterAt (vbA - ac, expA * expAc, vbA - q.dc, expCollectorA, tuningTransistor);
         const auto tB = bjtEmitterAt (vbB - bc, expB * expBc, vbB - ac, expB * expAc, tuningTransistor);
         const double iA = bias.restA - tA.current, iB = bias.restB - tB.current;
@@ -577,7 +590,6 @@ bool InagiK35Ee::solveNodesExplicit (const K35SectionEquations& q, const K35Sect
 
         nodeA -= dA;
         s -= ds;
-        predictedB = nodeB - dB;
         const double step = std::max (std::abs (dA), std::abs (dB));
         // Below the tolerance, or, converging quadratically (the next step
         // about step^3 / lastStep^2), with a next step a tenth of it: done,
@@ -587,18 +599,18 @@ bool InagiK35Ee::solveNodesExplicit (const K35SectionEquations& q, const K35Sect
             if (! (std::abs (nodeA) <= 0.35))
                 return false;
             nodes = { nodeA, nodeB - dB, v - vSlope * ds };
-            const double u = c.u - c.uSlope * ds;
-            const double a = c.a - dB;
-            const double gP = c.junctionConductance[0], gN = c.junctionConductance[1];
+            c.u -= c.uSlope * ds;
+            c.a -= dB;
             const double rs = diodes.seriesResistance;
             const double junctionP = side > 0 ? s : c.otherJunction;
             const double junctionN = side > 0 ? c.otherJunction : s;
             clipper.valid = true;
-            clipper.input = a;
-            clipper.junction = u;
+            clipper.input = c.a;
+            clipper.junction = c.u;
             clipper.slope = c.uSlope / c.aSlope;
-            clipper.forward = { true, u, junctionP, 1.0 / (gP * rs + 1.0) };
-            clipper.reverse = { true, -u, junctionN, 1.0 / (gN * rs + 1.0) };
+            clipper.forward = { true, c.u, junctionP, 1.0 / (c.junctionConductance[0] * rs + 1.0) };
+            clipper.reverse = { true, -c.u, junctionN, 1.0 / (c.junctionConductance[1] * rs + 1.0) };
+            carry = { true, q.studio, clipTolerance, side, s, c, refA, expRefA, refB, expRefB };
             return true;
         }
         lastStep = step;

@@ -88,6 +88,34 @@ const InagiK35Parts& getInagiK35Parts() noexcept;
 // Section cutoff after the circuit's soft ceiling.
 double inagiK35CutoffCeiling (double cutoffHz, bool studio) noexcept;
 
+// The clipper given the junction voltage s of the diode conducting on one
+// side: everything the explicit node solve reads of it.
+struct K35ClipperPoint
+{
+    double u = 0.0, a = 0.0;           // the diodes' voltage and the clipper input there
+    double uSlope = 0.0, aSlope = 0.0; // d/ds
+    double otherJunction = 0.0;        // the other diode's junction voltage
+    double otherForward = 0.0;         // and its terminal voltage, forward positive
+    double nearDrop = 0.0;             // the conducting diode's series-resistance drop over nVt
+    double junctionConductance[2] {};  // diode P, diode N
+};
+
+// Where the explicit node solve ended, for the next sample to start from
+// without evaluating the clipper again: its junction voltage and the
+// clipper there, carried along the last step to first order, and the
+// transistors' node exponentials where it last evaluated them.
+struct K35SectionCarry
+{
+    bool valid = false;
+    bool studio = false;
+    double clipTolerance = 0.0;
+    int side = 1; // +1 diode P conducts, -1 diode N
+    double junction = 0.0;
+    K35ClipperPoint clipper;
+    double nodeA = 0.0, expNodeA = 1.0; // exp (-node / Vt), nodes clamped as the transistors see them
+    double nodeB = 0.0, expNodeB = 1.0;
+};
+
 struct K35CoreState
 {
     double capAVoltage = 0.0;
@@ -109,6 +137,8 @@ struct K35CoreState
         double restA = 0.0, restB = 0.0;        // emitter currents at rest
         double expBaseA = 1.0, expBaseB = 1.0;  // exp (base voltage / Vt)
     } bias;
+
+    K35SectionCarry carry;
 };
 
 // Per-sample tuning of one section.
@@ -240,7 +270,7 @@ private:
                                       double clipTolerance, const K35CoreState& state,
                                       K35ClipperStart& clipper) const noexcept;
     bool solveNodesExplicit (const K35SectionEquations& q, const K35SectionTuning& tuning, double clipTolerance,
-                             const K35CoreState& state, K35ClipperStart& clipper,
+                             K35CoreState& state, K35ClipperStart& clipper,
                              K35SectionNodes& nodes) const noexcept;
 };
 } // namespace qel
