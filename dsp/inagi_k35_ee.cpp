@@ -315,6 +315,16 @@ inline K35ClipperPoint clipperAt (double s, int side, const K35ClipperDiodes& c)
     q.otherJunction = -terminal - rs * i0;
     q.otherForward = -terminal;
     q.nearDrop = d;
+    // Curvatures for the step's second- and third-order inverse: the
+    // exponentials' (the series resistance's share is second order there).
+    const double gNearSlope = gNear * c.inverseNVt;
+    const double gFarSlope = gFar * c.inverseNVt * terminalSlope;
+    const double netCurve = gNearSlope * (1.0 + rs * (c.minimumConductance + farConductance + c.feedbackConductance))
+                            - gFarSlope * terminalSlope;
+    const double netCubic = (gNearSlope + gFarSlope * terminalSlope * terminalSlope) * c.inverseNVt;
+    q.aCurve = sign * c.inputResistance * netCurve;
+    q.aCubic = sign * c.inputResistance * netCubic;
+    q.uCurve = sign * rs * gNearSlope;
     q.junctionConductance[near] = gNear;
     q.junctionConductance[far] = gFar;
     return q;
@@ -588,19 +598,23 @@ bool InagiK35Ee::solveNodesExplicit (const K35SectionEquations& q, const K35Sect
         if (! (std::abs (dA) <= 2.0 * vt && std::abs (dB) <= 2.0 * vt))
             return false;
 
+        // Node B moves by dB, with the clipper input; s by what puts the
+        // input there, to third order.
+        const double r2 = c.aCurve / c.aSlope, r3 = c.aCubic / c.aSlope;
+        const double move = -ds * (1.0 + ds * (0.5 * r2 + ds * (0.5 * r2 * r2 - r3 * (1.0 / 6.0))));
         nodeA -= dA;
-        s -= ds;
+        s += move;
         const double step = std::max (std::abs (dA), std::abs (dB));
-        // Below the tolerance, or, converging quadratically (the next step
-        // about step^3 / lastStep^2), with a next step a tenth of it: done,
-        // node B and the output carried along to the new junction voltage.
-        if (step < 1e-10 || (i > 0 && step * step * step < 1e-11 * lastStep * lastStep))
+        // Below the tolerance, or small and, converging quadratically (the
+        // next step about step^3 / lastStep^2), with a next step a tenth of
+        // it: done, node B and the output carried along to the new point.
+        if (step < 1e-10 || (i > 0 && step < 1e-7 && step * step * step < 1e-11 * lastStep * lastStep))
         {
             if (! (std::abs (nodeA) <= 0.35))
                 return false;
-            nodes = { nodeA, nodeB - dB, v - vSlope * ds };
-            c.u -= c.uSlope * ds;
+            c.u += move * (c.uSlope + 0.5 * c.uCurve * move);
             c.a -= dB;
+            nodes = { nodeA, nodeB - dB, c.u + c.a };
             const double rs = diodes.seriesResistance;
             const double junctionP = side > 0 ? s : c.otherJunction;
             const double junctionN = side > 0 ? c.otherJunction : s;

@@ -94,6 +94,8 @@ struct K35ClipperPoint
 {
     double u = 0.0, a = 0.0;           // the diodes' voltage and the clipper input there
     double uSlope = 0.0, aSlope = 0.0; // d/ds
+    double uCurve = 0.0, aCurve = 0.0; // d2/ds2
+    double aCubic = 0.0;               // d3a/ds3
     double otherJunction = 0.0;        // the other diode's junction voltage
     double otherForward = 0.0;         // and its terminal voltage, forward positive
     double nearDrop = 0.0;             // the conducting diode's series-resistance drop over nVt
