@@ -223,6 +223,10 @@ BjtJunctionConstants prepareBjtJunctions (const BjtModel& model, double temperat
     k.saturationCurrent = saturationCurrentAt (model, temperature);
     k.inverseThermalVoltage = 1.0 / thermalVoltage (temperature);
     k.inverseForwardBeta = 1.0 / model.forwardBeta;
+    k.inverseReverseBeta = 1.0 / model.reverseBeta;
+    k.baseResistance = model.baseResistance;
+    k.emitterResistance = model.emitterResistance;
+    k.collectorResistance = model.collectorResistance;
     k.inverseEarlyVoltage = 1.0 / model.earlyVoltage;
     k.fourOverKnee = 4.0 / model.kneeCurrent;
     k.minimumConductance = model.minimumConductance;

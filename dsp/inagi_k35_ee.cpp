@@ -275,7 +275,7 @@ namespace
 // The other diode, at most weakly forward, takes one fixed-point step of its
 // junction equation from its terminal voltage; with its current this small
 // the step leaves it exact to rounding.
-inline K35ClipperPoint clipperAt (double s, int side, const K35ClipperDiodes& c) noexcept
+[[gnu::always_inline]] inline K35ClipperPoint clipperAt (double s, int side, const K35ClipperDiodes& c) noexcept
 {
     const int near = side > 0 ? 0 : 1, far = 1 - near;
     const double isNear = c.saturation[near], isFar = c.saturation[far];
@@ -332,7 +332,7 @@ inline K35ClipperPoint clipperAt (double s, int side, const K35ClipperDiodes& c)
 
 // exp (-x / Vt) from its value at a nearby x0, by its series to the fifth
 // power while x0 - x stays under Vt / 100 (exact there to 1.4e-15).
-inline double expNear (double x, double x0, double expAtX0, double inverseVt) noexcept
+[[gnu::always_inline]] inline double expNear (double x, double x0, double expAtX0, double inverseVt) noexcept
 {
     const double e = (x0 - x) * inverseVt;
     if (std::abs (e) < 1e-2)
@@ -518,8 +518,10 @@ bool InagiK35Ee::solveNodesExplicit (const K35SectionEquations& q, const K35Sect
     const double vt = p.thermalVoltage;
     const auto& bias = state.bias;
     auto& carry = state.carry;
-    if (tuning.currentA > 2e-6 || tuning.currentB > 2e-6 || bias.baseA > 0.6 || bias.baseB > 0.6)
+    if (bias.baseA > 0.6 || bias.baseB > 0.6)
         return false;
+    // The transistors keep their series resistances above 2 uA.
+    const bool seriesA = tuning.currentA > 2e-6, seriesB = tuning.currentB > 2e-6;
     if (clipperDiodes.studio != q.studio || clipperDiodes.clipTolerance != clipTolerance)
         return false;
     const bool carried = carry.valid && carry.studio == q.studio && carry.clipTolerance == clipTolerance;
@@ -550,6 +552,19 @@ bool InagiK35Ee::solveNodesExplicit (const K35SectionEquations& q, const K35Sect
         refA = refB = 0.0;
         expRefA = expRefB = 1.0;
     }
+    BjtSeriesDrops dropsA = carry.valid ? carry.dropsA : BjtSeriesDrops {};
+    BjtSeriesDrops dropsB = carry.valid ? carry.dropsB : BjtSeriesDrops {};
+    // A tuning transistor at its terminal voltages: solveBjt's root, through
+    // the series resistances where they are kept and its Newton would run.
+    const auto transistorAt = [this] (double vBE, double expBE, double vBC, double expBC, bool series,
+                                      BjtSeriesDrops& drops, BjtEmitterCurrent& t) {
+        if (! series)
+        {
+            t = bjtEmitterAt (vBE, expBE, vBC, expBC, tuningTransistor);
+            return true;
+        }
+        return (vBE > 0.45 || vBC > 0.4) && bjtEmitterThroughResistances (vBE, expBE, vBC, expBC, drops, tuningTransistor, t);
+    };
     double lastStep = 0.0;
     for (int i = 0; i < 6; ++i)
     {
@@ -574,8 +589,10 @@ bool InagiK35Ee::solveNodesExplicit (const K35SectionEquations& q, const K35Sect
         expRefA = expAc;
         refB = bc;
         expRefB = expBc;
-        const auto tA = bjtEmitterAt (vbA - ac, expA * expAc, vbA - q.dc, expCollectorA, tuningTransistor);
-        const auto tB = bjtEmitterAt (vbB - bc, expB * expBc, vbB - ac, expB * expAc, tuningTransistor);
+        BjtEmitterCurrent tA, tB;
+        if (! (transistorAt (vbA - ac, expA * expAc, vbA - q.dc, expCollectorA, seriesA, dropsA, tA)
+               && transistorAt (vbB - bc, expB * expBc, vbB - ac, expB * expAc, seriesB, dropsB, tB)))
+            return false;
         const double iA = bias.restA - tA.current, iB = bias.restB - tB.current;
         // Slopes of the transistor currents against the clamped node voltages.
         const double onA = ac == nodeA ? 1.0 : 0.0, onB = bc == nodeB ? 1.0 : 0.0;
@@ -624,7 +641,7 @@ bool InagiK35Ee::solveNodesExplicit (const K35SectionEquations& q, const K35Sect
             clipper.slope = c.uSlope / c.aSlope;
             clipper.forward = { true, c.u, junctionP, 1.0 / (c.junctionConductance[0] * rs + 1.0) };
             clipper.reverse = { true, -c.u, junctionN, 1.0 / (c.junctionConductance[1] * rs + 1.0) };
-            carry = { true, q.studio, clipTolerance, side, s, c, refA, expRefA, refB, expRefB };
+            carry = { true, q.studio, clipTolerance, side, s, c, refA, expRefA, refB, expRefB, dropsA, dropsB };
             return true;
         }
         lastStep = step;

@@ -116,6 +116,7 @@ struct K35SectionCarry
     K35ClipperPoint clipper;
     double nodeA = 0.0, expNodeA = 1.0; // exp (-node / Vt), nodes clamped as the transistors see them
     double nodeB = 0.0, expNodeB = 1.0;
+    BjtSeriesDrops dropsA, dropsB; // across the transistors' series resistances, where they have them
 };
 
 struct K35CoreState
