@@ -264,8 +264,8 @@ struct BjtSeriesDrops
 // updates. At small currents the drops are microvolts and nearly linear in
 // the currents, so one step from a nearby start lands on the root and the
 // second confirms it. The slopes are against the terminal voltages. False
-// (drops left alone) when the drops leave that range or do not settle in
-// four passes: the caller then uses solveBjt.
+// (drops left alone) when they do not settle in four passes: the caller
+// then uses solveBjt.
 inline bool bjtEmitterThroughResistances (double vBE, double expVBE, double vBC, double expVBC,
                                           BjtSeriesDrops& drops, const BjtJunctionConstants& k,
                                           BjtEmitterCurrent& out) noexcept
@@ -276,12 +276,13 @@ inline bool bjtEmitterThroughResistances (double vBE, double expVBE, double vBC,
     double dBE = drops.baseEmitter, dBC = drops.baseCollector;
     for (int pass = 0; pass < 4; ++pass)
     {
-        // exp (-d / Vt) by its series: the drops stay under Vt / 100 here.
+        // exp (-d / Vt), by its series while the drops stay under Vt / 100
+        // (exact there to 1.4e-15).
         const double eBE = -dBE * k.inverseThermalVoltage, eBC = -dBC * k.inverseThermalVoltage;
-        if (! (std::abs (eBE) < 1e-2 && std::abs (eBC) < 1e-2))
-            return false;
         const auto series = [] (double e) {
-            return 1.0 + e * (1.0 + e * (0.5 + e * (1.0 / 6.0 + e * (1.0 / 24.0 + e * (1.0 / 120.0)))));
+            return std::abs (e) < 1e-2
+                       ? 1.0 + e * (1.0 + e * (0.5 + e * (1.0 / 6.0 + e * (1.0 / 24.0 + e * (1.0 / 120.0)))))
+                       : fastExp (e);
         };
         const auto c = bjtCurrentsAt (vBE - dBE, expVBE * series (eBE), vBC - dBC, expVBC * series (eBC), k);
         const double rBErr = dBE - (rB * c.base + rE * c.sum);

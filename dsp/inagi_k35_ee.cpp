@@ -133,7 +133,7 @@ BjtModel transistorFor (double current) noexcept
 
 InagiK35Ee::InagiK35Ee() noexcept
     : parts (&getInagiK35Parts()),
-      tuningTransistor (prepareBjtJunctions (k35Npn, parts->temperature)),
+      npnJunctions (prepareBjtJunctions (k35Npn, parts->temperature)),
       supplyRail (prepareSoftClamp (parts->supplyNegative + 1.45, parts->supplyPositive - 1.45, 0.18)),
       studioRail (prepareSoftClamp (-13.5, 13.5, 0.15))
 {
@@ -147,6 +147,7 @@ void InagiK35Ee::reset() noexcept
     highPassClipper = {};
     lowPassClipper = {};
     vcaPoleA = vcaPoleB = vcaDcPole = 0.0;
+    vcaDrops = {};
     studioPole = 0.0;
     preparedRate = 0.0;
     prepared = false;
@@ -385,7 +386,7 @@ double InagiK35Ee::solveCore (double x, bool highPass, bool studio, const K35Sec
     const auto restEmitterCurrent = [&] (double current, double base, double expBase) {
         if (current > 2e-6 || ! (base < 0.8))
             return solveBjt (base, 0.0, 0.0, transistorFor (current), p.temperature).emitter;
-        return bjtEmitterAt (base, expBase, base, expBase, tuningTransistor).current;
+        return bjtEmitterAt (base, expBase, base, expBase, npnJunctions).current;
     };
     auto& bias = state.bias;
     if (tuning.currentA != bias.currentA)
@@ -560,10 +561,10 @@ bool InagiK35Ee::solveNodesExplicit (const K35SectionEquations& q, const K35Sect
                                       BjtSeriesDrops& drops, BjtEmitterCurrent& t) {
         if (! series)
         {
-            t = bjtEmitterAt (vBE, expBE, vBC, expBC, tuningTransistor);
+            t = bjtEmitterAt (vBE, expBE, vBC, expBC, npnJunctions);
             return true;
         }
-        return (vBE > 0.45 || vBC > 0.4) && bjtEmitterThroughResistances (vBE, expBE, vBC, expBC, drops, tuningTransistor, t);
+        return (vBE > 0.45 || vBC > 0.4) && bjtEmitterThroughResistances (vBE, expBE, vBC, expBC, drops, npnJunctions, t);
     };
     double lastStep = 0.0;
     for (int i = 0; i < 6; ++i)
@@ -660,7 +661,8 @@ void InagiK35Ee::updateVcaBias (double vcaControlVolts) noexcept
                        0.0);
     if (b.bias > 1e-10)
     {
-        b.baseVoltage = vt * fastLog (b.bias / kBiasSaturationCurrent + 1.0);
+        b.expBase = b.bias / kBiasSaturationCurrent + 1.0;
+        b.baseVoltage = vt * fastLog (b.expBase);
         b.inputDivisor = p.vcaInputSourceResistance * 4.21 * b.bias / vt + 1.0;
         b.restEmitterCurrent = solveBjt (b.baseVoltage, 0.0, 0.0, k35Npn, p.temperature).emitter;
     }
@@ -685,8 +687,14 @@ double InagiK35Ee::outputStage (double y2, double fL, double nOut, double vcaCon
     if (vcaBias.bias > 1e-10)
     {
         const double ve = y2 * p.vcaInputAttenuation / vcaBias.inputDivisor;
-        const double dI = solveBjt (vcaBias.baseVoltage, 0.0, ve, k35Npn, p.temperature).emitter
-                          - vcaBias.restEmitterCurrent;
+        // From the last sample's solve, or by solveBjt where that does not settle.
+        const double vb = vcaBias.baseVoltage;
+        BjtEmitterCurrent t;
+        const bool warm = (vb - ve > 0.45 || vb > 0.4) // where solveBjt's Newton runs
+                          && bjtEmitterThroughResistances (vb - ve, vcaBias.expBase * fastExp (-ve / p.thermalVoltage), vb,
+                                                        vcaBias.expBase, vcaDrops, npnJunctions, t);
+        const double emitter = warm ? t.current : solveBjt (vb, 0.0, ve, k35Npn, p.temperature).emitter;
+        const double dI = emitter - vcaBias.restEmitterCurrent;
         g = softClampWithSlope (nOut - dI * p.vcaLoadResistance, supplyRail).value;
     }
     const double a = onePoleStep (vcaPoleA, g, vcaPoleCoef);

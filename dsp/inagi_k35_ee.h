@@ -196,7 +196,7 @@ struct K35SectionNodes;
 struct InagiK35Ee
 {
     const InagiK35Parts* parts;
-    BjtJunctionConstants tuningTransistor; // k35Npn without its series resistances
+    BjtJunctionConstants npnJunctions; // k35Npn's, for the solves without solveBjt
     SoftClampShape supplyRail, studioRail; // the amplifiers' soft rails
     std::int32_t revision = 0; // 0 "VCA IN", 1 "C32 DIRECT", 2 "STUDIO MOD"
     double tolerance = 0.0;
@@ -232,7 +232,9 @@ struct InagiK35Ee
     {
         double controlVolts = -1.0;
         double bias = 0.0, baseVoltage = 0.0, inputDivisor = 1.0, restEmitterCurrent = 0.0;
+        double expBase = 1.0; // exp (base voltage / Vt)
     } vcaBias;
+    BjtSeriesDrops vcaDrops; // the VCA transistor's last solve
 
     // The resonance dividers, kept while their knob positions stay.
     struct Dividers
