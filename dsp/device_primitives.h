@@ -263,7 +263,7 @@ struct BjtSeriesDrops
 // likewise: Newton on the drops from those of a nearby solve, which it
 // updates. At small currents the drops are microvolts and nearly linear in
 // the currents, so one step from a nearby start lands on the root and the
-// second confirms it. The slopes are against the terminal voltages. False
+// second, tiny, confirms it. The slopes are against the terminal voltages. False
 // (drops left alone) when they do not settle in four passes: the caller
 // then uses solveBjt.
 inline bool bjtEmitterThroughResistances (double vBE, double expVBE, double vBC, double expVBC,
@@ -293,18 +293,23 @@ inline bool bjtEmitterThroughResistances (double vBE, double expVBE, double vBC,
         const double m21 = rBC * c.baseBE - rC * c.sumBE;
         const double m22 = 1.0 + rBC * c.baseBC - rC * c.sumBC;
         const double inverseDet = 1.0 / (m11 * m22 - m12 * m21);
-        if (std::abs (rBErr) < 1e-14 && std::abs (rBCErr) < 1e-14)
+        const double stepBE = (m22 * rBErr - m12 * rBCErr) * inverseDet;
+        const double stepBC = (m11 * rBCErr - m21 * rBErr) * inverseDet;
+        dBE -= stepBE;
+        dBC -= stepBC;
+        // A step under 1e-10 V leaves the root within rounding (the next is
+        // its square over volts); the currents follow it to first order,
+        // exact to 1e-16 of themselves.
+        if (std::abs (stepBE) < 1e-10 && std::abs (stepBC) < 1e-10)
         {
             // Junction slopes through d junction / d terminal = (I + R G)^-1.
             const double sBE = -c.sumBE, sBC = -c.sumBC;
-            out.current = -k.polarity * c.sum;
+            out.current = -k.polarity * (c.sum + c.sumBE * stepBE + c.sumBC * stepBC);
             out.slopeBE = k.polarity * (sBE * m22 - sBC * m21) * inverseDet;
             out.slopeBC = k.polarity * (sBC * m11 - sBE * m12) * inverseDet;
             drops = { dBE, dBC };
             return true;
         }
-        dBE -= (m22 * rBErr - m12 * rBCErr) * inverseDet;
-        dBC -= (m11 * rBCErr - m21 * rBErr) * inverseDet;
     }
     return false;
 }

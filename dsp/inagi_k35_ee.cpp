@@ -548,6 +548,7 @@ bool InagiK35Ee::solveNodesExplicit (const K35SectionEquations& q, const K35Sect
     double nodeA = state.lastNodeA;
     // The transistors' node exponentials are followed from one evaluation to the next.
     double refA = carry.nodeA, expRefA = carry.expNodeA, refB = carry.nodeB, expRefB = carry.expNodeB;
+    double predictedB = carried ? carry.clipper.a - q.noiseC : 1.0; // none without the carry
     if (! carry.valid)
     {
         refA = refB = 0.0;
@@ -585,7 +586,13 @@ bool InagiK35Ee::solveNodesExplicit (const K35SectionEquations& q, const K35Sect
 
         const double ac = clamp (nodeA, -0.18, 0.18), bc = clamp (nodeB, -0.18, 0.18);
         const double expAc = expNear (ac, refA, expRefA, inverseVt);
-        const double expBc = expNear (bc, refB, expRefB, inverseVt);
+        // Node B lands within rounding of where the last step aimed it: its
+        // exponential from there, ready before the clipper is.
+        const double aimedB = clamp (predictedB, -0.18, 0.18);
+        const double expAimedB = expNear (aimedB, refB, expRefB, inverseVt);
+        const double miss = (aimedB - bc) * inverseVt;
+        const double expBc = std::abs (miss) < 1e-6 ? expAimedB * (1.0 + miss * (1.0 + 0.5 * miss))
+                                                    : expNear (bc, refB, expRefB, inverseVt);
         refA = ac;
         expRefA = expAc;
         refB = bc;
@@ -618,10 +625,12 @@ bool InagiK35Ee::solveNodesExplicit (const K35SectionEquations& q, const K35Sect
 
         // Node B moves by dB, with the clipper input; s by what puts the
         // input there, to third order.
-        const double r2 = c.aCurve / c.aSlope, r3 = c.aCubic / c.aSlope;
+        const double inverseSlope = 1.0 / c.aSlope;
+        const double r2 = c.aCurve * inverseSlope, r3 = c.aCubic * inverseSlope;
         const double move = -ds * (1.0 + ds * (0.5 * r2 + ds * (0.5 * r2 * r2 - r3 * (1.0 / 6.0))));
         nodeA -= dA;
         s += move;
+        predictedB = nodeB - dB;
         const double step = std::max (std::abs (dA), std::abs (dB));
         // Below the tolerance, or small and, converging quadratically (the
         // next step about step^3 / lastStep^2), with a next step a tenth of
