@@ -685,7 +685,7 @@ double InagiK35Ee::outputStage (double y2, double fL, double nOut, double vcaCon
     if (studio)
     {
         const double f = clamp (2.1 * fL, 65.0, std::min (0.44 * preparedRate, 15600.0));
-        const double g = std::tan (std::min (kPi * f * samplePeriod, 1.42));
+        const double g = studioOutputTangent (std::min (kPi * f * samplePeriod, 1.42));
         const double u = softClampWithSlope (y2 * p.directOutputGain + nOut, studioRail).value;
         return onePoleStep (studioPole, u, g / (1.0 + g));
     }
@@ -721,7 +721,7 @@ const InagiK35Ee::SectionFrequency& InagiK35Ee::sectionFrequency (SectionFrequen
         memo.studio = studio;
         memo.hz = inagiK35CutoffCeiling (hz, studio);
         const double w = kTwoPi * std::min (0.44 * preparedRate, memo.hz);
-        memo.bilinear = w > 10.0 ? w / std::tan (std::min (w * 0.5 * samplePeriod, 1.42)) : 2.0 * preparedRate;
+        memo.bilinear = w > 10.0 ? w / memo.tangent (std::min (w * 0.5 * samplePeriod, 1.42)) : 2.0 * preparedRate;
     }
     return memo;
 }
@@ -732,7 +732,8 @@ K35Tuning InagiK35Ee::tune (double cutoffHz, double resonance, double hpfCutoffH
     const auto& p = *parts;
     const double rate = preparedRate;
     const double t = tolerance;
-    const double wobble = std::sin (driftTime) * 0.004 * t;
+    // Without tolerance the drift has nothing to move.
+    const double wobble = t != 0.0 ? driftSine (driftTime).sin * 0.004 * t : 0.0;
 
     const double s = studio ? p.studioCapacitorScale : 1.0;
     const double capA = s * p.coreCapacitorA, capB = s * p.coreCapacitorB;
@@ -745,7 +746,9 @@ K35Tuning InagiK35Ee::tune (double cutoffHz, double resonance, double hpfCutoffH
     // Each section's two transistors share its tuning resistance in the ratio q^2.
     const double rH = 1.0 / (kTwoPi * std::max (fH, 5.0) * cg);
     const double rL = 1.0 / (kTwoPi * std::max (fL, 5.0) * cg);
-    const double ratio = std::max ((1.0 + 0.04 * t * std::cos (0.7 * driftTime)) * p.transistorRatio, 0.5);
+    const double ratio = std::max ((1.0 + (t != 0.0 ? 0.04 * t * driftCosine (0.7 * driftTime).cos : 0.0))
+                                       * p.transistorRatio,
+                                   0.5);
     const double q = std::sqrt (ratio);
     const double rHA = std::max (rH / q, 40.0), rHB = std::max (rH * q, 40.0);
     const double rLA = std::max (rL / q, 40.0), rLB = std::max (rL * q, 40.0);

@@ -9,6 +9,7 @@
 // node voltages are solved per sample by a damped Newton iteration.
 
 #include "device_primitives.h"
+#include "slow_trig.h"
 
 #include <cstdint>
 
@@ -223,6 +224,7 @@ struct InagiK35Ee
         double requestedHz = -1.0;
         bool studio = false;
         double hz = 0.0, bilinear = 0.0;
+        SlowTan tangent; // of the bilinear factor's half-angle, gliding with the cutoff
     };
     SectionFrequency highPassFrequency, lowPassFrequency;
 
@@ -244,6 +246,8 @@ struct InagiK35Ee
     } dividers;
 
     K35ClipperDiodes clipperDiodes; // for the last sample's build and tolerance
+    SlowSinCos driftSine, driftCosine; // of the drift time and 0.7 times it
+    SlowTan studioOutputTangent;       // the studio build's output pole, gliding with the cutoff
 
     InagiK35Ee() noexcept;
 
