@@ -509,8 +509,8 @@ K35SectionNodes InagiK35Ee::solveNodesNested (const K35SectionEquations& q, cons
 // stops as soon as the next step would fall below the tolerance. It starts
 // where the last sample's solve ended, with the clipper carried there. It
 // declines (false) wherever the nested solve would clamp, limit a step or
-// reach its pass limit, and where the transistors need their series
-// resistances, from a cold start, or when it leaves the rails' linear range.
+// reach its pass limit, from a cold start, where a transistor's drops do not
+// settle, and when it leaves the rails' linear range.
 bool InagiK35Ee::solveNodesExplicit (const K35SectionEquations& q, const K35SectionTuning& tuning,
                                      double clipTolerance, K35CoreState& state, K35ClipperStart& clipper,
                                      K35SectionNodes& nodes) const noexcept
@@ -548,7 +548,7 @@ bool InagiK35Ee::solveNodesExplicit (const K35SectionEquations& q, const K35Sect
     double nodeA = state.lastNodeA;
     // The transistors' node exponentials are followed from one evaluation to the next.
     double refA = carry.nodeA, expRefA = carry.expNodeA, refB = carry.nodeB, expRefB = carry.expNodeB;
-    double predictedB = carried ? carry.clipper.a - q.noiseC : 1.0; // none without the carry
+    double predictedB = carried ? carry.clipper.a - q.noiseC : 1.0; // 1 V: no aim without the carry
     if (! carry.valid)
     {
         refA = refB = 0.0;
@@ -632,9 +632,10 @@ bool InagiK35Ee::solveNodesExplicit (const K35SectionEquations& q, const K35Sect
         s += move;
         predictedB = nodeB - dB;
         const double step = std::max (std::abs (dA), std::abs (dB));
-        // Below the tolerance, or small and, converging quadratically (the
-        // next step about step^3 / lastStep^2), with a next step a tenth of
-        // it: done, node B and the output carried along to the new point.
+        // Below the tolerance, or under 1e-7 V and, converging quadratically
+        // (the next step about step^3 / lastStep^2), with a next step under a
+        // tenth of the tolerance: done, node B and the output carried along
+        // to the new point.
         if (step < 1e-10 || (i > 0 && step < 1e-7 && step * step * step < 1e-11 * lastStep * lastStep))
         {
             if (! (std::abs (nodeA) <= 0.35))
