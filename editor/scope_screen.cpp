@@ -2,6 +2,7 @@
 
 #include "editor/display_common.h"
 #include "editor/paint_utilities.h"
+#include "editor/trace_path.h"
 #include "processor/parameter_layout.h"
 #include "processor/qel_vcf_audio_processor.h"
 
@@ -32,13 +33,106 @@ int scopeTriggerOffset (const Samples& samples) noexcept
     return 0;
 }
 
+namespace
+{
+// Device pixels a trace may stray where points on a straight run are left out.
+constexpr float traceTolerancePixels = 0.05f;
+
+void paintPicture (juce::Graphics& g, float w, float h, const ModelTheme& theme, const Samples& va, const Samples& ee,
+                   int compare, float deltaLevelDb, ScreenLayers& layers)
+{
+    const juce::Colour accent = theme.colour (6);
+    layers.drawGlazedFrame (g, w, h, theme, 8, 4);
+    const juce::Rectangle<float> plot (16.0f, 22.0f, std::max (w - 32.0f, 0.0f), std::max (h - 44.0f, 0.0f));
+    const int trigger = scopeTriggerOffset (compare == qel::eePhysical ? ee : va);
+
+    TracePath trace;
+    const float tolerance = TracePath::toleranceFor (g, traceTolerancePixels);
+    const auto makeTracePath = [&] (const Samples& samples) -> const juce::Path& {
+        trace.begin (tolerance);
+        for (int i = 0; i < tracePoints; ++i)
+        {
+            float v = samples[(size_t) std::min (i + trigger, scopeRingSize - 1)];
+            v = std::isfinite (v) ? juce::jlimit (-1.2f, 1.2f, v) : 0.0f;
+            const float x = plot.getX() + (float) i * plot.getWidth() / (float) (tracePoints - 1);
+            const float y = plot.getY() + plot.getHeight() / 2.0f - plot.getHeight() * v * 0.42f;
+            trace.add ({ x, y });
+        }
+        return trace.finish();
+    };
+
+    // The glass comes with the frame: each trace goes on in its colour as seen
+    // through the glass.
+    const auto glowing = [&] (const juce::Path& path, juce::Colour colour, float width) {
+        strokeWithGlow (g, path, colour, width,
+                        [&] (juce::Graphics& sg, const juce::Path& p, const juce::PathStrokeType& type, juce::Colour c) {
+                            layers.strokeGlazed (sg, p, type, c);
+                        });
+    };
+    const auto plain = [&] (const juce::Path& path, juce::Colour colour, float width) {
+        layers.strokeGlazed (g, path, juce::PathStrokeType (width), colour);
+    };
+    // The texts first, glass and all, in one patch over the title line: no
+    // trace has been drawn there yet that the patch could hide.
+    const juce::String difference = juce::String (deltaLevelDb, 1) + " dB";
+    const juce::Rectangle<float> titleArea (16.0f, 10.0f, plot.getWidth(), 12.0f);
+    const juce::Rectangle<float> scopeTitleArea (18.0f, 10.0f, std::max (w - 36.0f, 0.0f), 12.0f);
+    layers.drawUnderGlass (g, w, h, theme, 8, 4, titleArea.getUnion (scopeTitleArea).expanded (2.0f),
+                           [&] (juce::Graphics& tg) {
+        switch (compare)
+        {
+            case qel::eePhysical:
+            case qel::splitLeftRight:
+                tg.setFont (monoFont (10.0f));
+                tg.setColour (eeDisplayColour.withAlpha (0.88f));
+                tg.drawText (compare == qel::splitLeftRight ? "SPLIT L:VA | R:EE" : "EE MNA (VA REF)", titleArea,
+                             juce::Justification::centredLeft, true);
+                tg.setColour (theme.colour (4).withAlpha (0.75f));
+                tg.drawText ("DIFF " + difference, titleArea, juce::Justification::centredRight, true);
+                break;
+            case qel::deltaEeMinusVa:
+                tg.setFont (monoFont (10.0f));
+                tg.setColour (differenceColour.withAlpha (0.9f));
+                tg.drawText ("DELTA (EE-VA)  " + difference, titleArea, juce::Justification::centredLeft, true);
+                break;
+            default:
+                tg.setFont (monoFont (10.5f));
+                tg.setColour (accent.withAlpha (0.7f));
+                tg.drawText ("SCOPE  /  TRIG +", scopeTitleArea, juce::Justification::centredLeft, true);
+                break;
+        }
+    });
+
+    switch (compare)
+    {
+        case qel::eePhysical:
+            plain (makeTracePath (va), accent.withAlpha (0.4f), 1.2f);
+            glowing (makeTracePath (ee), eeDisplayColour, 1.8f);
+            break;
+        case qel::splitLeftRight:
+            glowing (makeTracePath (va), accent, 1.6f);
+            glowing (makeTracePath (ee), eeDisplayColour, 1.6f);
+            break;
+        case qel::deltaEeMinusVa:
+        {
+            plain (makeTracePath (va), accent.withAlpha (0.32f), 1.1f);
+            plain (makeTracePath (ee), eeDisplayColour.withAlpha (0.32f), 1.1f);
+            Samples d;
+            for (size_t j = 0; j < d.size(); ++j)
+                d[j] = ee[j] - va[j];
+            glowing (makeTracePath (d), differenceColour, 1.9f);
+            break;
+        }
+        default:
+            glowing (makeTracePath (va), accent, 1.8f);
+            break;
+    }
+}
+} // namespace
+
 void paintScopeScreen (juce::Graphics& g, float w, float h, const QelVcfAudioProcessor& processor,
                        const ModelTheme& theme, ScreenLayers& layers)
 {
-    const juce::Colour accent = theme.colour (6);
-    layers.drawFrame (g, w, h, theme, 8, 4);
-    const juce::Rectangle<float> plot (16.0f, 22.0f, std::max (w - 32.0f, 0.0f), std::max (h - 44.0f, 0.0f));
-
     // Oldest sample first; the audio thread may be writing meanwhile, so the
     // picture can join two blocks near the write position.
     Samples va {}, ee {};
@@ -51,74 +145,20 @@ void paintScopeScreen (juce::Graphics& g, float w, float h, const QelVcfAudioPro
         copyRing (processor.scopeBufferEe, writeIndex, ee);
 
     const int compare = eeActive ? rawChoiceIndex (processor, qel::parameterId::compare4072) : 0;
-    const int trigger = scopeTriggerOffset (compare == qel::eePhysical ? ee : va);
+    const float deltaLevelDb = processor.deltaLevelDb.load (std::memory_order_relaxed);
 
-    const auto makeTracePath = [&plot, trigger] (const Samples& samples) {
-        juce::Path path;
-        for (int i = 0; i < tracePoints; ++i)
-        {
-            float v = samples[(size_t) std::min (i + trigger, scopeRingSize - 1)];
-            v = std::isfinite (v) ? juce::jlimit (-1.2f, 1.2f, v) : 0.0f;
-            const float x = plot.getX() + (float) i * plot.getWidth() / (float) (tracePoints - 1);
-            const float y = plot.getY() + plot.getHeight() / 2.0f - plot.getHeight() * v * 0.42f;
-            if (i == 0)
-                path.startNewSubPath (x, y);
-            else
-                path.lineTo (x, y);
-        }
-        return path;
-    };
-
-    const juce::String difference = juce::String (processor.deltaLevelDb.load (std::memory_order_relaxed), 1) + " dB";
-    const juce::Rectangle<float> titleArea (16.0f, 10.0f, plot.getWidth(), 12.0f);
-    switch (compare)
+    // Silence, a held level or a stopped host leaves the rings as they were.
+    const bool showsEe = compare == qel::eePhysical || compare == qel::splitLeftRight
+                         || compare == qel::deltaEeMinusVa;
+    auto& inputs = layers.nextInputs();
+    inputs.add (compare);
+    inputs.add (va);
+    if (showsEe)
     {
-        case qel::eePhysical:
-        case qel::splitLeftRight:
-        {
-            const bool split = compare == qel::splitLeftRight;
-            if (split)
-            {
-                strokeWithGlow (g, makeTracePath (va), accent, 1.6f);
-                strokeWithGlow (g, makeTracePath (ee), eeDisplayColour, 1.6f);
-            }
-            else
-            {
-                g.setColour (accent.withAlpha (0.4f));
-                g.strokePath (makeTracePath (va), juce::PathStrokeType (1.2f));
-                strokeWithGlow (g, makeTracePath (ee), eeDisplayColour, 1.8f);
-            }
-            g.setFont (monoFont (10.0f));
-            g.setColour (eeDisplayColour.withAlpha (0.88f));
-            g.drawText (split ? "SPLIT L:VA | R:EE" : "EE MNA (VA REF)", titleArea, juce::Justification::centredLeft,
-                        true);
-            g.setColour (theme.colour (4).withAlpha (0.75f));
-            g.drawText ("DIFF " + difference, titleArea, juce::Justification::centredRight, true);
-            break;
-        }
-        case qel::deltaEeMinusVa:
-        {
-            g.setColour (accent.withAlpha (0.32f));
-            g.strokePath (makeTracePath (va), juce::PathStrokeType (1.1f));
-            g.setColour (eeDisplayColour.withAlpha (0.32f));
-            g.strokePath (makeTracePath (ee), juce::PathStrokeType (1.1f));
-            Samples d;
-            for (size_t j = 0; j < d.size(); ++j)
-                d[j] = ee[j] - va[j];
-            strokeWithGlow (g, makeTracePath (d), differenceColour, 1.9f);
-            g.setFont (monoFont (10.0f));
-            g.setColour (differenceColour.withAlpha (0.9f));
-            g.drawText ("DELTA (EE-VA)  " + difference, titleArea, juce::Justification::centredLeft, true);
-            break;
-        }
-        default:
-            strokeWithGlow (g, makeTracePath (va), accent, 1.8f);
-            g.setFont (monoFont (10.5f));
-            g.setColour (accent.withAlpha (0.7f));
-            g.drawText ("SCOPE  /  TRIG +", juce::Rectangle<float> (18.0f, 10.0f, std::max (w - 36.0f, 0.0f), 12.0f),
-                        juce::Justification::centredLeft, true);
-            break;
+        inputs.add (deltaLevelDb);
+        inputs.add (ee);
     }
-
-    layers.drawGlass (g, w, h, theme);
+    layers.drawPicture (g, w, h, theme, inputs, [&] (juce::Graphics& pg) {
+        paintPicture (pg, w, h, theme, va, ee, compare, deltaLevelDb, layers);
+    });
 }
