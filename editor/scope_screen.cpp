@@ -72,47 +72,39 @@ void paintPicture (juce::Graphics& g, float w, float h, const ModelTheme& theme,
     const auto plain = [&] (const juce::Path& path, juce::Colour colour, float width) {
         layers.strokeGlazed (g, path, juce::PathStrokeType (width), colour);
     };
-    // The texts first, glass and all, in one patch over the title line: no
-    // trace has been drawn there yet that the patch could hide.
     const juce::String difference = juce::String (deltaLevelDb, 1) + " dB";
     const juce::Rectangle<float> titleArea (16.0f, 10.0f, plot.getWidth(), 12.0f);
-    const juce::Rectangle<float> scopeTitleArea (18.0f, 10.0f, std::max (w - 36.0f, 0.0f), 12.0f);
-    layers.drawUnderGlass (g, w, h, theme, 8, 4, titleArea.getUnion (scopeTitleArea).expanded (2.0f),
-                           [&] (juce::Graphics& tg) {
-        switch (compare)
-        {
-            case qel::eePhysical:
-            case qel::splitLeftRight:
-                tg.setFont (monoFont (10.0f));
-                tg.setColour (eeDisplayColour.withAlpha (0.88f));
-                tg.drawText (compare == qel::splitLeftRight ? "SPLIT L:VA | R:EE" : "EE MNA (VA REF)", titleArea,
-                             juce::Justification::centredLeft, true);
-                tg.setColour (theme.colour (4).withAlpha (0.75f));
-                tg.drawText ("DIFF " + difference, titleArea, juce::Justification::centredRight, true);
-                break;
-            case qel::deltaEeMinusVa:
-                tg.setFont (monoFont (10.0f));
-                tg.setColour (differenceColour.withAlpha (0.9f));
-                tg.drawText ("DELTA (EE-VA)  " + difference, titleArea, juce::Justification::centredLeft, true);
-                break;
-            default:
-                tg.setFont (monoFont (10.5f));
-                tg.setColour (accent.withAlpha (0.7f));
-                tg.drawText ("SCOPE  /  TRIG +", scopeTitleArea, juce::Justification::centredLeft, true);
-                break;
-        }
-    });
+    const auto text = [&] (const juce::String& t, juce::Rectangle<float> area, juce::Justification j, juce::Colour c) {
+        layers.drawGlazedMarks (g, area.expanded (2.0f), [&] (juce::Graphics& tg) {
+            tg.setFont (g.getCurrentFont());
+            tg.setColour (c);
+            tg.drawText (t, area, j, true);
+        });
+    };
 
     switch (compare)
     {
         case qel::eePhysical:
-            plain (makeTracePath (va), accent.withAlpha (0.4f), 1.2f);
-            glowing (makeTracePath (ee), eeDisplayColour, 1.8f);
-            break;
         case qel::splitLeftRight:
-            glowing (makeTracePath (va), accent, 1.6f);
-            glowing (makeTracePath (ee), eeDisplayColour, 1.6f);
+        {
+            const bool split = compare == qel::splitLeftRight;
+            if (split)
+            {
+                glowing (makeTracePath (va), accent, 1.6f);
+                glowing (makeTracePath (ee), eeDisplayColour, 1.6f);
+            }
+            else
+            {
+                plain (makeTracePath (va), accent.withAlpha (0.4f), 1.2f);
+                glowing (makeTracePath (ee), eeDisplayColour, 1.8f);
+            }
+            g.setFont (monoFont (10.0f));
+            text (split ? "SPLIT L:VA | R:EE" : "EE MNA (VA REF)", titleArea, juce::Justification::centredLeft,
+                  eeDisplayColour.withAlpha (0.88f));
+            text ("DIFF " + difference, titleArea, juce::Justification::centredRight,
+                  theme.colour (4).withAlpha (0.75f));
             break;
+        }
         case qel::deltaEeMinusVa:
         {
             plain (makeTracePath (va), accent.withAlpha (0.32f), 1.1f);
@@ -121,10 +113,16 @@ void paintPicture (juce::Graphics& g, float w, float h, const ModelTheme& theme,
             for (size_t j = 0; j < d.size(); ++j)
                 d[j] = ee[j] - va[j];
             glowing (makeTracePath (d), differenceColour, 1.9f);
+            g.setFont (monoFont (10.0f));
+            text ("DELTA (EE-VA)  " + difference, titleArea, juce::Justification::centredLeft,
+                  differenceColour.withAlpha (0.9f));
             break;
         }
         default:
             glowing (makeTracePath (va), accent, 1.8f);
+            g.setFont (monoFont (10.5f));
+            text ("SCOPE  /  TRIG +", juce::Rectangle<float> (18.0f, 10.0f, std::max (w - 36.0f, 0.0f), 12.0f),
+                  juce::Justification::centredLeft, accent.withAlpha (0.7f));
             break;
     }
 }
