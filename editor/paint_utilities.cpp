@@ -166,11 +166,15 @@ void drawShadowedText (juce::Graphics& g, const juce::String& text, juce::Rectan
 
 void strokeWithGlow (juce::Graphics& g, const juce::Path& path, juce::Colour c, float w)
 {
-    strokeWithGlow (g, path, c, w,
-                    [] (juce::Graphics& sg, const juce::Path& p, const juce::PathStrokeType& type, juce::Colour colour) {
-                        sg.setColour (colour);
-                        sg.strokePath (p, type);
-                    });
+    using Stroke = juce::PathStrokeType;
+    g.setColour (c.withAlpha ((juce::uint8) 20));
+    g.strokePath (path, Stroke (6.0f * w, Stroke::curved, Stroke::rounded));
+    g.setColour (c.withAlpha ((juce::uint8) 46));
+    g.strokePath (path, Stroke (3.0f * w, Stroke::curved, Stroke::rounded));
+    g.setColour (c);
+    g.strokePath (path, Stroke (w, Stroke::curved, Stroke::rounded));
+    g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 89));
+    g.strokePath (path, Stroke (0.4f * w, Stroke::mitered, Stroke::butt));
 }
 
 void drawScrew (juce::Graphics& g, juce::Point<float> centre, float angle, bool hexSocket)

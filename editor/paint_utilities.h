@@ -32,17 +32,6 @@ void drawShadowedText (juce::Graphics& g, const juce::String& text, juce::Rectan
 
 void strokeWithGlow (juce::Graphics& g, const juce::Path& path, juce::Colour colour, float width);
 
-// strokeWithGlow with each of its strokes drawn by stroke (g, path, type, colour).
-template <typename Stroke>
-void strokeWithGlow (juce::Graphics& g, const juce::Path& path, juce::Colour c, float w, Stroke&& stroke)
-{
-    using Type = juce::PathStrokeType;
-    stroke (g, path, Type (6.0f * w, Type::curved, Type::rounded), c.withAlpha ((juce::uint8) 20));
-    stroke (g, path, Type (3.0f * w, Type::curved, Type::rounded), c.withAlpha ((juce::uint8) 46));
-    stroke (g, path, Type (w, Type::curved, Type::rounded), c);
-    stroke (g, path, Type (0.4f * w, Type::mitered, Type::butt), juce::Colours::white.withAlpha ((juce::uint8) 89));
-}
-
 void drawScrew (juce::Graphics& g, juce::Point<float> centre, float angle, bool hexSocket);
 
 void drawCornerBlocks (juce::Graphics& g, juce::Rectangle<float> area, float intensity);

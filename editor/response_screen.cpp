@@ -93,55 +93,30 @@ void drawGrid (juce::Graphics& g, const PlotGeometry& plot, const ModelTheme& th
                 true);
 }
 
-// Every mark goes on glazed: the glass comes with the frame.
-struct GlazedMarks
+void fillUnderCurve (juce::Graphics& g, const juce::Path& fill, juce::Colour colour, float alpha, const PlotGeometry& plot)
 {
-    ScreenLayers& layers;
-    juce::Graphics& g;
+    g.setGradientFill (juce::ColourGradient (colour.withAlpha (alpha), 0.0f, plotTop, colour.withAlpha (0.0f), 0.0f,
+                                             plot.bottom, false));
+    g.fillPath (fill);
+}
 
-    void fillUnderCurve (const juce::Path& fill, juce::Colour colour, float alpha, const PlotGeometry& plot) const
-    {
-        layers.fillGlazedGradient (g, fill, colour.withAlpha (alpha), plotTop, plot.bottom);
-    }
+void drawGlowDisc (juce::Graphics& g, float x, float y, float radius, juce::Colour colour)
+{
+    g.setGradientFill (juce::ColourGradient (juce::Colours::white, x, y, colour.withAlpha (0.0f), x + radius, y, true));
+    g.fillEllipse (x - radius, y - radius, 2.0f * radius, 2.0f * radius);
+}
 
-    void glowing (const juce::Path& curve, juce::Colour colour, float width) const
-    {
-        strokeWithGlow (g, curve, colour, width,
-                        [this] (juce::Graphics& sg, const juce::Path& p, const juce::PathStrokeType& type, juce::Colour c) {
-                            layers.strokeGlazed (sg, p, type, c);
-                        });
-    }
-
-    void glowDisc (float x, float y, float radius, juce::Colour colour) const
-    {
-        layers.drawGlazedMarks (g, { x - radius - 1.0f, y - radius - 1.0f, 2.0f * radius + 2.0f, 2.0f * radius + 2.0f },
-                                [&] (juce::Graphics& dg) {
-            dg.setGradientFill (juce::ColourGradient (juce::Colours::white, x, y, colour.withAlpha (0.0f), x + radius, y, true));
-            dg.fillEllipse (x - radius, y - radius, 2.0f * radius, 2.0f * radius);
-        });
-    }
-
-    void cutoffMarker (const PlotGeometry& plot, float hz, float db, juce::Colour colour) const
-    {
-        const float x = plot.x (juce::jlimit (20.0f, 20000.0f, hz));
-        const float y = plot.y (db);
-        if (! std::isfinite (x) || ! std::isfinite (y))
-            return;
-        juce::Path dashes;
-        for (float dash = plotTop; dash < plot.bottom; dash += 6.0f)
-            dashes.addRectangle ((float) (int) x, dash, 1.0f, 3.0f);
-        layers.fillGlazed (g, dashes, colour.withAlpha (0.35f));
-        glowDisc (x, y, 15.0f, colour);
-    }
-
-    // Texts within area; drawShadowedText's halo reaches 2 units either side
-    // and 1 below.
-    template <typename Draw>
-    void texts (juce::Rectangle<float> area, Draw&& draw) const
-    {
-        layers.drawGlazedMarks (g, area.expanded (3.0f, 2.0f), std::forward<Draw> (draw));
-    }
-};
+void drawCutoffMarker (juce::Graphics& g, const PlotGeometry& plot, float hz, float db, juce::Colour colour)
+{
+    const float x = plot.x (juce::jlimit (20.0f, 20000.0f, hz));
+    const float y = plot.y (db);
+    if (! std::isfinite (x) || ! std::isfinite (y))
+        return;
+    g.setColour (colour.withAlpha (0.35f));
+    for (float dash = plotTop; dash < plot.bottom; dash += 6.0f)
+        g.fillRect ((float) (int) x, dash, 1.0f, 3.0f);
+    drawGlowDisc (g, x, y, 15.0f, colour);
+}
 
 void paintPicture (juce::Graphics& g, float w, float h, const ModelTheme& theme, const CurveInputs& in, int compare,
                    ScreenLayers& layers)
@@ -152,8 +127,7 @@ void paintPicture (juce::Graphics& g, float w, float h, const ModelTheme& theme,
     const float plotH = std::max (std::max (h - 44.0f, 0.0f) - 28.0f, 0.0f);
     const PlotGeometry plot { plotW, plotH, plotTop + plotH };
 
-    layers.drawGlazedFrame (g, w, h, theme, 6, 6, [&] (juce::Graphics& fg) { drawGrid (fg, plot, theme); });
-    const GlazedMarks marks { layers, g };
+    layers.drawFrame (g, w, h, theme, 6, 6, [&] (juce::Graphics& fg) { drawGrid (fg, plot, theme); });
 
     const float tolerance = TracePath::toleranceFor (g, curveTolerancePixels);
     CurvePaths va, ee;
@@ -167,47 +141,47 @@ void paintPicture (juce::Graphics& g, float w, float h, const ModelTheme& theme,
 
     if (compare == qel::vaCore || compare < 0)
     {
-        marks.fillUnderCurve (va.fill, accent, 0.35f, plot);
-        marks.glowing (va.curve, accent, 2.2f);
-        marks.cutoffMarker (plot, fcVa, in.va (fcVa), accent);
+        fillUnderCurve (g, va.fill, accent, 0.35f, plot);
+        strokeWithGlow (g, va.curve, accent, 2.2f);
+        drawCutoffMarker (g, plot, fcVa, in.va (fcVa), accent);
     }
     else if (compare == qel::eePhysical)
     {
-        marks.fillUnderCurve (ee.fill, eeDisplayColour, 0.3f, plot);
-        layers.strokeGlazed (g, va.curve, juce::PathStrokeType (1.4f), accent.withAlpha (0.45f));
-        marks.glowing (ee.curve, eeDisplayColour, 2.2f);
-        marks.cutoffMarker (plot, fcEe, in.ee (fcEe), eeDisplayColour);
+        fillUnderCurve (g, ee.fill, eeDisplayColour, 0.3f, plot);
+        g.setColour (accent.withAlpha (0.45f));
+        g.strokePath (va.curve, juce::PathStrokeType (1.4f));
+        strokeWithGlow (g, ee.curve, eeDisplayColour, 2.2f);
+        drawCutoffMarker (g, plot, fcEe, in.ee (fcEe), eeDisplayColour);
     }
     else
     {
-        marks.fillUnderCurve (va.fill, accent, 0.22f, plot);
-        marks.glowing (va.curve, accent, 2.0f);
-        marks.glowing (ee.curve, eeDisplayColour, 2.0f);
-        marks.cutoffMarker (plot, fcVa, in.va (fcVa), accent);
-        marks.glowDisc (plot.x (juce::jlimit (20.0f, 20000.0f, fcEe)), plot.y (in.ee (fcEe)), 13.0f, eeDisplayColour);
+        fillUnderCurve (g, va.fill, accent, 0.22f, plot);
+        strokeWithGlow (g, va.curve, accent, 2.0f);
+        strokeWithGlow (g, ee.curve, eeDisplayColour, 2.0f);
+        drawCutoffMarker (g, plot, fcVa, in.va (fcVa), accent);
+        drawGlowDisc (g, plot.x (juce::jlimit (20.0f, 20000.0f, fcEe)), plot.y (in.ee (fcEe)), 13.0f, eeDisplayColour);
     }
 
     const float textW = std::max (w - 40.0f, 0.0f);
     const juce::String resonanceText = "Q " + juce::String (juce::roundToInt (in.resonance * 100.0f)) + "%";
     const auto readoutLine = juce::Rectangle<float> (20.0f, 14.0f, textW, 26.0f);
-    marks.texts (readoutLine.getUnion ({ 20.0f, 14.0f, 298.0f, 26.0f }), [&] (juce::Graphics& tg) {
-        if (compare <= 0)
-        {
-            tg.setFont (monoFont (19.0f));
-            drawShadowedText (tg, "FC " + formatReadoutFrequency (fcVa), readoutLine, juce::Justification::centredLeft,
-                              accent);
-            drawShadowedText (tg, resonanceText, readoutLine, juce::Justification::centredRight, accent);
-        }
-        else
-        {
-            tg.setFont (monoFont (14.5f));
-            drawShadowedText (tg, "VA " + formatReadoutFrequency (fcVa), { 20.0f, 14.0f, 156.0f, 26.0f },
-                              juce::Justification::centredLeft, accent);
-            drawShadowedText (tg, "EE " + formatReadoutFrequency (fcEe), { 162.0f, 14.0f, 156.0f, 26.0f },
-                              juce::Justification::centredLeft, eeDisplayColour);
-            drawShadowedText (tg, resonanceText, readoutLine, juce::Justification::centredRight, accent);
-        }
-    });
+    if (compare <= 0)
+    {
+        g.setFont (monoFont (19.0f));
+        drawShadowedText (g, "FC " + formatReadoutFrequency (fcVa), readoutLine, juce::Justification::centredLeft, accent);
+        drawShadowedText (g, resonanceText, readoutLine, juce::Justification::centredRight, accent);
+    }
+    else
+    {
+        g.setFont (monoFont (14.5f));
+        drawShadowedText (g, "VA " + formatReadoutFrequency (fcVa), { 20.0f, 14.0f, 156.0f, 26.0f },
+                          juce::Justification::centredLeft, accent);
+        drawShadowedText (g, "EE " + formatReadoutFrequency (fcEe), { 162.0f, 14.0f, 156.0f, 26.0f },
+                          juce::Justification::centredLeft, eeDisplayColour);
+        drawShadowedText (g, resonanceText, readoutLine, juce::Justification::centredRight, accent);
+    }
+
+    layers.drawGlass (g, w, h, theme);
 }
 } // namespace
 

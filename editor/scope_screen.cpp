@@ -42,7 +42,7 @@ void paintPicture (juce::Graphics& g, float w, float h, const ModelTheme& theme,
                    int compare, float deltaLevelDb, ScreenLayers& layers)
 {
     const juce::Colour accent = theme.colour (6);
-    layers.drawGlazedFrame (g, w, h, theme, 8, 4);
+    layers.drawFrame (g, w, h, theme, 8, 4);
     const juce::Rectangle<float> plot (16.0f, 22.0f, std::max (w - 32.0f, 0.0f), std::max (h - 44.0f, 0.0f));
     const int trigger = scopeTriggerOffset (compare == qel::eePhysical ? ee : va);
 
@@ -61,27 +61,8 @@ void paintPicture (juce::Graphics& g, float w, float h, const ModelTheme& theme,
         return trace.finish();
     };
 
-    // The glass comes with the frame: each trace goes on in its colour as seen
-    // through the glass.
-    const auto glowing = [&] (const juce::Path& path, juce::Colour colour, float width) {
-        strokeWithGlow (g, path, colour, width,
-                        [&] (juce::Graphics& sg, const juce::Path& p, const juce::PathStrokeType& type, juce::Colour c) {
-                            layers.strokeGlazed (sg, p, type, c);
-                        });
-    };
-    const auto plain = [&] (const juce::Path& path, juce::Colour colour, float width) {
-        layers.strokeGlazed (g, path, juce::PathStrokeType (width), colour);
-    };
     const juce::String difference = juce::String (deltaLevelDb, 1) + " dB";
     const juce::Rectangle<float> titleArea (16.0f, 10.0f, plot.getWidth(), 12.0f);
-    const auto text = [&] (const juce::String& t, juce::Rectangle<float> area, juce::Justification j, juce::Colour c) {
-        layers.drawGlazedMarks (g, area.expanded (2.0f), [&] (juce::Graphics& tg) {
-            tg.setFont (g.getCurrentFont());
-            tg.setColour (c);
-            tg.drawText (t, area, j, true);
-        });
-    };
-
     switch (compare)
     {
         case qel::eePhysical:
@@ -90,41 +71,48 @@ void paintPicture (juce::Graphics& g, float w, float h, const ModelTheme& theme,
             const bool split = compare == qel::splitLeftRight;
             if (split)
             {
-                glowing (makeTracePath (va), accent, 1.6f);
-                glowing (makeTracePath (ee), eeDisplayColour, 1.6f);
+                strokeWithGlow (g, makeTracePath (va), accent, 1.6f);
+                strokeWithGlow (g, makeTracePath (ee), eeDisplayColour, 1.6f);
             }
             else
             {
-                plain (makeTracePath (va), accent.withAlpha (0.4f), 1.2f);
-                glowing (makeTracePath (ee), eeDisplayColour, 1.8f);
+                g.setColour (accent.withAlpha (0.4f));
+                g.strokePath (makeTracePath (va), juce::PathStrokeType (1.2f));
+                strokeWithGlow (g, makeTracePath (ee), eeDisplayColour, 1.8f);
             }
             g.setFont (monoFont (10.0f));
-            text (split ? "SPLIT L:VA | R:EE" : "EE MNA (VA REF)", titleArea, juce::Justification::centredLeft,
-                  eeDisplayColour.withAlpha (0.88f));
-            text ("DIFF " + difference, titleArea, juce::Justification::centredRight,
-                  theme.colour (4).withAlpha (0.75f));
+            g.setColour (eeDisplayColour.withAlpha (0.88f));
+            g.drawText (split ? "SPLIT L:VA | R:EE" : "EE MNA (VA REF)", titleArea, juce::Justification::centredLeft,
+                        true);
+            g.setColour (theme.colour (4).withAlpha (0.75f));
+            g.drawText ("DIFF " + difference, titleArea, juce::Justification::centredRight, true);
             break;
         }
         case qel::deltaEeMinusVa:
         {
-            plain (makeTracePath (va), accent.withAlpha (0.32f), 1.1f);
-            plain (makeTracePath (ee), eeDisplayColour.withAlpha (0.32f), 1.1f);
+            g.setColour (accent.withAlpha (0.32f));
+            g.strokePath (makeTracePath (va), juce::PathStrokeType (1.1f));
+            g.setColour (eeDisplayColour.withAlpha (0.32f));
+            g.strokePath (makeTracePath (ee), juce::PathStrokeType (1.1f));
             Samples d;
             for (size_t j = 0; j < d.size(); ++j)
                 d[j] = ee[j] - va[j];
-            glowing (makeTracePath (d), differenceColour, 1.9f);
+            strokeWithGlow (g, makeTracePath (d), differenceColour, 1.9f);
             g.setFont (monoFont (10.0f));
-            text ("DELTA (EE-VA)  " + difference, titleArea, juce::Justification::centredLeft,
-                  differenceColour.withAlpha (0.9f));
+            g.setColour (differenceColour.withAlpha (0.9f));
+            g.drawText ("DELTA (EE-VA)  " + difference, titleArea, juce::Justification::centredLeft, true);
             break;
         }
         default:
-            glowing (makeTracePath (va), accent, 1.8f);
+            strokeWithGlow (g, makeTracePath (va), accent, 1.8f);
             g.setFont (monoFont (10.5f));
-            text ("SCOPE  /  TRIG +", juce::Rectangle<float> (18.0f, 10.0f, std::max (w - 36.0f, 0.0f), 12.0f),
-                  juce::Justification::centredLeft, accent.withAlpha (0.7f));
+            g.setColour (accent.withAlpha (0.7f));
+            g.drawText ("SCOPE  /  TRIG +", juce::Rectangle<float> (18.0f, 10.0f, std::max (w - 36.0f, 0.0f), 12.0f),
+                        juce::Justification::centredLeft, true);
             break;
     }
+
+    layers.drawGlass (g, w, h, theme);
 }
 } // namespace
 

@@ -71,48 +71,6 @@ public:
     // drawScreenGlass of (0, 0, width, height).
     void drawGlass (juce::Graphics& g, float width, float height, const ModelTheme& theme);
 
-    // The frame (with markings) and the glass over it in one image, for a
-    // paint that draws every mark in between through the calls below and then
-    // no glass. Glass laid over a mark equals the mark "glazed" (each colour
-    // as seen through the glass at its pixel) laid over the glass.
-    void drawGlazedFrame (juce::Graphics& g, float width, float height, const ModelTheme& theme, int columns,
-                          int rows);
-    template <typename Markings>
-    void drawGlazedFrame (juce::Graphics& g, float width, float height, const ModelTheme& theme, int columns,
-                          int rows, Markings&& markings)
-    {
-        if (updateGlass (g, width, height, theme))
-            drawLayer (g, glazedFrame, width, height, theme, columns, rows, [&] (juce::Graphics& ig) {
-                drawBareFrame (ig, width, height, theme, columns, rows);
-                markings (ig);
-                drawScreenGlassOf (ig, width, height, theme);
-            });
-    }
-    // Graphics::fillPath and strokePath in solid colour c, glazed.
-    void fillGlazed (juce::Graphics& g, const juce::Path& path, juce::Colour c);
-    void strokeGlazed (juce::Graphics& g, const juce::Path& path, const juce::PathStrokeType& type, juce::Colour c);
-    // fillPath with a vertical gradient from c at y = top to c at alpha 0 at
-    // y = bottom, glazed.
-    void fillGlazedGradient (juce::Graphics& g, const juce::Path& path, juce::Colour c, float top, float bottom);
-    // Whatever draw (g) draws inside area, glazed: for marks of many colours
-    // (gradient discs) and text, whose solid colours JUCE draws with heavier
-    // glyphs than an image fill would give them.
-    template <typename Draw>
-    void drawGlazedMarks (juce::Graphics& g, juce::Rectangle<float> area, Draw&& draw)
-    {
-        const auto pixels = prepareMarks (area);
-        if (pixels.isEmpty())
-            return;
-        {
-            juce::Graphics mg (marks);
-            mg.reduceClipRegion (0, 0, pixels.getWidth(), pixels.getHeight());
-            mg.addTransform (juce::AffineTransform::scale (glass.scale)
-                                 .translated ((float) -pixels.getX(), (float) -pixels.getY()));
-            draw (mg);
-        }
-        glazeAndDrawMarks (g, pixels);
-    }
-
     // Cleared inputs for the next drawPicture.
     PaintInputs& nextInputs() noexcept
     {
@@ -172,14 +130,13 @@ private:
 
     enum class PictureUse { paintDirectly, drawAndKeep, kept };
 
-    // False when there are no pixels to draw.
     template <typename Draw>
-    static bool updateLayer (const juce::Graphics& g, Layer& layer, float width, float height,
-                             const ModelTheme& theme, int columns, int rows, Draw&& draw)
+    static void drawLayer (juce::Graphics& g, Layer& layer, float width, float height, const ModelTheme& theme,
+                           int columns, int rows, Draw&& draw)
     {
         const auto setting = settingFor (g, width, height, theme, columns, rows);
         if (! setting)
-            return false;
+            return;
         if (! (layer.setting == *setting))
         {
             clearFor (layer, *setting);
@@ -187,30 +144,8 @@ private:
             ig.addTransform (juce::AffineTransform::scale (layer.scale));
             draw (ig);
         }
-        return true;
+        blit (g, layer);
     }
-
-    template <typename Draw>
-    static void drawLayer (juce::Graphics& g, Layer& layer, float width, float height, const ModelTheme& theme,
-                           int columns, int rows, Draw&& draw)
-    {
-        if (updateLayer (g, layer, width, height, theme, columns, rows, std::forward<Draw> (draw)))
-            blit (g, layer);
-    }
-
-    bool updateGlass (const juce::Graphics& g, float width, float height, const ModelTheme& theme);
-    static void drawScreenGlassOf (juce::Graphics& g, float width, float height, const ModelTheme& theme);
-    // The glass's pixels over `pixels` of image (whose top left is at `origin`
-    // of the glass), applied as the glass over a layer holding just image.
-    void glaze (juce::Image& image, juce::Rectangle<int> pixels, juce::Point<int> origin) const;
-    // Draws a glazed image of the screen's pixel size through path.
-    void fillWithImage (juce::Graphics& g, const juce::Path& path, const juce::Image& image, float opacity) const;
-    // c seen through the glass at every pixel, opaque.
-    const juce::Image& glazedColour (juce::Colour c);
-    // The pixels of the screen that area covers, within the screen; marks is
-    // cleared there.
-    juce::Rectangle<int> prepareMarks (juce::Rectangle<float> area);
-    void glazeAndDrawMarks (juce::Graphics& g, juce::Rectangle<int> pixels);
 
     // Empty when there are no pixels to draw.
     static std::optional<Setting> settingFor (const juce::Graphics& g, float width, float height,
@@ -224,17 +159,7 @@ private:
     PictureUse preparePicture (const juce::Graphics& g, float width, float height, const ModelTheme& theme,
                                const PaintInputs& inputs);
 
-    struct Glazed
-    {
-        juce::Colour colour;
-        float top = 0.0f, bottom = 0.0f;
-        juce::Image image;
-    };
-
-    Layer frame, glass, glazedFrame;
-    // Each for the glass layer's current setting: plain colours and gradients.
-    std::vector<Glazed> glazedColours, glazedGradients;
-    juce::Image marks;
+    Layer frame, glass;
     Picture picture;
     PaintInputs scratchInputs;
 };

@@ -45,7 +45,7 @@ void TracePath::add (juce::Point<float> p)
 
     const float dx = p.x - anchor.x;
     // Anything but a step to the right (or not a number) is kept as it is.
-    if (! (dx > 0.0f) || ! std::isfinite (p.y) || ! std::isfinite (dx))
+    if (! (p.x > (pending ? last.x : anchor.x)) || ! std::isfinite (p.y) || ! std::isfinite (dx))
     {
         if (pending)
             path.lineTo (last);
