@@ -1,13 +1,19 @@
 // The front panel behind every control: body, textures, cheeks or rails,
 // inner plate, screws, model plate, section frames and captions.
 //
-// A skin cross-fade repaints the panel on each of its 22 ticks, so what does
-// not depend on the skin (the plate's blurred shadow and the noise tiled over
-// the plate) is rendered once per size and pixel scale and then blitted.
+// The panel is kept as an image painted with one skin, all but its
+// lettering, which is drawn over it on every paint. A skin cross-fade paints
+// that image twice, once with each end's skin, and each of its ticks only
+// mixes the two: every colour the panel paints is a blend of the two skins'
+// colours laid over a blend of them at a fixed coverage, so the mix is the
+// blended skin's panel within a few levels. Only the style switches (outline
+// shape, rails or cheeks) dissolve instead of flipping halfway.
 
 #include "editor/qel_vcf_audio_processor_editor.h"
 
+#include "editor/image_blend.h"
 #include "editor/paint_utilities.h"
+#include "editor/shadow_cache.h"
 
 namespace
 {
@@ -46,18 +52,52 @@ const char* lineageSubtitle (int lineage)
 }
 } // namespace
 
-// Skin-independent layers at the pixel scale they were rendered for.
+// The whole panel but its lettering, painted with one skin.
+struct Editor::Background::Rendering
+{
+    ModelTheme theme;
+    int shownModel = -1;
+    bool rack = false;
+    juce::Image image;
+    std::uint64_t serial = 0;
+};
+
 struct Editor::Background::Cache
 {
+
+    // Pixel size and scale everything below was rendered at.
     int width = 0, height = 0;
     float scale = 0.0f;
-    juce::Image plateShadow, brushedPlate, specklePlate;
+    // The noise tiled over the plate, once per size: tiling it is the
+    // slowest part of painting a panel.
+    juce::Image brushedPlate, specklePlate;
+    // The two ends of a fade; outside one, the skin shown.
+    std::array<Rendering, 2> renderings;
+    std::uint64_t renderCount = 0;
+    // The mix shown now, and of what.
+    juce::Image mixed;
+    float mixedWeight = -1.0f;
+    std::uint64_t mixedFrom = 0, mixedTo = 0;
+    // Independent of the pixel scale: kept across resizes.
+    ShadowCache shadows;
 
     bool matches (int w, int h, float s) const noexcept { return w == width && h == height && s == scale; }
 };
 
 namespace
 {
+// Equal up to the last bits of the styles: a finished fade's blend and its
+// end skin paint the same panel.
+bool sameLook (const ModelTheme& a, const ModelTheme& b) noexcept
+{
+    if (a.colours != b.colours)
+        return false;
+    for (size_t k = 0; k < a.styles.size(); ++k)
+        if (std::abs (a.styles[k] - b.styles[k]) > 1.0e-6f)
+            return false;
+    return true;
+}
+
 juce::Image renderAtScale (int w, int h, float scale, const std::function<void (juce::Graphics&)>& draw)
 {
     juce::Image image (juce::Image::ARGB, std::max (1, (int) std::ceil ((float) w * scale)),
@@ -94,26 +134,13 @@ Editor::Background::~Background()
 
 void Editor::Background::paint (juce::Graphics& g)
 {
-    const auto& theme = editor->currentTheme;
-    paintPanel (g, theme);
-    paintLettering (g, theme);
-}
-
-void Editor::Background::paintPanel (juce::Graphics& g, const ModelTheme& t)
-{
-    const auto w = (float) getWidth(), h = (float) getHeight();
-    const juce::Rectangle<float> p (0.0f, 0.0f, w, h);
-    const auto plate = platePath (w, h);
-    const auto pw = std::max (w - 40.0f, 0.0f), ph = std::max (h - 32.0f, 0.0f);
-
     const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     if (! cache->matches (getWidth(), getHeight(), scale))
     {
         cache->width = getWidth();
         cache->height = getHeight();
         cache->scale = scale;
-        cache->plateShadow = renderAtScale (getWidth(), getHeight(), scale, [&] (juce::Graphics& cg)
-                                            { juce::DropShadow (alphaByte (juce::Colours::black, 209), 18, { 0, 6 }).drawForPath (cg, plate); });
+        const auto plate = platePath ((float) getWidth(), (float) getHeight());
         const auto tilePlate = [&] (const juce::Image& texture)
         {
             return renderAtScale (getWidth(), getHeight(), scale, [&] (juce::Graphics& cg)
@@ -125,7 +152,73 @@ void Editor::Background::paintPanel (juce::Graphics& g, const ModelTheme& t)
         };
         cache->brushedPlate = tilePlate (brushedTexture);
         cache->specklePlate = tilePlate (speckleTexture);
+        for (auto& r : cache->renderings)
+            r = {};
     }
+
+    const auto& e = *editor;
+    if (e.themeFadeProgress >= 1.0f)
+    {
+        blitAtPixelScale (g, rendering (e.currentTheme, -1).image, scale, 1.0f);
+    }
+    else
+    {
+        const auto& from = rendering (e.fromTheme, -1);
+        const auto& to = rendering (e.toTheme, (int) (&from - cache->renderings.data()));
+        if (cache->mixedWeight != e.themeFadeWeight || cache->mixedFrom != from.serial || cache->mixedTo != to.serial)
+        {
+            crossFadeImages (from.image, to.image, e.themeFadeWeight, cache->mixed);
+            cache->mixedWeight = e.themeFadeWeight;
+            cache->mixedFrom = from.serial;
+            cache->mixedTo = to.serial;
+        }
+        blitAtPixelScale (g, cache->mixed, scale, 1.0f);
+    }
+
+    // Lettering is drawn in the blended skin itself: lettering that turns
+    // from dark to light crosses the plate's colour and fades out halfway,
+    // where a mix of the two ends would show both.
+    paintLettering (g, e.currentTheme);
+}
+
+const Editor::Background::Rendering& Editor::Background::rendering (const ModelTheme& theme, int keepSlot)
+{
+    const auto shownModel = editor->currentModelIndex;
+    const auto rack = editor->rackMode;
+    const auto matches = [&] (const Rendering& r)
+    {
+        return r.image.isValid() && r.shownModel == shownModel && r.rack == rack && sameLook (r.theme, theme);
+    };
+    auto& slots = cache->renderings;
+    for (auto& r : slots)
+        if (matches (r))
+            return r;
+
+    // The older one goes, unless the caller still needs it.
+    auto older = slots[0].serial <= slots[1].serial ? 0 : 1;
+    if (older == keepSlot)
+        older = 1 - older;
+    auto& r = slots[(size_t) older];
+    r.theme = theme;
+    r.shownModel = shownModel;
+    r.rack = rack;
+    r.image = renderAtScale (getWidth(), getHeight(), cache->scale, [&] (juce::Graphics& g)
+                             {
+                                 paintPanel (g, theme);
+                                 paintSections (g, theme);
+                             });
+    r.serial = ++cache->renderCount;
+    return r;
+}
+
+void Editor::Background::paintPanel (juce::Graphics& g, const ModelTheme& t)
+{
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    const juce::Rectangle<float> p (0.0f, 0.0f, w, h);
+    const auto plate = platePath (w, h);
+    const auto pw = std::max (w - 40.0f, 0.0f), ph = std::max (h - 32.0f, 0.0f);
+
+    const auto scale = cache->scale;
 
     {
         // Body, its textures, the sides and the plate's shadow show only
@@ -176,7 +269,7 @@ void Editor::Background::paintPanel (juce::Graphics& g, const ModelTheme& t)
             drawCornerBlocks (g, p, t.style (1));
         }
 
-        blitAtPixelScale (g, cache->plateShadow, scale, 1.0f);
+        cache->shadows.drawForPath (g, juce::DropShadow (alphaByte (juce::Colours::black, 209), 18, { 0, 6 }), plate);
     }
 
     g.setGradientFill (juce::ColourGradient (t.colour (2), 0.0f, 16.0f, t.colour (3), 0.0f, 16.0f + ph, false));
@@ -232,16 +325,59 @@ void Editor::Background::paintPanel (juce::Graphics& g, const ModelTheme& t)
     }
 }
 
+namespace
+{
+struct Section
+{
+    juce::Rectangle<float> area;
+    const char* title;
+};
+
+std::vector<Section> sectionsOf (int modelIndex, bool rack)
+{
+    std::vector<Section> sections { { { 34, 132, 720, 300 }, lineageSubtitle (modelIndex / 3) },
+                                    { { 34, 450, 720, 206 }, "SOURCE  /  DRIVE  /  METROLOGY" },
+                                    { { 772, 132, 434, 300 }, "ERA-GLASS BODE METROLOGY" },
+                                    { { 772, 450, 434, 206 }, "OSCILLOSCOPE  &  PEAK" } };
+    if (! rack)
+        sections.push_back ({ { 34, 676, 1172, 174 }, "PARAPHONIC KEYBOARD" });
+    return sections;
+}
+
+juce::Font sectionTitleFont() { return labelFont (11.6f, 0.22f); }
+
+// The title plate straddles the section frame's top edge.
+juce::Rectangle<float> titlePlateOf (juce::Rectangle<float> area, const juce::String& title)
+{
+    return { area.getX() + 18.0f, area.getY() - 9.0f, sectionTitleFont().getStringWidthFloat (title) + 20.0f, 18.0f };
+}
+
+bool isChipLineage (int modelIndex) { return modelIndex >= 6 && modelIndex <= 8; }
+} // namespace
+
+void Editor::Background::paintSections (juce::Graphics& g, const ModelTheme& t)
+{
+    const auto h = (float) getHeight();
+    for (const auto& section : sectionsOf (editor->currentModelIndex, editor->rackMode))
+        drawSectionTitle (t, g, section.area, section.title, h);
+
+    if (isChipLineage (editor->currentModelIndex))
+        drawIcPackage (g, { 46, 143, 214, 28 }, t);
+}
+
 void Editor::Background::paintLettering (juce::Graphics& g, const ModelTheme& t)
 {
-    const auto w = (float) getWidth(), h = (float) getHeight();
-    juce::ignoreUnused (w);
+    const auto h = (float) getHeight();
 
     drawModelPlate (t, g, editor->previousModelIndex, 1.0f - editor->themeFadeWeight);
     drawModelPlate (t, g, editor->currentModelIndex, editor->themeFadeWeight);
 
+    // A repaint behind one control need not lay out every caption.
     const auto caption = [&] (const char* text, juce::Rectangle<float> area, juce::Justification j)
-    { g.drawText (text, area, j, true); };
+    {
+        if (g.clipRegionIntersects (area.getSmallestIntegerContainer()))
+            g.drawText (text, area, j, true);
+    };
 
     g.setColour (t.colour (4));
     g.setFont (labelFont (9.8f, 0.2f));
@@ -250,22 +386,19 @@ void Editor::Background::paintLettering (juce::Graphics& g, const ModelTheme& t)
     caption ("CIRCUIT LINEAGE  (3-DOT SWATCH)", { 864, 26, 344, 12 }, juce::Justification::centredLeft);
     caption ("REVISION  /  TOPOLOGY", { 864, 74, 344, 12 }, juce::Justification::centredLeft);
 
-    const auto lineage = editor->currentModelIndex / 3;
-    drawSectionTitle (g, { 34, 132, 720, 300 }, lineageSubtitle (lineage), h);
-    drawSectionTitle (g, { 34, 450, 720, 206 }, "SOURCE  /  DRIVE  /  METROLOGY", h);
-    drawSectionTitle (g, { 772, 132, 434, 300 }, "ERA-GLASS BODE METROLOGY", h);
-    drawSectionTitle (g, { 772, 450, 434, 206 }, "OSCILLOSCOPE  &  PEAK", h);
+    g.setFont (sectionTitleFont());
+    for (const auto& section : sectionsOf (editor->currentModelIndex, editor->rackMode))
+        caption (section.title, titlePlateOf (section.area, section.title), juce::Justification::centred);
+
     if (! editor->rackMode)
     {
-        drawSectionTitle (g, { 34, 676, 1172, 174 }, "PARAPHONIC KEYBOARD", h);
         g.setColour (t.colour (5));
         g.setFont (labelFont (10.0f, 0.16f));
         caption ("KEYS  Z S X D C V G B H N J M    OCTAVE  ,  .", { 760, 694, 430, 14 }, juce::Justification::centredRight);
     }
 
-    if (editor->currentModelIndex >= 6 && editor->currentModelIndex <= 8)
+    if (isChipLineage (editor->currentModelIndex))
     {
-        drawIcPackage (g, { 46, 143, 214, 28 }, t);
         g.setColour (t.colour (4));
         g.setFont (labelFont (9.5f, 0.16f));
         caption ("SLOPE TAP", { 270, 149, 72, 16 }, juce::Justification::centredRight);
@@ -286,10 +419,9 @@ void Editor::Background::paintLettering (juce::Graphics& g, const ModelTheme& t)
              { 48, h - 27, 1144, 13 }, juce::Justification::centred);
 }
 
-void Editor::Background::drawSectionTitle (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& title,
-                                           float panelHeight)
+void Editor::Background::drawSectionTitle (const ModelTheme& t, juce::Graphics& g, juce::Rectangle<float> area,
+                                           const juce::String& title, float panelHeight)
 {
-    const auto& t = editor->currentTheme;
     const bool chamfered = t.style (3) > 0.5f, large = t.style (4) > 0.5f;
     const auto outline = makePanelOutline (area, t);
 
@@ -307,9 +439,7 @@ void Editor::Background::drawSectionTitle (juce::Graphics& g, juce::Rectangle<fl
     g.setColour (chamfered ? alphaByte (t.colour (6), 115) : large ? t.colour (5).brighter (0.25f) : t.colour (5));
     g.strokePath (outline, juce::PathStrokeType (large ? 1.8f : 1.4f));
 
-    const auto font = labelFont (11.6f, 0.22f);
-    const auto m = font.getStringWidthFloat (title) + 20.0f;
-    const juce::Rectangle<float> plate (area.getX() + 18.0f, area.getY() - 9.0f, m, 18.0f);
+    const auto plate = titlePlateOf (area, title);
     const auto u = juce::jlimit (0.0f, 1.0f, (area.getY() - 20.0f) / std::max (panelHeight - 40.0f, 1.0f));
     g.setColour (t.colour (2).interpolatedWith (t.colour (3), u));
     if (large)
@@ -322,10 +452,6 @@ void Editor::Background::drawSectionTitle (juce::Graphics& g, juce::Rectangle<fl
     {
         g.fillRect (plate);
     }
-
-    g.setColour (t.colour (4));
-    g.setFont (font);
-    g.drawText (title, plate, juce::Justification::centred, true);
 }
 
 void Editor::Background::drawModelPlate (const ModelTheme& t, juce::Graphics& g, int modelIndex, float a)
