@@ -68,17 +68,24 @@ struct Editor::Background::Cache
     // Pixel size and scale everything below was rendered at.
     int width = 0, height = 0;
     float scale = 0.0f;
-    // The noise tiled over the plate, once per size: tiling it is the
-    // slowest part of painting a panel.
-    juce::Image brushedPlate, specklePlate;
+    // The plate's shadow and the noise tiled over the plate, once per size:
+    // drawing them is the slowest part of painting a panel.
+    juce::Image plateShadow, brushedPlate, specklePlate;
     // The two ends of a fade; outside one, the skin shown.
     std::array<Rendering, 2> renderings;
     std::uint64_t renderCount = 0;
-    // The mix shown now, and of what.
+    // The mix shown now, and of what: opaque, and apart the few pixels that
+    // are not.
     juce::Image mixed;
+    struct Part
+    {
+        juce::Rectangle<int> area;
+        juce::Image image;
+    };
+    std::vector<Part> translucentParts;
     float mixedWeight = -1.0f;
     std::uint64_t mixedFrom = 0, mixedTo = 0;
-    // Independent of the pixel scale: kept across resizes.
+    // The shadow's blur, independent of the pixel scale: kept across resizes.
     ShadowCache shadows;
 
     bool matches (int w, int h, float s) const noexcept { return w == width && h == height && s == scale; }
@@ -98,14 +105,32 @@ bool sameLook (const ModelTheme& a, const ModelTheme& b) noexcept
     return true;
 }
 
-juce::Image renderAtScale (int w, int h, float scale, const std::function<void (juce::Graphics&)>& draw)
+juce::DropShadow plateShadowOf() { return { alphaByte (juce::Colours::black, 209), 18, { 0, 6 } }; }
+
+// Draws into `into` when it has the size already, so a fade need not fault
+// in fresh pages for every panel it paints.
+juce::Image renderAtScale (int w, int h, float scale, const std::function<void (juce::Graphics&)>& draw,
+                           juce::Image into = {})
 {
-    juce::Image image (juce::Image::ARGB, std::max (1, (int) std::ceil ((float) w * scale)),
-                       std::max (1, (int) std::ceil ((float) h * scale)), true);
-    juce::Graphics g (image);
+    const auto pw = std::max (1, (int) std::ceil ((float) w * scale)), ph = std::max (1, (int) std::ceil ((float) h * scale));
+    if (into.isValid() && into.getWidth() == pw && into.getHeight() == ph && into.getFormat() == juce::Image::ARGB)
+        into.clear (into.getBounds());
+    else
+        into = juce::Image (juce::Image::ARGB, pw, ph, true);
+    juce::Graphics g (into);
     g.addTransform (juce::AffineTransform::scale (scale));
     draw (g);
-    return image;
+    return into;
+}
+
+// In pixels of a panel image: the rounded corners and the last row and
+// column, which the panel may cover only in part. Everything else is opaque.
+std::vector<juce::Rectangle<int>> translucentAreas (juce::Rectangle<int> image, float scale)
+{
+    const auto w = image.getWidth(), h = image.getHeight();
+    const auto c = std::min ({ (int) std::ceil (14.0f * scale) + 2, w / 2, h / 2 });
+    return { { 0, 0, c, c }, { w - c, 0, c, c }, { 0, h - c, c, c }, { w - c, h - c, c, c },
+             { w - 1, c, 1, h - 2 * c }, { c, h - 1, w - 2 * c, 1 } };
 }
 
 // Draws an image rendered at the context's own pixel scale one to one: a
@@ -150,6 +175,8 @@ void Editor::Background::paint (juce::Graphics& g)
                                       cg.fillPath (plate);
                                   });
         };
+        cache->plateShadow = renderAtScale (getWidth(), getHeight(), scale, [&] (juce::Graphics& cg)
+                                            { cache->shadows.drawForPath (cg, plateShadowOf(), plate); });
         cache->brushedPlate = tilePlate (brushedTexture);
         cache->specklePlate = tilePlate (speckleTexture);
         for (auto& r : cache->renderings)
@@ -157,22 +184,37 @@ void Editor::Background::paint (juce::Graphics& g)
     }
 
     const auto& e = *editor;
-    if (e.themeFadeProgress >= 1.0f)
+    const bool fading = e.themeFadeProgress < 1.0f;
+    const auto& from = rendering (fading ? e.fromTheme : e.currentTheme, -1);
+    const auto& to = fading ? rendering (e.toTheme, (int) (&from - cache->renderings.data())) : from;
+    const auto weight = fading ? e.themeFadeWeight : 0.0f;
+    if (cache->mixedWeight != weight || cache->mixedFrom != from.serial || cache->mixedTo != to.serial)
     {
-        blitAtPixelScale (g, rendering (e.currentTheme, -1).image, scale, 1.0f);
-    }
-    else
-    {
-        const auto& from = rendering (e.fromTheme, -1);
-        const auto& to = rendering (e.toTheme, (int) (&from - cache->renderings.data()));
-        if (cache->mixedWeight != e.themeFadeWeight || cache->mixedFrom != from.serial || cache->mixedTo != to.serial)
+        crossFadeImages (from.image, to.image, weight, cache->mixed, juce::Image::RGB);
+        cache->translucentParts.clear();
+        for (const auto area : translucentAreas (from.image.getBounds(), scale))
         {
-            crossFadeImages (from.image, to.image, e.themeFadeWeight, cache->mixed);
-            cache->mixedWeight = e.themeFadeWeight;
-            cache->mixedFrom = from.serial;
-            cache->mixedTo = to.serial;
+            juce::Image part;
+            crossFadeImages (from.image.getClippedImage (area), to.image.getClippedImage (area), weight, part);
+            cache->translucentParts.push_back ({ area, part });
         }
-        blitAtPixelScale (g, cache->mixed, scale, 1.0f);
+        cache->mixedWeight = weight;
+        cache->mixedFrom = from.serial;
+        cache->mixedTo = to.serial;
+    }
+
+    {
+        juce::Graphics::ScopedSaveState saved (g);
+        g.addTransform (juce::AffineTransform::scale (1.0f / scale));
+        for (const auto& part : cache->translucentParts)
+            g.excludeClipRegion (part.area);
+        g.drawImageAt (cache->mixed, 0, 0);
+    }
+    for (const auto& part : cache->translucentParts)
+    {
+        juce::Graphics::ScopedSaveState saved (g);
+        g.addTransform (juce::AffineTransform::scale (1.0f / scale));
+        g.drawImageAt (part.image, part.area.getX(), part.area.getY());
     }
 
     // Lettering is drawn in the blended skin itself: lettering that turns
@@ -206,7 +248,8 @@ const Editor::Background::Rendering& Editor::Background::rendering (const ModelT
                              {
                                  paintPanel (g, theme);
                                  paintSections (g, theme);
-                             });
+                             },
+                             r.image);
     r.serial = ++cache->renderCount;
     return r;
 }
@@ -269,7 +312,7 @@ void Editor::Background::paintPanel (juce::Graphics& g, const ModelTheme& t)
             drawCornerBlocks (g, p, t.style (1));
         }
 
-        cache->shadows.drawForPath (g, juce::DropShadow (alphaByte (juce::Colours::black, 209), 18, { 0, 6 }), plate);
+        blitAtPixelScale (g, cache->plateShadow, scale, 1.0f);
     }
 
     g.setGradientFill (juce::ColourGradient (t.colour (2), 0.0f, 16.0f, t.colour (3), 0.0f, 16.0f + ph, false));
