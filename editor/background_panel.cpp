@@ -1,13 +1,16 @@
 // The front panel behind every control: body, textures, cheeks or rails,
 // inner plate, screws, model plate, section frames and captions.
 //
-// The panel is kept as an image painted with one skin, all but its
-// lettering, which is drawn over it on every paint. A skin cross-fade paints
-// that image twice, once with each end's skin, and each of its ticks only
-// mixes the two: every colour the panel paints is a blend of the two skins'
+// The panel is kept as an image painted with one skin: everything but its
+// lettering (model plates, section titles, captions, the chip drawing),
+// which is drawn over the image on every paint. A skin cross-fade paints
+// that image once more, with the new skin, and each of its ticks only mixes
+// the two: every colour the panel paints is a blend of the two skins'
 // colours laid over a blend of them at a fixed coverage, so the mix is the
 // blended skin's panel within a few levels. Only the style switches (outline
-// shape, rails or cheeks) dissolve instead of flipping halfway.
+// shape, rails or cheeks) dissolve instead of flipping halfway. Lettering
+// is not mixed: glyphs are drawn with more coverage in light colours than in
+// dark ones, so a mix would show both ends' lettering at once.
 
 #include "editor/qel_vcf_audio_processor_editor.h"
 
@@ -52,11 +55,11 @@ const char* lineageSubtitle (int lineage)
 }
 } // namespace
 
-// The whole panel but its lettering, painted with one skin.
+// The whole panel but its lettering, painted with one skin: the same for
+// every circuit of that skin.
 struct Editor::Background::Rendering
 {
     ModelTheme theme;
-    int shownModel = -1;
     bool rack = false;
     juce::Image image;
     std::uint64_t serial = 0;
@@ -217,19 +220,15 @@ void Editor::Background::paint (juce::Graphics& g)
         g.drawImageAt (part.image, part.area.getX(), part.area.getY());
     }
 
-    // Lettering is drawn in the blended skin itself: lettering that turns
-    // from dark to light crosses the plate's colour and fades out halfway,
-    // where a mix of the two ends would show both.
     paintLettering (g, e.currentTheme);
 }
 
 const Editor::Background::Rendering& Editor::Background::rendering (const ModelTheme& theme, int keepSlot)
 {
-    const auto shownModel = editor->currentModelIndex;
     const auto rack = editor->rackMode;
     const auto matches = [&] (const Rendering& r)
     {
-        return r.image.isValid() && r.shownModel == shownModel && r.rack == rack && sameLook (r.theme, theme);
+        return r.image.isValid() && r.rack == rack && sameLook (r.theme, theme);
     };
     auto& slots = cache->renderings;
     for (auto& r : slots)
@@ -242,7 +241,6 @@ const Editor::Background::Rendering& Editor::Background::rendering (const ModelT
         older = 1 - older;
     auto& r = slots[(size_t) older];
     r.theme = theme;
-    r.shownModel = shownModel;
     r.rack = rack;
     r.image = renderAtScale (getWidth(), getHeight(), cache->scale, [&] (juce::Graphics& g)
                              {
@@ -400,12 +398,8 @@ bool isChipLineage (int modelIndex) { return modelIndex >= 6 && modelIndex <= 8;
 
 void Editor::Background::paintSections (juce::Graphics& g, const ModelTheme& t)
 {
-    const auto h = (float) getHeight();
     for (const auto& section : sectionsOf (editor->currentModelIndex, editor->rackMode))
-        drawSectionTitle (t, g, section.area, section.title, h);
-
-    if (isChipLineage (editor->currentModelIndex))
-        drawIcPackage (g, { 46, 143, 214, 28 }, t);
+        drawSectionFrame (t, g, section.area);
 }
 
 void Editor::Background::paintLettering (juce::Graphics& g, const ModelTheme& t)
@@ -429,9 +423,9 @@ void Editor::Background::paintLettering (juce::Graphics& g, const ModelTheme& t)
     caption ("CIRCUIT LINEAGE  (3-DOT SWATCH)", { 864, 26, 344, 12 }, juce::Justification::centredLeft);
     caption ("REVISION  /  TOPOLOGY", { 864, 74, 344, 12 }, juce::Justification::centredLeft);
 
-    g.setFont (sectionTitleFont());
     for (const auto& section : sectionsOf (editor->currentModelIndex, editor->rackMode))
-        caption (section.title, titlePlateOf (section.area, section.title), juce::Justification::centred);
+        if (g.clipRegionIntersects (titlePlateOf (section.area, section.title).getSmallestIntegerContainer().expanded (1)))
+            drawSectionTitle (t, g, section.area, section.title, h);
 
     if (! editor->rackMode)
     {
@@ -442,6 +436,9 @@ void Editor::Background::paintLettering (juce::Graphics& g, const ModelTheme& t)
 
     if (isChipLineage (editor->currentModelIndex))
     {
+        const juce::Rectangle<float> chip (46, 143, 214, 28);
+        if (g.clipRegionIntersects (chip.getSmallestIntegerContainer()))
+            drawIcPackage (g, chip, t);
         g.setColour (t.colour (4));
         g.setFont (labelFont (9.5f, 0.16f));
         caption ("SLOPE TAP", { 270, 149, 72, 16 }, juce::Justification::centredRight);
@@ -462,8 +459,7 @@ void Editor::Background::paintLettering (juce::Graphics& g, const ModelTheme& t)
              { 48, h - 27, 1144, 13 }, juce::Justification::centred);
 }
 
-void Editor::Background::drawSectionTitle (const ModelTheme& t, juce::Graphics& g, juce::Rectangle<float> area,
-                                           const juce::String& title, float panelHeight)
+void Editor::Background::drawSectionFrame (const ModelTheme& t, juce::Graphics& g, juce::Rectangle<float> area)
 {
     const bool chamfered = t.style (3) > 0.5f, large = t.style (4) > 0.5f;
     const auto outline = makePanelOutline (area, t);
@@ -481,7 +477,12 @@ void Editor::Background::drawSectionTitle (const ModelTheme& t, juce::Graphics& 
 
     g.setColour (chamfered ? alphaByte (t.colour (6), 115) : large ? t.colour (5).brighter (0.25f) : t.colour (5));
     g.strokePath (outline, juce::PathStrokeType (large ? 1.8f : 1.4f));
+}
 
+void Editor::Background::drawSectionTitle (const ModelTheme& t, juce::Graphics& g, juce::Rectangle<float> area,
+                                           const juce::String& title, float panelHeight)
+{
+    const bool large = t.style (4) > 0.5f;
     const auto plate = titlePlateOf (area, title);
     const auto u = juce::jlimit (0.0f, 1.0f, (area.getY() - 20.0f) / std::max (panelHeight - 40.0f, 1.0f));
     g.setColour (t.colour (2).interpolatedWith (t.colour (3), u));
@@ -495,6 +496,10 @@ void Editor::Background::drawSectionTitle (const ModelTheme& t, juce::Graphics& 
     {
         g.fillRect (plate);
     }
+
+    g.setColour (t.colour (4));
+    g.setFont (sectionTitleFont());
+    g.drawText (title, plate, juce::Justification::centred, true);
 }
 
 void Editor::Background::drawModelPlate (const ModelTheme& t, juce::Graphics& g, int modelIndex, float a)

@@ -70,7 +70,8 @@ public:
         Background (QelVcfAudioProcessorEditor* owner, juce::Image grain, juce::Image brushed, juce::Image speckle);
         ~Background() override;
         void paint (juce::Graphics&) override;
-        // A framed section and its title plate; the title's text is lettering.
+        // A section's well and frame; its title plate straddles the frame.
+        void drawSectionFrame (const ModelTheme& theme, juce::Graphics&, juce::Rectangle<float> area);
         void drawSectionTitle (const ModelTheme& theme, juce::Graphics&, juce::Rectangle<float> area,
                                const juce::String& title, float panelHeight);
         void drawModelPlate (const ModelTheme& theme, juce::Graphics&, int modelIndex, float alpha);
@@ -86,7 +87,7 @@ public:
         const Rendering& rendering (const ModelTheme& theme, int keepSlot);
         void paintPanel (juce::Graphics&, const ModelTheme&);
         void paintSections (juce::Graphics&, const ModelTheme&);
-        // Model plates, captions, section titles and footer.
+        // Model plates, captions, section titles, the chip and the footer.
         void paintLettering (juce::Graphics&, const ModelTheme&);
     };
 
