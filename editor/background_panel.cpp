@@ -88,8 +88,6 @@ struct Editor::Background::Cache
     std::vector<Part> translucentParts;
     float mixedWeight = -1.0f;
     std::uint64_t mixedFrom = 0, mixedTo = 0;
-    // The shadow's blur, independent of the pixel scale: kept across resizes.
-    ShadowCache shadows;
 
     bool matches (int w, int h, float s) const noexcept { return w == width && h == height && s == scale; }
 };
@@ -109,6 +107,14 @@ bool sameLook (const ModelTheme& a, const ModelTheme& b) noexcept
 }
 
 juce::DropShadow plateShadowOf() { return { alphaByte (juce::Colours::black, 209), 18, { 0, 6 } }; }
+
+// The plate shadow's blur is independent of the pixel scale and the same in
+// every editor of a view: blurred once per process, not per size or window.
+ShadowCache& plateShadows()
+{
+    static ShadowCache shadows;
+    return shadows;
+}
 
 // Draws into `into` when it has the size already, so a fade need not fault
 // in fresh pages for every panel it paints.
@@ -179,7 +185,7 @@ void Editor::Background::paint (juce::Graphics& g)
                                   });
         };
         cache->plateShadow = renderAtScale (getWidth(), getHeight(), scale, [&] (juce::Graphics& cg)
-                                            { cache->shadows.drawForPath (cg, plateShadowOf(), plate); });
+                                            { plateShadows().drawForPath (cg, plateShadowOf(), plate); });
         cache->brushedPlate = tilePlate (brushedTexture);
         cache->specklePlate = tilePlate (speckleTexture);
         for (auto& r : cache->renderings)
