@@ -197,6 +197,12 @@ void Editor::Background::paint (juce::Graphics& g)
     const auto& from = rendering (fading ? e.fromTheme : e.currentTheme, -1);
     const auto& to = fading ? rendering (e.toTheme, (int) (&from - cache->renderings.data())) : from;
     const auto weight = fading ? e.themeFadeWeight : 0.0f;
+    if (! fading)
+    {
+        // Between fades one skin is shown: the other panel is only memory.
+        auto& other = cache->renderings[&from == cache->renderings.data() ? 1 : 0];
+        other = {};
+    }
     if (cache->mixedWeight != weight || cache->mixedFrom != from.serial || cache->mixedTo != to.serial)
     {
         crossFadeImages (from.image, to.image, weight, cache->mixed, juce::Image::RGB);
