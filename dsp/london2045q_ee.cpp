@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace qel
 {
@@ -124,6 +125,143 @@ void nudgeSections (London2045QSectionSolution& v, London2045QSections& s, doubl
     v.v4 = fourth.voltage;
     v.v4Sagged = fourth.sagged;
 }
+
+// A joint pass whose steps sum below this ends the solve. The iteration
+// converges quadratically, and the tanh curvature over the 0.105 V linear
+// range leaves an error of about ten times the step's square.
+constexpr double kSettledStep = 1e-6;
+
+// What the loop's equations need of the sample beyond the sections: the
+// first summing node's terms and the integrator stages' inverse conductances.
+struct LoopTerms
+{
+    double sumConductance, dampingConductance, input, feedback, saturation, invSaturation, feedbackMix;
+    double invG2, invG4;
+};
+
+// Slope of the sag's voltage drop against the OTA current (zero when sourcing).
+double sagSlope (double otaCurrent, const London2045QSections& s) noexcept
+{
+    if (otaCurrent >= 0.0)
+        return 0.0;
+    const double a = -otaCurrent / s.sagCurrent;
+    return s.linearRange * 0.018 * a * (a + 2.0) / ((a + 1.0) * (a + 1.0) * s.sagCurrent);
+}
+
+// A point of the loop's joint iteration, or a step of it: the first summing
+// node f, the follower outputs v1 and v3 and the second summing node m.
+struct LoopPoint
+{
+    double f, v1, m, v3;
+};
+
+// The tanh values a pass needs at a point: the followers' OTAs (h1, h3), the
+// integrators' OTAs (t1, t3) and the feedback, with the feedback's argument.
+struct LoopTanh
+{
+    double h1, t1, h3, t3, feedbackArgument, feedback;
+};
+
+// One Newton step of the whole loop at x, given its stage tanh values;
+// feedbackTanh gives the feedback's tanh of its argument, which moves with
+// the sample's histories. Fills in the feedback's pair.
+template <typename FeedbackTanh>
+LoopPoint loopStep (const London2045QSections& s, const LoopTerms& loop, const LoopPoint& x, LoopTanh& th,
+                    FeedbackTanh feedbackTanh) noexcept
+{
+    const double cl = s.c * s.linearRange;
+    const double invG2 = loop.invG2;
+    const double invG4 = loop.invG4;
+    const double u2 = th.t1 * cl;
+    const double u4 = th.t3 * cl;
+    const double v2 = (u2 + s.j[1]) * invG2;
+    const double v4 = (u4 + s.j[3]) * invG4;
+    const double v2s = sagged (v2, u2, s);
+    const double v4s = sagged (v4, u4, s);
+    th.feedbackArgument = (loop.feedbackMix * v2s + v4s) * loop.invSaturation;
+    const double tf = th.feedback = feedbackTanh (th.feedbackArgument);
+
+    const double r1 = s.g[0] * x.v1 - s.j[0] - cl * th.h1;
+    const double r3 = s.g[2] * x.v3 - s.j[2] - cl * th.h3;
+    const double rm = x.m - (v2s + v4s) * kMixShare;
+    const double rf = x.f * loop.sumConductance
+                      - (v2s * loop.dampingConductance + loop.input - loop.feedback * loop.saturation * tf);
+
+    // Jacobian, eliminated stage by stage down to f.
+    const double b1 = (1.0 - th.h1 * th.h1) * s.c;
+    const double b3 = (1.0 - th.h3 * th.h3) * s.c;
+    const double e2 = -(1.0 - th.t1 * th.t1) * s.c * (invG2 + sagSlope (u2, s)); // d v2s / d v1
+    const double e4 = -(1.0 - th.t3 * th.t3) * s.c * (invG4 + sagSlope (u4, s)); // d v4s / d v3
+    const double inv1 = 1.0 / (s.g[0] + b1);
+    const double inv3 = 1.0 / (s.g[2] + b3);
+    const double p1 = r1 * inv1, q1 = b1 * inv1; // dv1 = p1 + q1 df
+    const double p3 = r3 * inv3, q3 = b3 * inv3; // dv3 = p3 + q3 dm
+    const double invD = 1.0 / (1.0 - e4 * q3 * kMixShare);
+    const double pm = (rm + (e4 * p3 + e2 * p1) * kMixShare) * invD; // dm = pm + qm df
+    const double qm = e2 * q1 * kMixShare * invD;
+    const double fbSlope = loop.feedback * (1.0 - tf * tf);
+    const double a1 = e2 * (fbSlope * loop.feedbackMix - loop.dampingConductance);
+    const double a3 = fbSlope * e4;
+    const double df = clamp ((rf - a1 * p1 - a3 * (p3 + q3 * pm)) / (loop.sumConductance + a1 * q1 + a3 * q3 * qm),
+                             -0.5, 0.5);
+    const double dm = pm + qm * df;
+    return { df, p1 + q1 * df, dm, p3 + q3 * dm };
+}
+
+// The whole loop as one Newton iteration on f, v1, m and v3. Nesting the
+// stage and node solves inside the loop's iteration solves them to the last
+// bit at points the loop then leaves; one joint iteration converges
+// quadratically with five tanh per pass. It starts from the last sample's
+// solution moved by a step of the tanh values kept there (the feedback's
+// carried by its slope): no tanh, and the first full pass then starts close
+// enough to be the last. Returns false when it has not settled, for the
+// nested solve to take over.
+bool solveJointly (London2045QSections& s, const LoopTerms& loop, LoopPoint x, London2045QLoopTanh& kept,
+                   double& f, London2045QSectionSolution& out) noexcept
+{
+    const auto step = [&x] (const LoopPoint& d) {
+        x.f -= d.f;
+        x.v1 -= d.v1;
+        x.m -= d.m;
+        x.v3 -= d.v3;
+    };
+    if (kept.valid)
+    {
+        LoopTanh th { kept.h1, kept.t1, kept.h3, kept.t3, 0.0, 0.0 };
+        step (loopStep (s, loop, x, th, [&kept] (double argument) {
+            return kept.feedback + (1.0 - kept.feedback * kept.feedback) * (argument - kept.feedbackArgument);
+        }));
+    }
+    kept.valid = false;
+
+    for (int iteration = 0; iteration < 6; ++iteration)
+    {
+        LoopTanh th { fastTanh ((x.f - x.v1) * s.invLinearRange), fastTanh (-x.v1 * s.invLinearRange),
+                      fastTanh ((x.m - x.v3) * s.invLinearRange), fastTanh (-x.v3 * s.invLinearRange), 0.0, 0.0 };
+        const auto d = loopStep (s, loop, x, th, [] (double argument) { return fastTanh (argument); });
+        step (d);
+        if (! (std::abs (d.f) + std::abs (d.v1) + std::abs (d.m) + std::abs (d.v3) < kSettledStep))
+            continue;
+
+        // Settled: the last step is carried to the tanh values by their
+        // slopes, exact to rounding at this size, instead of another pass.
+        const auto moved = [&s] (double t, double dx) { return t + (1.0 - t * t) * dx * s.invLinearRange; };
+        kept = { true, moved (th.h1, d.v1 - d.f), moved (th.t1, d.v1), moved (th.h3, d.v3 - d.m), moved (th.t3, d.v3),
+                 th.feedbackArgument, th.feedback };
+        const auto second = integrator (kept.t1, s.g[1], s.j[1], s);
+        const auto fourth = integrator (kept.t3, s.g[3], s.j[3], s);
+        out.v1 = x.v1;
+        out.v2 = second.voltage;
+        out.v2Sagged = second.sagged;
+        out.v3 = x.v3;
+        out.v4 = fourth.voltage;
+        out.v4Sagged = fourth.sagged;
+        s.mixNode = x.m;
+        f = x.f;
+        return true;
+    }
+    return false;
+}
 } // namespace
 
 London2045QSectionSolution london2045QStageSolve (London2045QSections& s, double x) noexcept
@@ -174,6 +312,9 @@ void London2045QEe::reset() noexcept
     mixNode = 0.0;
     preparedRate = 0.0;
     prepared = false;
+    prewarpTangent.forget();
+    driftSine.forget();
+    loopTanh = {};
 }
 
 double London2045QEe::process (double input, double cutoffHz, double resonance, double sampleRate,
@@ -192,6 +333,7 @@ double London2045QEe::process (double input, double cutoffHz, double resonance, 
         vcaFilterCoefficient = t2 / (t2 + 1.0);
         preparedRate = fsEff;
         prepared = true;
+        tuning.cutoffHz = std::numeric_limits<double>::quiet_NaN();
     }
 
     const double x = std::isfinite (input) ? clamp (input, -24.0, 24.0) : 0.0;
@@ -202,26 +344,35 @@ double London2045QEe::process (double input, double cutoffHz, double resonance, 
     inputFilterState = clamp (2.0 * o - inputFilterState, -24.0, 24.0);
     const double hpC = clamp (hp, -13.55, 13.55);
 
+    if (! (cutoffHz == tuning.cutoffHz && fsEff == tuning.rate))
+    {
+        tuning.cutoffHz = cutoffHz;
+        tuning.rate = fsEff;
+        tuning.transconductance = p.cutoffCeiling (cutoffHz);
+        const double fEff = tuning.transconductance / p.cutoffScale * 1000.0;
+        const double omega = kTwoPi * std::min (0.44 * fsEff, fEff);
+        tuning.prewarp = omega > 10.0 ? omega / prewarpTangent (std::min (omega * 0.5 * samplePeriod, 1.42))
+                                      : 2.0 * fsEff;
+    }
+
     London2045QSections sections;
-    sections.c = p.cutoffCeiling (cutoffHz);
+    sections.c = tuning.transconductance;
     sections.linearRange = p.otaLinearRange;
     sections.invLinearRange = 1.0 / p.otaLinearRange;
     sections.sagCurrent = p.sagCurrent;
     sections.mixNode = mixNode;
-    const double fEff = sections.c / p.cutoffScale * 1000.0;
     const double kFb = p.resonanceGain (resonance) * p.feedbackGain;
 
+    // No tolerance, no drift: the sine would only be multiplied by zero.
     const double w = 0.025 * tolerance;
-    const double a = 0.12 * w * std::sin (driftTime);
+    const double a = w == 0.0 ? 0.0 : 0.12 * w * driftSine (driftTime).sin;
     const double capacitance[4] = { (1.0 - 1.2 * w + a) * p.stageCapacitor1, (1.0 + 0.8 * w - a) * p.stageCapacitor2,
                                     (1.0 + 1.1 * w + 0.7 * a) * p.stageCapacitor3,
                                     (1.0 - 0.9 * w - 0.7 * a) * p.stageCapacitor4 };
 
-    const double omega = kTwoPi * std::min (0.44 * fsEff, fEff);
-    const double kPrewarp = omega > 10.0 ? omega / std::tan (std::min (omega * 0.5 * samplePeriod, 1.42)) : 2.0 * fsEff;
     for (int k = 0; k < 4; ++k)
     {
-        sections.g[k] = kPrewarp * capacitance[k];
+        sections.g[k] = tuning.prewarp * capacitance[k];
         sections.j[k] = sections.g[k] * capacitors[k].voltage + capacitors[k].current;
     }
 
@@ -231,7 +382,11 @@ double London2045QEe::process (double input, double cutoffHz, double resonance, 
     const double input1 = hpC / p.inputResistor;
     double f = loopInput;
     London2045QSectionSolution v {};
-    bool converged = false;
+    const LoopTerms loop { p.sumConductance, dampingConductance, input1, kFb, sat, invSat, p.feedbackMix,
+                           1.0 / sections.g[1], 1.0 / sections.g[3] };
+    bool converged = solveJointly (sections, loop, { loopInput, capacitors[0].voltage, mixNode, capacitors[2].voltage },
+                                   loopTanh, f, v);
+    v.mixConverged = converged;
     for (int iteration = 0; iteration < 7 && ! converged; ++iteration)
     {
         v = london2045QStageSolve (sections, f);

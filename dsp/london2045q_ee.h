@@ -5,6 +5,8 @@
 // input, a saturating resonance feedback, a sag of the OTA outputs for
 // negative currents and, for the "VCA IN" build, a class-A output VCA.
 
+#include "slow_trig.h"
+
 namespace qel
 {
 struct London2045QParts
@@ -110,6 +112,15 @@ struct London2045QSectionSolution
 // Both sections for the first summing node voltage x.
 London2045QSectionSolution london2045QStageSolve (London2045QSections& sections, double x) noexcept;
 
+// The loop's tanh values at the last sample's solution: the followers' and
+// integrators' OTAs, and the feedback with its argument.
+struct London2045QLoopTanh
+{
+    bool valid = false;
+    double h1 = 0.0, t1 = 0.0, h3 = 0.0, t3 = 0.0;
+    double feedbackArgument = 0.0, feedback = 0.0;
+};
+
 struct London2045QEe
 {
     struct Capacitor
@@ -131,6 +142,21 @@ struct London2045QEe
     double vcaFilterCoefficient = 1.0;
     double preparedRate = 0.0;
     bool prepared = false;
+
+    // The cutoff's transconductance and prewarp kept while cutoff and rate
+    // repeat; the prewarp's tangent and the drift's sine derived from their
+    // last library values.
+    struct CutoffTuning
+    {
+        double cutoffHz = -1.0;
+        double rate = 0.0;
+        double transconductance = 0.0;
+        double prewarp = 0.0;
+    };
+    CutoffTuning tuning;
+    SlowTan prewarpTangent;
+    SlowSinCos driftSine;
+    London2045QLoopTanh loopTanh; // where the next sample's solve starts
 
     // Clears the signal state and the prepared rate; tolerance, vcaIn and
     // the coefficients stay.

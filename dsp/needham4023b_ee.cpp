@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace qel
 {
@@ -64,6 +65,10 @@ void Needham4023BEe::reset() noexcept
     bandNode = lowNode = 0.0;
     preparedRate = 0.0;
     prepared = false;
+    prewarpTangent.forget();
+    driftSine.forget();
+    driftCosine.forget();
+    limiterStart = {};
 }
 
 namespace
@@ -77,12 +82,17 @@ struct LimiterCurrent
 };
 
 // Anti-parallel diodes behind the limiter divider: solves
-// y + rd Is (exp(y / nVt) - 1) = vd for the diode voltage y.
-LimiterCurrent limiterDiodes (double w, double vd, double rd, double nVt, double ratio) noexcept
+// y + rd Is (exp(y / nVt) - 1) = vd for the diode voltage y. y is concave in
+// vd, so the tangent at the last solution lies above the root and the
+// iteration comes down to it without overshoot, in a step or two where the
+// cold start from the logarithm takes three or four.
+LimiterCurrent limiterDiodes (double w, double vd, double rd, double nVt, double ratio,
+                              Needham4023BLimiterStart& start) noexcept
 {
     const double is = kLimiterDiodeIs;
     const double isOverNVt = is / nVt;
-    double y = clamp (std::min (vd, nVt * fastLog (vd / (rd * is) + 1.0)), 0.0, 0.95);
+    double y = start.valid ? clamp (std::min (vd, start.diodeVoltage + start.slope * (vd - start.drive)), 0.0, 0.95)
+                           : clamp (std::min (vd, nVt * fastLog (vd / (rd * is) + 1.0)), 0.0, 0.95);
     for (int step = 0; step < 7; ++step)
     {
         const double e = limitedExp (y / nVt, 35.0);
@@ -93,6 +103,7 @@ LimiterCurrent limiterDiodes (double w, double vd, double rd, double nVt, double
             break;
     }
     const double e = limitedExp (y / nVt, 35.0);
+    start = { true, vd, y, 1.0 / (isOverNVt * e * rd + 1.0) };
     const double sign = w >= 0.0 ? 1.0 : -1.0;
     return { sign * is * (e - 1.0), (isOverNVt * e) * ratio / (rd * isOverNVt * e + 1.0) };
 }
@@ -110,6 +121,7 @@ double Needham4023BEe::process (double input, double cutoffHz, double resonance,
         couplingSeriesConductance = 1.0 / (1.0 / couplingConductance + p.inputSeriesResistor);
         maxStepPerSample = 5000000.0 * samplePeriod;
         reset();
+        tuning.cutoffHz = std::numeric_limits<double>::quiet_NaN();
         preparedRate = fs;
         prepared = true;
     }
@@ -118,9 +130,22 @@ double Needham4023BEe::process (double input, double cutoffHz, double resonance,
     const double nVt = 1.752 * vt;
     const double k = 1.0 / (2.0 * vt);
 
-    auto [i1, i2] = p.controlCurrentsForCutoff (cutoffHz);
+    if (! (cutoffHz == tuning.cutoffHz && fs == tuning.rate))
+    {
+        tuning.cutoffHz = cutoffHz;
+        tuning.rate = fs;
+        const auto currents = p.controlCurrentsForCutoff (cutoffHz);
+        tuning.current1 = currents.current1;
+        tuning.current2 = currents.current2;
+        const double w = kTwoPi * clamp (cutoffHz, 5.0, 0.44 * fs);
+        tuning.prewarp = w / prewarpTangent (std::min (w * 0.5 * samplePeriod, 1.42));
+    }
+    double i1 = tuning.current1;
+    double i2 = tuning.current2;
     const double tau = tolerance;
-    const double sinDrift = std::sin (driftTime);
+    // No tolerance, no drift: the sine and cosine would only be multiplied by zero.
+    const double sinDrift = tau == 0.0 ? 0.0 : driftSine (driftTime).sin;
+    const double cosDrift = tau == 0.0 ? 0.0 : driftCosine (1.3 * driftTime).cos;
     if (tau > 1e-6)
     {
         const double s = (1.0 + 0.2 * sinDrift) * 0.06 * tau * 0.5;
@@ -128,14 +153,11 @@ double Needham4023BEe::process (double input, double cutoffHz, double resonance,
         i2 = i2 * (1.0 - s);
     }
 
-    const double f = clamp (cutoffHz, 5.0, 0.44 * fs);
-    const double w = kTwoPi * f;
-    const double kPrewarp = w / std::tan (std::min (w * 0.5 * samplePeriod, 1.42));
-
+    const double kPrewarp = tuning.prewarp;
     const double g1 = kPrewarp * p.integratorCapacitance1
                       * (1.0 - 0.025 * tau + 0.025 * tau * 0.15 * sinDrift);
     const double g2 = kPrewarp * p.integratorCapacitance2
-                      * (1.0 + 0.025 * tau + 0.025 * tau * 0.15 * std::cos (1.3 * driftTime));
+                      * (1.0 + 0.025 * tau + 0.025 * tau * 0.15 * cosDrift);
     const double j1 = g1 * capacitor1Voltage + capacitor1Current;
     const double j2 = g2 * capacitor2Voltage + capacitor2Current;
 
@@ -174,7 +196,7 @@ double Needham4023BEe::process (double input, double cutoffHz, double resonance,
         const double vd = std::max (std::abs (wl) - limiterThreshold, 0.0);
         LimiterCurrent limiter { 0.0, 0.0 };
         if (vd >= 0.04)
-            limiter = limiterDiodes (wl, vd, rd, nVt, p.limiterRatio);
+            limiter = limiterDiodes (wl, vd, rd, nVt, p.limiterRatio, limiterStart);
 
         const double t2 = fastTanh (clamp ((p.stage2Gain * a - kFb * b - rPar * limiter.current) * k, -20.0, 20.0));
         const double d2 = (1.0 - t2 * t2) * k;

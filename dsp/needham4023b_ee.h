@@ -5,6 +5,8 @@
 // coupling capacitor, a resonance network through a linear pot and a pair of
 // anti-parallel diodes that limit the resonance feedback.
 
+#include "slow_trig.h"
+
 namespace qel
 {
 struct Needham4023BParts
@@ -66,6 +68,15 @@ Needham4023BParts deriveNeedham4023BParts (const Needham4023BParts& values) noex
 // The process-wide set, built on first use.
 const Needham4023BParts& getNeedham4023BParts();
 
+// Where the limiter diodes' solve starts: the last solution and its slope.
+struct Needham4023BLimiterStart
+{
+    bool valid = false;
+    double drive = 0.0;        // V across divider and diode at the last solve
+    double diodeVoltage = 0.0; // its root
+    double slope = 0.0;        // d diodeVoltage / d drive there
+};
+
 struct Needham4023BEe
 {
     const Needham4023BParts* parts = &getNeedham4023BParts();
@@ -84,6 +95,21 @@ struct Needham4023BEe
     double preparedRate = 0.0;
     double tolerance = 0.0;
     bool prepared = false;
+
+    // The cutoff's bias currents and prewarp kept while cutoff and rate
+    // repeat; the prewarp's tangent and the drift's sine and cosine derived
+    // from their last library values.
+    struct CutoffTuning
+    {
+        double cutoffHz = -1.0;
+        double rate = 0.0;
+        double current1 = 0.0, current2 = 0.0; // A, before the tolerance's split
+        double prewarp = 0.0;
+    };
+    CutoffTuning tuning;
+    SlowTan prewarpTangent;
+    SlowSinCos driftSine, driftCosine;
+    Needham4023BLimiterStart limiterStart;
 
     // Clears the signal state and the prepared rate; part tolerance stays.
     void reset() noexcept;

@@ -74,7 +74,13 @@ double PostVcfHighPass::process (bool twoPole, double x, double hpfHz, double sa
         capacitor1 = capacitor2 = 0.0;
     }
 
-    const double gp = 1.0 / (logTaperPot (postHpfPotPosition (twoPole, hpfHz), 1000000.0, 0.1) + 1800.0);
+    if (hpfHz != potHz || twoPole != potTwoPole)
+    {
+        potHz = hpfHz;
+        potTwoPole = twoPole;
+        potConductance = 1.0 / (logTaperPot (postHpfPotPosition (twoPole, hpfHz), 1000000.0, 0.1) + 1800.0);
+    }
+    const double gp = potConductance;
 
     double drive, stageGain;
     if (twoPole)

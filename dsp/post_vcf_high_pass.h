@@ -25,6 +25,11 @@ struct PostVcfHighPass
     double capacitor1 = 0.0;
     double capacitor2 = 0.0;
     double preparedRate = 0.0;
+    // The pot's conductance for the last knob value and network (a log and an
+    // exp a sample otherwise).
+    double potHz = -1.0;
+    bool potTwoPole = false;
+    double potConductance = 0.0;
 
     double process (bool twoPole, double x, double hpfHz, double sampleRate) noexcept;
 };

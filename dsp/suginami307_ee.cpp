@@ -118,17 +118,174 @@ void Suginami307Ee::reset() noexcept
     lowPassStage = {};
     highPassDcBlock = {};
     lowPassDcBlock = {};
+    highPassTangent.forget();
+    lowPassTangent.forget();
+    driftSine.forget();
 }
 
 namespace
 {
+// A joint pass whose steps sum below this ends the solve. The iteration
+// converges quadratically; the sharpest curvature, the diode string's
+// 1 / (2 nV), leaves at most about four times the step's square.
+constexpr double kSettledStep = 1e-5;
+
+// What both stages' solves derive from the parts alone.
+struct StageConstants
+{
+    double veff, invVeff;
+    double maxStep, limit; // bounds of the nested solve's steps and nodes
+    double invNV, g, i2, i2PerNV, invRin, invRail; // the clipper's diode string and resistors
+};
+
+StageConstants stageConstants (const Suginami307Parts& parts) noexcept
+{
+    const double veff = 2.0 * parts.thermalVoltage / parts.inputAttenuation;
+    const double invNV = 1.0 / (parts.diodeStringEmission * parts.thermalVoltage);
+    const double i2 = 2.0 * parts.diodeSaturationCurrent;
+    return { veff,
+             1.0 / veff,
+             4.0 * veff,
+             2.0 * parts.railVoltage,
+             invNV,
+             1.0 / parts.clipperFeedbackResistance,
+             i2,
+             i2 * invNV,
+             1.0 / parts.clipperInputResistance,
+             1.0 / parts.railVoltage };
+}
+
+// A step that would open the diode string by more than two nV moves it by
+// a logarithm instead: from below, the linearised exponential overshoots far
+// past the root, and the way back down takes a pass per nV.
+double limitedStringVoltage (double w, double next, double nV) noexcept
+{
+    const double opening = std::abs (next) - std::abs (w);
+    if (opening <= 2.0 * nV || next * w < 0.0)
+        return next;
+    return std::copysign (std::abs (w) + nV * std::log1p (opening / nV), next);
+}
+
+// The diode string's junction voltage w as a third unknown next to the
+// stage's nodes: one Newton pass then costs two exponentials and three tanh,
+// all independent, where solving the clipper inside every pass put its own
+// iteration on the pass's critical path. w is eliminated first, leaving the
+// nested solve's 2x2 system with the clipper's slope in its corner. Returns
+// false on a step the nested solve would bound or after six passes without
+// settling; the nested solve then starts afresh.
+bool solveStageJointly (Suginami307StageState& s, double in1, double in2, double h1, double h2, double k,
+                        const StageConstants& constants, const Suginami307Parts& parts) noexcept
+{
+    const auto [veff, invVeff, maxStep, limit, invNV, g, i2, i2PerNV, invRin, invRail] = constants;
+    const double nV = 1.0 / invNV;
+
+    double u = s.lastU;
+    double v = s.lastV;
+    // The string voltage starts on the tangent at the last clipper solution.
+    // Without resonance the clipper has no input, and the string stays at
+    // 0 V, where its terms below vanish: the pass skips them.
+    const bool clipping = k != 0.0;
+    const double x0 = k * v;
+    const auto& start = s.clipper;
+    double w = start.valid && clipping
+                   ? std::copysign (std::max (start.junction + start.slope * (std::abs (x0) - start.input), 0.0), x0)
+                   : 0.0;
+    double invGw = 1.0 / (i2PerNV + g);
+
+    // Predicts the solution by a step of the last solve's linearisation from
+    // its solution, against this sample's inputs and histories: no tanh or
+    // exponential, and the first full pass then starts close enough to be
+    // the last.
+    auto& memo = s.linearisation;
+    if (memo.valid)
+    {
+        const double d1 = (1.0 - memo.t1 * memo.t1) * invVeff;
+        const double f1 = u - memo.clip + h1 * (memo.t1 - d1 * (in1 - memo.in1)) - s.integratorA;
+        const double f2 = v - in2 - h2 * memo.t2 - s.integratorB;
+        const double du = (memo.j22 * f1 - memo.j12 * f2) * memo.invDet;
+        const double dv = (memo.j11 * f2 - memo.j21 * f1) * memo.invDet;
+        if (std::abs (du) <= maxStep && std::abs (dv) <= maxStep)
+        {
+            u -= du;
+            v -= dv;
+            w = clipping ? memo.w - memo.dwdv * dv : 0.0;
+        }
+    }
+    memo.valid = false;
+
+    for (int i = 0; i < 6; ++i)
+    {
+        const double x = k * v;
+        const double t1 = fastTanh ((u - in1) * invVeff);
+        const double t2 = fastTanh ((u - v) * invVeff);
+        double tc = 0.0, dw0 = 0.0, dwdv = 0.0; // dw = dw0 + dwdv dv
+        if (clipping)
+        {
+            const double a = w * invNV;
+            if (! (std::abs (a) < 38.0))
+                return false;
+            // sinh and cosh from two exponentials side by side, not one and a division after it.
+            const double e = fastExp (std::abs (a));
+            const double inv = fastExp (-std::abs (a));
+            const double sinhA = std::copysign (0.5 * (e - inv), a);
+            const double coshA = 0.5 * (e + inv);
+            tc = fastTanh ((w + x) * invRail);
+            const double rw = i2 * sinhA + g * w - x * invRin;
+            invGw = 1.0 / (i2PerNV * coshA + g);
+            dw0 = rw * invGw;
+            dwdv = k * invRin * invGw;
+        }
+        const double tcSlope = 1.0 - tc * tc;
+        const double f1 = u - parts.railVoltage * tc + h1 * t1 - s.integratorA + tcSlope * dw0;
+        const double f2 = v - in2 - h2 * t2 - s.integratorB;
+        const double d1 = (1.0 - t1 * t1) * invVeff;
+        const double d2 = (1.0 - t2 * t2) * invVeff;
+        const double j11 = 1.0 + h1 * d1;
+        const double j12 = -tcSlope * (k + dwdv);
+        const double j21 = -h2 * d2;
+        const double j22 = 1.0 + h2 * d2;
+        const double det = j11 * j22 - j12 * j21;
+        if (! (std::abs (det) > 1e-12))
+            return false;
+        const double invDet = 1.0 / det;
+        const double du = (j22 * f1 - j12 * f2) * invDet;
+        const double dv = (j11 * f2 - j21 * f1) * invDet;
+        const double dw = dw0 + dwdv * dv;
+        if (! (std::abs (du) <= maxStep && std::abs (dv) <= maxStep))
+            return false;
+        u -= du;
+        v -= dv;
+        w = limitedStringVoltage (w, w - dw, nV);
+        if (! (std::abs (u) <= limit && std::abs (v) <= limit))
+            return false;
+        if (! (std::abs (du) + std::abs (dv) + std::abs (dw) < kSettledStep))
+            continue;
+
+        // The last step carried to the clipper and the two OTAs by their slopes.
+        const double clip = parts.railVoltage * tc - tcSlope * (dw + k * dv);
+        const double t1n = t1 - (1.0 - t1 * t1) * invVeff * du;
+        const double t2n = t2 - (1.0 - t2 * t2) * invVeff * (du - dv);
+        s.integratorA = clamp (u - clip - h1 * t1n, -limit, limit);
+        s.integratorB = clamp (v - in2 + h2 * t2n, -limit, limit);
+        s.lastU = u;
+        s.lastV = v;
+        s.clipper = { true, std::abs (k * v), std::abs (w), invRin * invGw };
+        memo = { true, in1, clip, t1n, t2n, w, j11, j12, j21, j22, invDet, dwdv };
+        return true;
+    }
+    return false;
+}
+
 // One stage: node u integrates the clipped feedback against the first OTA,
 // driven by (u - in1); node v integrates the second OTA's (u - v) on top of
 // in2. The high-pass stage has in1 = 0, in2 = x; the low-pass in1 = x, in2 = 0.
 double solveStage (Suginami307StageState& s, double in1, double in2, double h1, double h2, double k,
-                   double veff, const Suginami307Parts& parts) noexcept
+                   const StageConstants& constants, const Suginami307Parts& parts) noexcept
 {
-    const double invVeff = 1.0 / veff;
+    if (solveStageJointly (s, in1, in2, h1, h2, k, constants, parts))
+        return s.lastV;
+    const double veff = constants.veff;
+    const double invVeff = constants.invVeff;
     // Near the top of the range a full Newton step can jump from one saturated
     // end of an OTA to the other and back, sample after sample, while the
     // integrators run away. A step of a few Veff already crosses an OTA's whole
@@ -213,29 +370,31 @@ double Suginami307Ee::process (double input, double highPassHz, double highPassR
     const double c = parts.integratorCapacitance;
     const double hT = 0.5 * period / c;
     const double tol = tolerance;
-    const double wob = 1.0 + 0.002 * tol * std::sin (driftTime);
-    const double veff = 2.0 * parts.thermalVoltage / parts.inputAttenuation;
+    // No tolerance, no drift: the sine would only be multiplied by zero.
+    const double wob = tol == 0.0 ? 1.0 : 1.0 + 0.002 * tol * driftSine (driftTime).sin;
+    const auto constants = stageConstants (parts);
+    const double veff = constants.veff;
 
-    const auto tangent = [] (double a) { return std::tan (a); };
     const double fA = clamp (highPassHz, 8.0, 0.44 * rate);
-    const double gA = memoised (highPassTangent, kPi * fA * period, tangent) * (2.0 / period) * c * veff;
+    const double gA = highPassTangent (kPi * fA * period) * (2.0 / period) * c * veff;
     const double hA1 = (1.0 + 0.018 * tol) * wob * gA * hT;
     const double hA2 = (1.0 - 0.015 * tol) * wob * gA * hT;
 
     const double fC = clamp (lowPassHz, 8.0, 0.44 * rate);
-    const double gC = memoised (lowPassTangent, kPi * fC * period, tangent) * (2.0 / period) * c * veff;
+    const double gC = lowPassTangent (kPi * fC * period) * (2.0 / period) * c * veff;
     const double hC1 = (1.0 - 0.02 * tol) * wob * gC * hT;
     const double hC2 = (1.0 + 0.016 * tol) * wob * gC * hT;
 
-    const double kH = suginami307ResonancePot (highPassResonance, parts);
-    const double kL = suginami307ResonancePot (lowPassResonance, parts);
+    const auto pot = [this] (double r) { return suginami307ResonancePot (r, parts); };
+    const double kH = memoised (highPassFeedback, highPassResonance, pot);
+    const double kL = memoised (lowPassFeedback, lowPassResonance, pot);
     // The blockers' 0.6 Hz pole, exp (-2 pi 0.6 / rate).
     const double pole = memoised (blockerPole, -3.7699111843077517 / rate, [] (double a) { return std::exp (a); });
 
     const double x = input;
-    const double hp = solveStage (highPassStage, 0.0, x, hA1, hA2, kH, veff, parts);
+    const double hp = solveStage (highPassStage, 0.0, x, hA1, hA2, kH, constants, parts);
     const double y1 = dcBlock (highPassDcBlock, hp, pole);
-    const double lp = solveStage (lowPassStage, y1, 0.0, hC1, hC2, kL, veff, parts);
+    const double lp = solveStage (lowPassStage, y1, 0.0, hC1, hC2, kL, constants, parts);
     const double y2 = dcBlock (lowPassDcBlock, lp, pole);
 
     const double y = shapeOutput (y2);

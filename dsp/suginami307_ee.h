@@ -6,7 +6,10 @@
 // an output shaper. Each stage's two node voltages are solved per sample by a
 // two-dimensional Newton iteration. Every channel keeps its own part values.
 
+#include "slow_trig.h"
+
 #include <cstdint>
+#include <limits>
 
 namespace qel
 {
@@ -56,6 +59,16 @@ Suginami307ClipperOutput suginami307DiodeClipper (double x, const Suginami307Par
 Suginami307ClipperOutput suginami307DiodeClipper (double x, const Suginami307Parts& parts,
                                                   Suginami307ClipperStart& start) noexcept;
 
+// A stage's last solve linearised at its solution: the first-stage input, the
+// clipper output and OTA tanh values there, the string voltage, and the last
+// pass's Jacobian (the string's slope against v in dwdv, 0 without clipping).
+struct Suginami307StageLinearisation
+{
+    bool valid = false;
+    double in1 = 0.0, clip = 0.0, t1 = 0.0, t2 = 0.0, w = 0.0;
+    double j11 = 0.0, j12 = 0.0, j21 = 0.0, j22 = 0.0, invDet = 0.0, dwdv = 0.0;
+};
+
 struct Suginami307StageState
 {
     double lastU = 0.0; // last Newton solution, start of the next sample
@@ -63,6 +76,7 @@ struct Suginami307StageState
     double integratorA = 0.0; // trapezoidal histories
     double integratorB = 0.0;
     Suginami307ClipperStart clipper;
+    Suginami307StageLinearisation linearisation;
 };
 
 struct Suginami307DcBlock
@@ -82,15 +96,17 @@ struct Suginami307Ee
     Suginami307DcBlock highPassDcBlock;
     Suginami307DcBlock lowPassDcBlock;
 
-    // Results of the per-sample tuning kept while its argument repeats (the
-    // rate always, the high-pass frequency mostly): the same values, fewer
-    // library calls.
+    // The blockers' pole and the resonance pots' fractions kept while their
+    // arguments repeat; the stages' tangents and the drift's sine derived
+    // from their last library values.
     struct Memo
     {
-        double argument = -1.0;
+        double argument = std::numeric_limits<double>::quiet_NaN(); // equal to nothing
         double value = 0.0;
     };
-    Memo highPassTangent, lowPassTangent, blockerPole;
+    Memo blockerPole, highPassFeedback, lowPassFeedback;
+    SlowTan highPassTangent, lowPassTangent;
+    SlowSinCos driftSine;
 
     Suginami307Ee() noexcept;
 

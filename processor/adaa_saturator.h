@@ -4,6 +4,8 @@
 // antiderivative (ln cosh): the output is the mean of tanh over the step from
 // the previous input to this one, which folds far less energy back.
 
+#include "dsp/fast_math.h"
+
 #include <cmath>
 
 namespace qel
@@ -22,12 +24,13 @@ inline double adaaTanh (AdaaTanhState& state, double v) noexcept
         return 0.0;
     }
 
-    // ln cosh v, written so that large |v| cannot overflow.
+    // ln cosh v, written so that large |v| cannot overflow. Rounding 1 + e
+    // costs at most an ulp of ln 2, no more than the sum already carries.
     const double a = std::abs (v);
-    const double antiderivative = a + std::log1p (std::exp (-2.0 * a)) - 0.6931471805599453;
+    const double antiderivative = a + fastLog (1.0 + fastExp (-2.0 * a)) - 0.6931471805599453;
     const double dx = v - state.lastInput;
     // Close inputs: the quotient loses its digits, the midpoint's tanh does not.
-    const double out = std::abs (dx) < 1e-5 ? std::tanh (0.5 * (v + state.lastInput))
+    const double out = std::abs (dx) < 1e-5 ? fastTanh (0.5 * (v + state.lastInput))
                                             : (antiderivative - state.lastAntiderivative) / dx;
     state.lastInput = v;
     state.lastAntiderivative = antiderivative;

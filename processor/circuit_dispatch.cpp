@@ -68,16 +68,17 @@ double vaNeedham4023Lineage (CircuitEngines& en, int e, double d, double fc, con
 
     // The post high-pass of this lineage, its corners as the circuit sets them.
     const bool twoPole = c.revision == 0;
-    const auto corners = postHpfCorners (twoPole, s.hpf);
-    const double ceiling = 0.44 * c.rate;
-    y = onePoleHighPass (en.vaHighPass1[e], y, onePoleCoefficient (std::min (corners.mainHz, ceiling), c.rate));
-    if (twoPole)
+    auto& k = en.vaHighPassCoefficients;
+    if (s.hpf != k.hpf || c.rate != k.rate || twoPole != k.twoPole)
     {
-        const double b2 = corners.secondHz > 0.0
-                              ? onePoleCoefficient (std::min (corners.secondHz, ceiling), c.rate)
-                              : 0.0;
-        y = onePoleHighPass (en.vaHighPass2[e], y, b2);
+        const auto corners = postHpfCorners (twoPole, s.hpf);
+        const double ceiling = 0.44 * c.rate;
+        k = { s.hpf, c.rate, twoPole, onePoleCoefficient (std::min (corners.mainHz, ceiling), c.rate),
+              corners.secondHz > 0.0 ? onePoleCoefficient (std::min (corners.secondHz, ceiling), c.rate) : 0.0 };
     }
+    y = onePoleHighPass (en.vaHighPass1[e], y, k.main);
+    if (twoPole)
+        y = onePoleHighPass (en.vaHighPass2[e], y, k.second);
     return adaaSaturatorPair (en.vaSaturator1[e], en.vaSaturator2[e], y, twoPole ? 0.127 : 0.62, 2.2);
 }
 
@@ -86,7 +87,10 @@ double vaTama2069 (CircuitEngines& en, int e, double d, double fc, const SampleC
 {
     setVaControls (en.vaCores[e], s);
     auto& states = en.tama2069Ee[e].ladderStates;
-    const double y = tama2069VaLadder (states, d, fc, s.resonance, c.cap82, c.slope24, c.rate);
+    auto& gain = en.tama2069VaGain;
+    if (fc != gain.cutoffHz || c.rate != gain.rate || c.cap82 != gain.cap82)
+        gain = { fc, c.rate, c.cap82, tama2069VaStageGain (fc, c.cap82, c.rate) };
+    const double y = tama2069VaLadder (states, d, gain.G, s.resonance, c.slope24);
     if (std::isfinite (y))
         return y;
     std::fill (std::begin (states), std::end (states), 0.0);

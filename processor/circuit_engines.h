@@ -45,6 +45,28 @@ struct CircuitEngines
     AdaaTanhState eeSaturator1[2];
     AdaaTanhState eeSaturator2[2];
 
+    // The VA high-pass coefficients of lineage 1: both channels share them,
+    // and they hold while the knob and the rate do (two tangents a sample otherwise).
+    struct HighPassCoefficients
+    {
+        double hpf = -1.0;
+        double rate = 0.0;
+        bool twoPole = false;
+        double main = 0.0;
+        double second = 0.0;
+    };
+    HighPassCoefficients vaHighPassCoefficients;
+
+    // The 2069 VA ladder's stage gain, kept while cutoff, bank and rate hold.
+    struct LadderGain
+    {
+        double cutoffHz = -1.0;
+        double rate = 0.0;
+        bool cap82 = false;
+        double G = 0.0;
+    };
+    LadderGain tama2069VaGain;
+
     // Every record at rest, with fixed noise seeds; fallback rates from the host rate.
     void prepare (double hostSampleRate) noexcept;
 

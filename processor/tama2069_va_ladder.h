@@ -12,14 +12,19 @@
 
 namespace qel
 {
-// One sample. slope24 taps stage 4, otherwise stage 2; DC gain 1 / (1 + k).
-inline double tama2069VaLadder (double (&s)[4], double x, double cutoffHz, double resonance, bool cap82,
-                                bool slope24, double rate) noexcept
+// The stages' trapezoidal gain G = g / (1 + g) at a cutoff and rate.
+inline double tama2069VaStageGain (double cutoffHz, bool cap82, double rate) noexcept
 {
     const double period = 1.0 / std::max (rate, 8000.0);
     const double f = std::min (tama2069CutoffForCap (cutoffHz, cap82), 0.44 / period);
     const double g = std::tan (kPi * f * period);
-    const double G = g / (1.0 + g);
+    return g / (1.0 + g);
+}
+
+// One sample with the stage gain G. slope24 taps stage 4, otherwise stage 2;
+// DC gain 1 / (1 + k).
+inline double tama2069VaLadder (double (&s)[4], double x, double G, double resonance, bool slope24) noexcept
+{
     const double k = 3.92 * clamp (resonance, 0.0, 1.0);
 
     // Each stage gives out = G in + (1 - G) s, so the last stage's output is
@@ -42,5 +47,11 @@ inline double tama2069VaLadder (double (&s)[4], double x, double cutoffHz, doubl
             tap2 = out;
     }
     return slope24 ? in : tap2;
+}
+
+inline double tama2069VaLadder (double (&s)[4], double x, double cutoffHz, double resonance, bool cap82,
+                                bool slope24, double rate) noexcept
+{
+    return tama2069VaLadder (s, x, tama2069VaStageGain (cutoffHz, cap82, rate), resonance, slope24);
 }
 } // namespace qel

@@ -124,6 +124,37 @@ void processorRender (benchmark::State& state, int lineage, int revision, int co
     state.counters["non_engine_share"] = full > 0.0 ? bare / full : 0.0;
 }
 
+// The two oversamplers alone, built as the processor builds them: up and down
+// over the same 10 s of stereo, with nothing in between. It is the floor under
+// any circuit's figure.
+void oversamplerAlone (benchmark::State& state, int stages)
+{
+    juce::dsp::Oversampling<float> oversampler (2, (size_t) stages,
+                                                juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+    oversampler.initProcessing (kBlock);
+    juce::AudioBuffer<float> buffer (2, kBlock);
+    const auto total = static_cast<int> (kSeconds * kRate);
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        oversampler.reset();
+        const double start = threadCpuSeconds();
+        for (int done = 0; done < total; done += kBlock)
+        {
+            buffer.clear();
+            buffer.setSample (0, 0, 1.0f);
+            juce::dsp::AudioBlock<float> block (buffer);
+            auto up = oversampler.processSamplesUp (block);
+            benchmark::DoNotOptimize (up.getChannelPointer (0));
+            oversampler.processSamplesDown (block);
+        }
+        seconds = threadCpuSeconds() - start;
+        state.SetIterationTime (seconds);
+    }
+    benchmark::DoNotOptimize (buffer.getSample (0, 0));
+    state.counters["core_pct"] = 100.0 * seconds / kSeconds;
+}
+
 // "Rev 1 (4012-L / 4023-B / ...)": the lineage's own name for its revision.
 std::string circuitName (int lineage, int revision)
 {
@@ -146,6 +177,12 @@ const bool registered = [] {
                     ->UseManualTime()
                     ->Unit (benchmark::kSecond);
             }
+    for (int stages : { 2, 1 })
+        benchmark::RegisterBenchmark (stages == 2 ? "Processor/oversampler_alone/4x" : "Processor/oversampler_alone/2x",
+                                      oversamplerAlone, stages)
+            ->Iterations (3)
+            ->UseManualTime()
+            ->Unit (benchmark::kSecond);
     return true;
 }();
 } // namespace

@@ -164,3 +164,21 @@ TEST (PostVcfHighPass, StableAcrossSweep)
     }
 }
 } // namespace qel
+
+namespace qel
+{
+// The pot's conductance is kept between samples: a moving knob and a change
+// of network must give what a record that works it out every sample gives.
+TEST (PostVcfHighPass, KeptPotValueFollowsKnobAndNetwork)
+{
+    PostVcfHighPass kept, fresh;
+    for (std::size_t i = 0; i < 6000; ++i)
+    {
+        const bool twoPole = (i / 1500) % 2 == 0;
+        const double hpfHz = i % 700 < 350 ? 120.0 : 120.0 + 3.0 * static_cast<double> (i % 350);
+        fresh.potHz = -1.0;
+        const double expected = fresh.process (twoPole, saw (i), hpfHz, kRate);
+        ASSERT_EQ (kept.process (twoPole, saw (i), hpfHz, kRate), expected) << i;
+    }
+}
+} // namespace qel

@@ -67,3 +67,37 @@ TEST (CircuitDispatch, NonFiniteStateCostsOneSilentSample)
         EXPECT_GT (sum / 2000.0, 0.01);
     }
 }
+
+// The steps keep coefficients between samples (the lineage-1 VA high-pass,
+// the 2069 VA ladder's gain): whatever moves, the output must be what steps
+// that work them out every sample give.
+TEST (CircuitDispatch, KeptCoefficientsFollowEverySetting)
+{
+    for (int lineage : { 1, 2 })
+    {
+        SCOPED_TRACE (lineage);
+        auto kept = std::make_unique<qel::CircuitEngines>();
+        auto fresh = std::make_unique<qel::CircuitEngines>();
+        kept->prepare (48000.0);
+        fresh->prepare (48000.0);
+        const auto dispatch = qel::selectCircuitDispatch (lineage, 3);
+        for (int i = 0; i < 8000; ++i)
+        {
+            qel::CircuitSettings settings;
+            settings.lineage = lineage;
+            settings.revision = (i / 1000) % 3;
+            settings.cap82 = (i / 1500) % 2 == 1;
+            settings.rate = i < 4000 ? 96000.0 : 192000.0;
+            qel::SampleControls controls;
+            controls.resonance = 0.6;
+            controls.hpf = i % 900 < 450 ? 200.0 : 200.0 + 5.0 * (i % 450);
+            const double cutoff = i % 600 < 300 ? 800.0 : 800.0 + 10.0 * (i % 300);
+            const double x = i % 200 < 100 ? 0.5 : -0.5;
+
+            fresh->vaHighPassCoefficients = {};
+            fresh->tama2069VaGain = {};
+            const double expected = dispatch.va (*fresh, 0, x, cutoff, controls, settings);
+            ASSERT_EQ (dispatch.va (*kept, 0, x, cutoff, controls, settings), expected) << "sample " << i;
+        }
+    }
+}

@@ -77,3 +77,28 @@ TEST (AdaaSaturator, FollowsTanhAndSurvivesAnyInput)
     EXPECT_EQ (state.lastInput, 0.0);
     EXPECT_NEAR (qel::adaaTanh (state, 1e-7), std::tanh (0.5e-7), 1e-15);
 }
+
+// The mean of tanh over each step, worked out in long double: the fast
+// exponential and logarithm must not show through the difference quotient,
+// where a small step magnifies any error of ln cosh.
+TEST (AdaaSaturator, MeanOfTanhOverEachStepIsExact)
+{
+    const auto lnCosh = [] (long double v)
+    {
+        const long double a = std::fabs (v);
+        return a + std::log1p (std::exp (-2.0L * a)) - std::log (2.0L);
+    };
+    struct Case
+    {
+        double from, to;
+    };
+    const Case cases[] = { { 0.0, 2e-5 }, { 0.3, 0.30002 }, { -1.0, 1.0 }, { 2.5, 2.49997 }, { 11.9, -11.9 },
+                           { 6.0, 6.00005 }, { -0.01, 0.02 }, { 20.0, 19.0 } };
+    for (const auto& c : cases)
+    {
+        qel::AdaaTanhState state;
+        qel::adaaTanh (state, c.from);
+        const long double exact = (lnCosh (c.to) - lnCosh (c.from)) / ((long double) c.to - (long double) c.from);
+        EXPECT_NEAR (qel::adaaTanh (state, c.to), (double) exact, 2e-11) << c.from << " -> " << c.to;
+    }
+}
