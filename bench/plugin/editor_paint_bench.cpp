@@ -79,7 +79,8 @@ void fullPaintAtNewSize (benchmark::State& state)
     const auto s = scaleOf (state);
     const auto w = juce::roundToInt (1240.0f * s), h = juce::roundToInt (880.0f * s);
     juce::Image window (juce::Image::RGB, w + 2, h + 2, true);
-    bool wider = false;
+    // Kept across runs: every paint, also a repeated run's first, is at a new size.
+    static bool wider = false;
     for (auto _ : state)
     {
         wider = ! wider;
