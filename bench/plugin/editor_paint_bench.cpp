@@ -76,6 +76,9 @@ void fadeTick (benchmark::State& state)
 void fullPaintAtNewSize (benchmark::State& state)
 {
     auto& e = *EditorBench::get().editor;
+    // Outside a fade, which the fade benchmark may have left running.
+    while (e.themeFadeProgress < 1.0f)
+        e.timerCallback();
     const auto s = scaleOf (state);
     const auto w = juce::roundToInt (1240.0f * s), h = juce::roundToInt (880.0f * s);
     juce::Image window (juce::Image::RGB, w + 2, h + 2, true);
