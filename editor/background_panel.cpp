@@ -67,7 +67,6 @@ struct Editor::Background::Rendering
 
 struct Editor::Background::Cache
 {
-
     // Pixel size and scale everything below was rendered at.
     int width = 0, height = 0;
     float scale = 0.0f;
@@ -77,8 +76,8 @@ struct Editor::Background::Cache
     // The two ends of a fade; outside one, the skin shown.
     std::array<Rendering, 2> renderings;
     std::uint64_t renderCount = 0;
-    // The mix shown now, and of what: opaque, and apart the few pixels that
-    // are not.
+    // The mix shown now, and of what: opaque, apart from the few pixels
+    // that may not be.
     juce::Image mixed;
     struct Part
     {
@@ -209,6 +208,8 @@ void Editor::Background::paint (juce::Graphics& g)
         cache->translucentParts.clear();
         for (const auto area : translucentAreas (from.image.getBounds(), scale))
         {
+            if (area.isEmpty())
+                continue;
             juce::Image part;
             crossFadeImages (from.image.getClippedImage (area), to.image.getClippedImage (area), weight, part);
             cache->translucentParts.push_back ({ area, part });
