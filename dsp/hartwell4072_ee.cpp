@@ -46,7 +46,8 @@ Hartwell4072CascadeResult hartwell4072SolveCascade (const Hartwell4072CascadeCon
     const double vFeedback = (y * r * c.wiperConductance - c.wiperHistory + e.inputBaseCurrentA)
                              * c.feedbackNodeResistance;
     const double vInput = c.inputVoltage + n.inputSourceResistance * e.inputBaseCurrentB;
-    const auto pair = solveOtaPairPrepared (vFeedback, vInput, e.inputPair);
+    const auto pair = nortonPairAt (otaPairInput (vFeedback, vInput, e.inputPair), vFeedback, vInput, e.inputPair,
+                                    *e.chain.curves);
     e.inputBaseCurrentA = pair.base1;
     e.inputBaseCurrentB = pair.base2;
     const double slopeIn = -0.5 * pair.transconductance * c.feedbackSlope;
@@ -90,17 +91,29 @@ double Hartwell4072Ee::process (double input, double cutoffHz, double resonance,
 
     const double hFeedback = feedbackCapConductance * feedbackCapVoltage + feedbackCapCurrent;
     const double r = clamp (resonance, 0.0, 1.0);
-    const double pot = p.resonancePotResistance;
-    const double potLoad = pot * (1.0 - r)
-                           + (r > 0.0 ? r * pot * (p.resonanceFeedbackResistance + p.feedbackShuntResistance)
-                                            / (r * pot + p.resonanceFeedbackResistance + p.feedbackShuntResistance)
-                                      : 0.0);
-    const double potRatio = potLoad / (potLoad + p.outputSeriesResistance);
-    const double m = r * (1.0 - r) * pot;
-    const double m2 = 1.0 / (m * feedbackBranchConductance + 1.0);
-    const double jm = feedbackBranchConductance * m2;
+    auto& path = resonancePath;
+    if (r != path.resonance || network != path.network || cachedSampleRate != path.sampleRate)
+    {
+        const double pot = p.resonancePotResistance;
+        const double potLoad = pot * (1.0 - r)
+                               + (r > 0.0 ? r * pot * (p.resonanceFeedbackResistance + p.feedbackShuntResistance)
+                                                / (r * pot + p.resonanceFeedbackResistance + p.feedbackShuntResistance)
+                                          : 0.0);
+        path.potRatio = potLoad / (potLoad + p.outputSeriesResistance);
+        path.wiperResistance = r * (1.0 - r) * pot;
+        path.wiperFactor = 1.0 / (path.wiperResistance * feedbackBranchConductance + 1.0);
+        path.wiperConductance = feedbackBranchConductance * path.wiperFactor;
+        path.feedbackNodeResistance = 1.0 / (path.wiperConductance + n.feedbackShuntConductance);
+        path.resonance = r;
+        path.network = network;
+        path.sampleRate = cachedSampleRate;
+    }
+    const double potRatio = path.potRatio;
+    const double m = path.wiperResistance;
+    const double m2 = path.wiperFactor;
+    const double jm = path.wiperConductance;
     const double am = hFeedback * m2;
-    const double o = 1.0 / (jm + n.feedbackShuntConductance);
+    const double o = path.feedbackNodeResistance;
 
     const double x = std::isfinite (input) ? clamp (input, -60.0, 60.0) : 0.0;
     const double u = x * n.inputDividerGain;

@@ -52,6 +52,16 @@ struct Hartwell4072Ee
     OtaPairConstants inputPair {};
     SoftClampShape outputClamp {};
 
+    // The resonance path's resistances, kept while resonance, network and
+    // rate hold (its divisions would otherwise open every sample).
+    struct ResonancePath
+    {
+        double resonance = -1.0;
+        const Hartwell4072Network* network = nullptr;
+        double sampleRate = 0.0;
+        double potRatio, wiperResistance, wiperFactor, wiperConductance, feedbackNodeResistance;
+    } resonancePath;
+
     Hartwell4072Ee() noexcept
     {
         initNortonAmpModel (amp);

@@ -42,7 +42,8 @@ Hartwell4075NCascadeResult hartwell4075NSolveCascade (const Hartwell4075NCascade
 
     const double vFeedback = y * c.feedbackFactor * p.feedbackShuntResistance
                              + c.feedbackResistance * e.inputBaseCurrentA;
-    const auto pair = solveOtaPairPrepared (vFeedback, c.inputVoltage, e.inputPair);
+    const auto pair = nortonPairAt (otaPairInput (vFeedback, c.inputVoltage, e.inputPair), vFeedback, c.inputVoltage,
+                                    e.inputPair, *e.chain.curves);
     e.inputBaseCurrentA = pair.base1;
     e.inputBaseCurrentB = pair.base2;
     const double slopeIn = -0.5 * pair.transconductance * c.feedbackFactor * p.feedbackShuntResistance;
@@ -77,19 +78,30 @@ double Hartwell4075NEe::process (double input, double cutoffHz, double resonance
     const double hIn = inputCapConductance * inputCapVoltage + inputCapCurrent;
 
     const double r = clamp (resonance, 0.0, 1.0);
-    const double pot = p.resonancePotResistance;
-    const double rSeries = p.resonanceSeriesResistance;
-    const double rShunt = p.feedbackShuntResistance;
-    const double wiper = (1.0 - r) * r * pot + rSeries;
-    const double k = r > 1e-9 ? r / (wiper + rShunt) : 0.0;
-    const double rFeedback = rShunt * wiper / (rShunt + wiper);
-    const double upperLeg = r > 0.0 ? r * pot * (rSeries + rShunt) / (r * pot + rSeries + rShunt) : 0.0;
-    const double potLoad = pot * (1.0 - r) + upperLeg;
-    const double rLoad = potLoad * 1e6 / (potLoad + 1e6);
-    const double rOut = 1.0 / (1.0 / rLoad + outputCapConductance);
+    auto& path = resonancePath;
+    if (r != path.resonance || network != path.network || cachedSampleRate != path.sampleRate)
+    {
+        const double pot = p.resonancePotResistance;
+        const double rSeries = p.resonanceSeriesResistance;
+        const double rShunt = p.feedbackShuntResistance;
+        const double wiper = (1.0 - r) * r * pot + rSeries;
+        path.feedbackFactor = r > 1e-9 ? r / (wiper + rShunt) : 0.0;
+        path.feedbackResistance = rShunt * wiper / (rShunt + wiper);
+        const double upperLeg = r > 0.0 ? r * pot * (rSeries + rShunt) / (r * pot + rSeries + rShunt) : 0.0;
+        const double potLoad = pot * (1.0 - r) + upperLeg;
+        const double rLoad = potLoad * 1e6 / (potLoad + 1e6);
+        path.outputResistance = 1.0 / (1.0 / rLoad + outputCapConductance);
+        path.inputResistance = 1.0 / (1.0 / p.inputShuntResistance + inputBranchConductance);
+        path.resonance = r;
+        path.network = network;
+        path.sampleRate = cachedSampleRate;
+    }
+    const double k = path.feedbackFactor;
+    const double rFeedback = path.feedbackResistance;
+    const double rOut = path.outputResistance;
+    const double rInput = path.inputResistance;
 
     const double x = std::isfinite (input) ? clamp (input, -60.0, 60.0) : 0.0;
-    const double rInput = 1.0 / (1.0 / p.inputShuntResistance + inputBranchConductance);
     const double vIn = rInput * ((x - hIn / inputCapConductance) * inputBranchConductance + inputBaseCurrentB);
 
     double working[4];

@@ -45,6 +45,17 @@ struct Hartwell4075NEe
     NortonChainWorkspace chain;
     OtaPairConstants inputPair {};
 
+    // The resonance path's and the input node's resistances, kept while
+    // resonance, network and rate hold (their divisions would otherwise open
+    // every sample).
+    struct ResonancePath
+    {
+        double resonance = -1.0;
+        const Hartwell4075NNetwork* network = nullptr;
+        double sampleRate = 0.0;
+        double feedbackFactor, feedbackResistance, outputResistance, inputResistance;
+    } resonancePath;
+
     Hartwell4075NEe() noexcept
     {
         initNortonAmpModel (amp);

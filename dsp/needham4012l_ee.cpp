@@ -178,65 +178,6 @@ const Needham4012LParts& getNeedham4012LParts()
     return componentSetBuiltOnce<Needham4012LParts>();
 }
 
-namespace
-{
-// One sample's fixed values for the ladder solve.
-struct LadderContext
-{
-    const Needham4012LParts& parts;
-    OtaLadderStages& stages;
-    PreparedOtaStage& inputStage;
-    double (&stageVoltages)[4];
-    double driverLoad;                // Rin
-    double feedbackHistory;           // Jfb
-    double feedbackNodeConductance;   // F
-    double resonance;                 // rho
-    double potResistance;             // Rpot
-    double potDivider;                // K2
-    double injectionResistance;       // L
-    double input;                     // after the attenuator
-    double outputFilterCoefficient;
-    double outputFilterState;
-    double lastOutput;
-    double maxStepPerSample;
-    double vt;
-};
-
-struct LadderSolution
-{
-    double y;
-    double slope;                  // dy/dh
-    double filterValue;            // w
-    double feedbackElementVoltage; // vFe
-};
-
-LadderSolution needham4012LSolveLadder (const LadderContext& c, double h, int maxIterations) noexcept
-{
-    const auto& p = c.parts;
-    const double vFb = c.injectionResistance * c.potDivider
-                       * (c.feedbackNodeConductance * c.resonance * h - c.feedbackHistory);
-    const auto in = c.inputStage.at (c.input - vFb);
-    const double driver = -in.current * c.driverLoad;
-    const double driverSlope = c.driverLoad * in.slope * c.injectionResistance * c.feedbackNodeConductance
-                               * c.potDivider * c.resonance;
-    const auto chain = c.stages.solve (driver, driverSlope, c.stageVoltages, maxIterations);
-
-    const double twoVt = 2.0 * c.vt;
-    const double t = fastTanh (clamp (p.followerGain * chain.lastStage / twoVt, -20.0, 20.0));
-    const double u = -p.outputScale * t;
-    const double du = -p.outputScale * (1.0 - t * t) * p.followerGain / twoVt;
-    const double w = c.outputFilterCoefficient * u + (1.0 - c.outputFilterCoefficient) * c.outputFilterState;
-    const auto out = slewAndClip (w, c.lastOutput, c.maxStepPerSample, p.supplyNegative, p.supplyPositive);
-
-    const double vFe = c.potResistance > 0.0
-                           ? c.potDivider * (c.potResistance * (c.feedbackNodeConductance * vFb + c.feedbackHistory)
-                                             + c.resonance * h)
-                                 - vFb
-                           : c.resonance * h - vFb;
-    return { out.value, c.outputFilterCoefficient * out.slope * du * chain.slope, w, vFe };
-}
-} // namespace
-
 Needham4012LEe::Needham4012LEe() noexcept : parts (&getNeedham4012LParts())
 {
     reset();
@@ -268,50 +209,46 @@ double Needham4012LEe::process (double input, double cutoffHz, double resonance,
     }
 
     const double vt = thermalVoltage (p.temperature);
-    const double current = p.controlCurrentForCutoff (clamp (cutoffHz, 5.0, 35000.0));
-    OtaLadderStages stages ({ { p.ladderCapacitor1, p.ladderCapacitor2, p.ladderCapacitor3, p.ladderCapacitor4 },
+    const auto& control = otaLadderControl (p, clamp (cutoffHz, 5.0, 35000.0), samplePeriod, setupMemo);
+    const double current = control.controlCurrent;
+    const OtaLadderStages stages ({ { p.ladderCapacitor1, p.ladderCapacitor2, p.ladderCapacitor3, p.ladderCapacitor4 },
                                     p.ladderEmitterResistance, 140.0, p.temperature },
-                                  current, samplePeriod, capacitorVoltages, capacitorCurrents, tolerance, driftTime,
-                                  tolerance * 0.0012, warmStarts);
+                                  current, control.prewarp, capacitorVoltages, capacitorCurrents, tolerance, driftTime,
+                                  tolerance * 0.0012, setupMemo);
 
-    PreparedOtaStage inputStage (p.inputTailCurrent, p.inputDegeneration, kLadderBeta, 0.0, p.temperature,
-                                 warmStarts.input);
-
+    // The feedback network: the injection voltage is feedbackPerLoop h + feedbackAtZero.
     const double rho = clamp (resonance, 0.0, 1.0);
     const double potResistance = (1.0 - rho) * rho * p.resonancePot;
     const double potDivider = 1.0 / (potResistance * feedbackNodeConductance + 1.0);
+    const double injection = 1.0 / (1.0 / p.feedbackShunt + feedbackNodeConductance * potDivider);
+    const double feedbackHistory = feedbackCapacitorConductance * feedbackCapacitorVoltage + feedbackCapacitorCurrent;
+    const double feedbackPerLoop = injection * potDivider * feedbackNodeConductance * rho;
+    const double feedbackAtZero = -injection * potDivider * feedbackHistory;
     const double x = std::isfinite (input) ? clamp (input, -60.0, 60.0) : 0.0;
 
-    const LadderContext context {
-        p,
-        stages,
-        inputStage,
-        stageVoltages,
-        otaLadderDriverLoad (current, p.driverLoad, vt),
-        feedbackCapacitorConductance * feedbackCapacitorVoltage + feedbackCapacitorCurrent,
-        feedbackNodeConductance,
-        rho,
-        potResistance,
-        potDivider,
-        1.0 / (1.0 / p.feedbackShunt + feedbackNodeConductance * potDivider),
-        x * p.inputAttenuation,
-        outputFilterCoefficient,
-        outputFilterState,
-        lastOutput,
-        maxStepPerSample,
-        vt,
-    };
-    const auto solution = solveAndCommitLadder (
-        *this, stages,
-        [&] (double h, int maxIterations) { return needham4012LSolveLadder (context, h, maxIterations); }, rho);
+    // The input stage sees the attenuated input less the injection; the
+    // driver inverts its current into the driver load.
+    const OtaLadderDrive drive { OtaStageShape (p.inputTailCurrent, p.inputDegeneration, kLadderBeta, 0.0, vt),
+                                 x * p.inputAttenuation - feedbackAtZero, -feedbackPerLoop,
+                                 -otaLadderDriverLoad (current, p.driverLoad, vt) };
+    // The follower's tanh into the output load, then the output one-pole.
+    const OtaLadderOutput output { p.followerGain / (2.0 * vt), true,
+                                   (1.0 - outputFilterCoefficient) * outputFilterState,
+                                   -outputFilterCoefficient * p.outputScale };
+    const auto solution = solveAndCommitLadder (*this, stages, drive, output, maxStepPerSample, p.supplyNegative,
+                                                p.supplyPositive, rho);
     if (! solution)
         return 0.0;
-    outputFilterState = clamp (2.0 * solution->filterValue - outputFilterState, -28.0, 28.0);
-    feedbackCapacitorCurrent = clamp ((solution->feedbackElementVoltage - feedbackCapacitorVoltage)
-                                          * feedbackCapacitorConductance
-                                          - feedbackCapacitorCurrent,
-                                      -0.02, 0.02);
-    feedbackCapacitorVoltage = solution->feedbackElementVoltage;
+    outputFilterState = clamp (2.0 * solution->w - outputFilterState, -28.0, 28.0);
+    const double h = solution->h;
+    const double vFb = feedbackPerLoop * h + feedbackAtZero;
+    const double vFe = potResistance > 0.0
+                           ? potDivider * (potResistance * (feedbackNodeConductance * vFb + feedbackHistory) + rho * h)
+                                 - vFb
+                           : rho * h - vFb;
+    feedbackCapacitorCurrent =
+        clamp ((vFe - feedbackCapacitorVoltage) * feedbackCapacitorConductance - feedbackCapacitorCurrent, -0.02, 0.02);
+    feedbackCapacitorVoltage = vFe;
     return solution->y;
 }
 } // namespace qel

@@ -100,7 +100,8 @@ struct Needham4012LEe
     double preparedRate = 0.0;
     double tolerance = 0.0;
     bool prepared = false;
-    OtaLadderWarmStarts warmStarts; // where the stage solves last converged
+    OtaLadderStart solveStart; // where the next sample's ladder solve starts
+    OtaLadderMemo setupMemo;   // the per-sample set-up's values, kept while their arguments hold
 
     Needham4012LEe() noexcept;
     void reset() noexcept;

@@ -62,50 +62,35 @@ const Needham4035LParts& getNeedham4035LParts()
 
 namespace
 {
-// One sample's fixed values for the ladder solve.
-struct LadderContext
+// The output network, linear in the last stage's voltage: the follower's
+// differential output +-followerPositive into the high-pass branch and the
+// gain stage.
+struct OutputNetwork
 {
-    const Needham4035LParts& parts;
-    const Needham4035LEe& engine;
-    OtaLadderStages& stages;
-    PreparedOtaStage& inputStage;
-    double (&stageVoltages)[4];
-    double driverLoad;        // Rin
-    double feedbackGain;      // kRes
-    double input;             // after the coupling network
-    double highPassHistory;   // Jhp
-    double gainHistory;       // Jg
+    double followerPerVolt;     // 0.5 followerGain
+    double highPassPerFollower; // highPassSeriesConductance / node conductance
+    double highPassAtZero;      // -Jhp highPassHistoryScale / node conductance
+    double gainFeedback;
+    double gainSeriesConductance;
+    double gainHistoryCurrent; // Jg gainHistoryScale
+
+    struct Nodes
+    {
+        double followerPositive, highPassNode, output;
+    };
+    Nodes at (double lastStage) const noexcept
+    {
+        const double vA = followerPerVolt * lastStage;
+        const double vM = vA * highPassPerFollower + highPassAtZero;
+        return { vA, vM, vM + gainFeedback * ((vM + vA) * gainSeriesConductance + gainHistoryCurrent) };
+    }
+
+    double outputPerVolt() const noexcept
+    {
+        const double dvM = followerPerVolt * highPassPerFollower;
+        return dvM + gainFeedback * gainSeriesConductance * (dvM + followerPerVolt);
+    }
 };
-
-struct LadderSolution
-{
-    double y;
-    double slope; // dy/dh
-    double followerPositive, followerNegative, highPassNode; // vA, vB, vM
-    double filterValue;                                      // w
-};
-
-LadderSolution needham4035LSolveLadder (const LadderContext& c, double h, int maxIterations) noexcept
-{
-    const auto& p = c.parts;
-    const auto& e = c.engine;
-    const auto in = c.inputStage.at (c.input - c.feedbackGain * h);
-    const auto chain = c.stages.solve (c.driverLoad * in.current, -c.driverLoad * in.slope * c.feedbackGain,
-                                       c.stageVoltages, maxIterations);
-
-    const double vA = 0.5 * p.followerGain * chain.lastStage;
-    const double vB = -vA;
-    const double nodeConductance = 1.0 / p.highPassLoad + e.highPassSeriesConductance;
-    const double vM = (vA * e.highPassSeriesConductance - c.highPassHistory * e.highPassHistoryScale) / nodeConductance;
-    const double vOut =
-        vM + p.gainFeedback * ((vM - vB) * e.gainSeriesConductance + c.gainHistory * e.gainHistoryScale);
-    const double w = e.outputFilterCoefficient * vOut + (1.0 - e.outputFilterCoefficient) * e.outputFilterState;
-    const auto out = slewAndClip (w, e.lastOutput, e.maxStepPerSample, p.supplyNegative, p.supplyPositive);
-
-    const double dvM = 0.5 * p.followerGain * e.highPassSeriesConductance / nodeConductance;
-    const double dvOut = dvM + p.gainFeedback * e.gainSeriesConductance * (dvM + 0.5 * p.followerGain);
-    return { out.value, e.outputFilterCoefficient * out.slope * dvOut * chain.slope, vA, vB, vM, w };
-}
 } // namespace
 
 Needham4035LEe::Needham4035LEe() noexcept : parts (&getNeedham4035LParts())
@@ -152,14 +137,12 @@ double Needham4035LEe::process (double input, double cutoffHz, double resonance,
 
     smoothedCutoff += (targetCutoff - smoothedCutoff) * cutoffSmoothingCoefficient;
     const double vt = thermalVoltage (p.temperature);
-    const double current = p.controlCurrentForCutoff (smoothedCutoff);
-    OtaLadderStages stages ({ { p.ladderCapacitor1, p.ladderCapacitor2, p.ladderCapacitor3, p.ladderCapacitor4 },
+    const auto& control = otaLadderControl (p, smoothedCutoff, samplePeriod, setupMemo);
+    const double current = control.controlCurrent;
+    const OtaLadderStages stages ({ { p.ladderCapacitor1, p.ladderCapacitor2, p.ladderCapacitor3, p.ladderCapacitor4 },
                                     p.ladderEmitterResistance, 160.0, p.temperature },
-                                  current, samplePeriod, capacitorVoltages, capacitorCurrents, tolerance, driftTime,
-                                  tolerance * 0.0008, warmStarts);
-
-    PreparedOtaStage inputStage (p.inputTailCurrent, p.inputDegeneration, kLadderBeta, 0.0, p.temperature,
-                                 warmStarts.input);
+                                  current, control.prewarp, capacitorVoltages, capacitorCurrents, tolerance, driftTime,
+                                  tolerance * 0.0008, setupMemo);
 
     const double highPassHistory = highPassConductance * highPassVoltage + highPassCurrent;
     const double gainHistory = gainConductance * gainVoltage + gainCurrent;
@@ -173,32 +156,36 @@ double Needham4035LEe::process (double input, double cutoffHz, double resonance,
     const double coupled = (x - couplingHistory / couplingConductance) * couplingSeriesConductance
                            * p.inputCouplingLoad / (couplingSeriesConductance * p.inputCouplingLoad + 1.0);
 
-    const LadderContext context {
-        p,
-        *this,
-        stages,
-        inputStage,
-        stageVoltages,
-        otaLadderDriverLoad (current, p.driverLoad, vt),
-        feedbackGain,
-        coupled,
-        highPassHistory,
-        gainHistory,
-    };
-    const auto solution = solveAndCommitLadder (
-        *this, stages,
-        [&] (double h, int maxIterations) { return needham4035LSolveLadder (context, h, maxIterations); }, rho);
+    // The input stage sees the coupled input less kRes h; the driver follows
+    // its current into the driver load.
+    const OtaLadderDrive drive { OtaStageShape (p.inputTailCurrent, p.inputDegeneration, kLadderBeta, 0.0, vt),
+                                 coupled, -feedbackGain, otaLadderDriverLoad (current, p.driverLoad, vt) };
+    const double highPassNodeConductance = 1.0 / p.highPassLoad + highPassSeriesConductance;
+    const OutputNetwork network { 0.5 * p.followerGain,
+                                  highPassSeriesConductance / highPassNodeConductance,
+                                  -highPassHistory * highPassHistoryScale / highPassNodeConductance,
+                                  p.gainFeedback,
+                                  gainSeriesConductance,
+                                  gainHistory * gainHistoryScale };
+    // The network's output through the output one-pole.
+    const OtaLadderOutput output { 1.0, false,
+                                   outputFilterCoefficient * network.at (0.0).output
+                                       + (1.0 - outputFilterCoefficient) * outputFilterState,
+                                   outputFilterCoefficient * network.outputPerVolt() };
+    const auto solution = solveAndCommitLadder (*this, stages, drive, output, maxStepPerSample, p.supplyNegative,
+                                                p.supplyPositive, rho);
     if (! solution)
         return 0.0;
+    const auto nodes = network.at (solution->lastStage);
     couplingCurrent = (x - coupled - couplingHistory / couplingConductance) * couplingSeriesConductance;
     couplingVoltage = (couplingCurrent + couplingHistory) / couplingConductance;
-    highPassCurrent = (solution->followerPositive - solution->highPassNode) * highPassSeriesConductance
+    highPassCurrent = (nodes.followerPositive - nodes.highPassNode) * highPassSeriesConductance
                       - highPassHistory * highPassHistoryScale;
     highPassVoltage = (highPassCurrent + highPassHistory) / highPassConductance;
-    gainCurrent = (solution->followerNegative - solution->highPassNode) * gainSeriesConductance
-                  - gainHistory * gainHistoryScale;
+    gainCurrent =
+        (-nodes.followerPositive - nodes.highPassNode) * gainSeriesConductance - gainHistory * gainHistoryScale;
     gainVoltage = (gainCurrent + gainHistory) / gainConductance;
-    outputFilterState = clamp (2.0 * solution->filterValue - outputFilterState, -28.0, 28.0);
+    outputFilterState = clamp (2.0 * solution->w - outputFilterState, -28.0, 28.0);
     return solution->y;
 }
 } // namespace qel

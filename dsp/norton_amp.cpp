@@ -117,14 +117,34 @@ void setUpNortonStagePairs (NortonStageChainInputs& in, const NortonAmpModel& am
 void tuneNortonStagePairs (NortonStageChainInputs& in, double tailVoltage, double nominalCurrentA,
                            double nominalCurrentB) noexcept
 {
-    for (int i = 0; i < 4; ++i)
-        retuneOtaPair (in.stagePairs[i], tailVoltage, in.stageTailResistance[i], i == 0 ? nominalCurrentA : nominalCurrentB);
+    // Stages 1..3 carry the same current: their tail terms are worked out
+    // once wherever their tail resistors match.
+    retuneOtaPair (in.stagePairs[0], tailVoltage, in.stageTailResistance[0], nominalCurrentA);
+    const OtaPairConstants& first = in.stagePairs[1];
+    retuneOtaPair (in.stagePairs[1], tailVoltage, in.stageTailResistance[1], nominalCurrentB);
+    for (int i = 2; i < 4; ++i)
+    {
+        OtaPairConstants& k = in.stagePairs[i];
+        if (in.stageTailResistance[i] != in.stageTailResistance[1] || k.thermalVoltage != first.thermalVoltage)
+        {
+            retuneOtaPair (k, tailVoltage, in.stageTailResistance[i], nominalCurrentB);
+            continue;
+        }
+        k.supplyVoltage = first.supplyVoltage;
+        k.tailResistance = first.tailResistance;
+        k.nominalCurrent = first.nominalCurrent;
+        k.driveConductance = first.driveConductance;
+        k.lnCoshCurrent = first.lnCoshCurrent;
+        k.driveRelative = first.driveRelative;
+        k.lnCoshRelative = first.lnCoshRelative;
+    }
 }
 
 double solveNortonStageChain (const NortonStageChainInputs& in, const NortonStageChainState& state,
                               double driveA, double driveB, double slope, int passes) noexcept
 {
     const NortonAmpModel& amp = *in.amp;
+    const NortonPairCurves& curves = *in.curves;
     double* const voltages = state.voltages;
     for (int i = 0; i < 4; ++i)
     {
@@ -162,17 +182,30 @@ double solveNortonStageChain (const NortonStageChainInputs& in, const NortonStag
             const auto atRest = otaPairInput (aFixed, b, stagePair);
             const OtaPairInput input { (atRest.x - xFromUpstream) - xPerVolt * v,
                                        (atRest.drive - 0.5 * upstreamDrive) - drivePerVolt * v };
-            const auto pair = solveOtaPairAt (input, feedback * v + upstreamDrive + aFixed, b, stagePair);
-            state.baseCurrentsA[i] = pair.base1;
-            state.baseCurrentsB[i] = pair.base2;
-            gm = pair.transconductance;
-            denominator = std::max (gm * feedback + gc, 1e-12);
-            // step = (balance - mirror) / denominator, with one division.
-            const double balance = pair.collector2 + v * currentPerVolt + fixedCurrent;
-            const auto mirror = nortonMirrorFraction (pair.collector1, mu, amp);
-            const double step = clamp ((balance * mirror.denominator - mirror.numerator)
-                                           / (denominator * mirror.denominator),
-                                       -1.5, 1.5);
+            const double balanceWithoutPair = v * currentPerVolt + fixedCurrent;
+            const auto fast = nortonStagePass (input, balanceWithoutPair, feedback, gc, mu, stagePair, amp, curves);
+            double step;
+            if (fast.valid)
+            {
+                state.baseCurrentsA[i] = fast.base1;
+                state.baseCurrentsB[i] = fast.base2;
+                gm = fast.transconductance;
+                denominator = fast.denominator;
+                step = fast.step;
+            }
+            else
+            {
+                const auto pair = nortonPairAt (input, feedback * v + upstreamDrive + aFixed, b, stagePair, curves);
+                state.baseCurrentsA[i] = pair.base1;
+                state.baseCurrentsB[i] = pair.base2;
+                gm = pair.transconductance;
+                denominator = std::max (gm * feedback + gc, 1e-12);
+                // step = (balance - mirror) / denominator, with one division.
+                const double balance = pair.collector2 + balanceWithoutPair;
+                const auto mirror = nortonMirrorFraction (pair.collector1, mu, amp);
+                step = (balance * mirror.denominator - mirror.numerator) / (denominator * mirror.denominator);
+            }
+            step = clamp (step, -1.5, 1.5);
             v -= step;
             if (std::abs (step) < 1e-7)
                 break;
@@ -200,25 +233,22 @@ double solveNortonStageChain (const NortonStageChainInputs& in, const NortonStag
     return slope;
 }
 
-double nortonPrewarp (double cutoffEstimateHz, double samplePeriod) noexcept
-{
-    const double omega = kTwoPi * std::max (cutoffEstimateHz, 5.0);
-    return omega / std::tan (std::min (omega * samplePeriod / 2.0, 1.42));
-}
-
 void nortonIntegratorCompanions (const double* capacitance, double prewarp, double tolerance, double driftTime,
                                  const double* capVoltages, const double* capCurrents, double* conductance,
                                  double* history) noexcept
 {
+    const bool spread = tolerance > 1e-6;
+    nortonIntegratorCompanions (capacitance, prewarp, tolerance, spread ? std::sin (driftTime) : 0.0,
+                                spread ? std::cos (driftTime) : 1.0, capVoltages, capCurrents, conductance, history);
+}
+
+void nortonIntegratorCompanions (const double* capacitance, double prewarp, double tolerance, double sinDrift,
+                                 double cosDrift, const double* capVoltages, const double* capCurrents,
+                                 double* conductance, double* history) noexcept
+{
     // sin(1.7 i + drift) by the angle sum: one sine and one cosine per sample instead of four sines.
     static const double kStageSin[4] { std::sin (0.0), std::sin (1.7), std::sin (3.4), std::sin (1.7 * 3) };
     static const double kStageCos[4] { std::cos (0.0), std::cos (1.7), std::cos (3.4), std::cos (1.7 * 3) };
-    double sinDrift = 0.0, cosDrift = 1.0;
-    if (tolerance > 1e-6)
-    {
-        sinDrift = std::sin (driftTime);
-        cosDrift = std::cos (driftTime);
-    }
     for (int i = 0; i < 4; ++i)
     {
         double c = capacitance[i];
@@ -227,6 +257,36 @@ void nortonIntegratorCompanions (const double* capacitance, double prewarp, doub
         conductance[i] = prewarp * c;
         history[i] = conductance[i] * capVoltages[i] + capCurrents[i];
     }
+}
+
+double NortonSampleTrig::prewarp (double cutoffEstimateHz, double samplePeriod) noexcept
+{
+    const double omega = kTwoPi * std::max (cutoffEstimateHz, 5.0);
+    const double angle = std::min (omega * samplePeriod / 2.0, 1.42);
+    prewarpTangent = fastTanNear (angle, prewarpAngle, prewarpTangent);
+    prewarpAngle = angle;
+    return omega / prewarpTangent;
+}
+
+void NortonSampleTrig::drift (double driftTime, double& sine, double& cosine) noexcept
+{
+    const double d = driftTime - driftAnchor;
+    if (! driftKnown || ! (std::abs (d) <= 0.03125))
+    {
+        driftKnown = true;
+        driftAnchor = driftTime;
+        sinAnchor = std::sin (driftTime);
+        cosAnchor = std::cos (driftTime);
+        sine = sinAnchor;
+        cosine = cosAnchor;
+        return;
+    }
+    // Taylor series through d^9 and d^8: below 1e-19 for |d| <= 1/32.
+    const double d2 = d * d;
+    const double sinD = d * (1.0 - d2 * (1.0 / 6.0 - d2 * (1.0 / 120.0 - d2 * (1.0 / 5040.0 - d2 * (1.0 / 362880.0)))));
+    const double cosD = 1.0 - d2 * (0.5 - d2 * (1.0 / 24.0 - d2 * (1.0 / 720.0 - d2 * (1.0 / 40320.0))));
+    sine = sinAnchor * cosD + cosAnchor * sinD;
+    cosine = cosAnchor * cosD - sinAnchor * sinD;
 }
 
 void nortonIntegratorUpdate (const double* solvedVoltages, double integratorInputVoltage, const double* conductance,

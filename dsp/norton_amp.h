@@ -8,6 +8,7 @@
 #include "device_primitives.h"
 #include "dsp_common.h"
 #include "fast_math.h"
+#include "norton_pair_curves.h"
 
 #include <algorithm>
 #include <cmath>
@@ -51,6 +52,62 @@ inline NortonMirrorFraction nortonMirrorFraction (double current, double ratio, 
     // Roll-off knee / (knee + 0.012 (I / 0.5 mA)^2), knee = 1 + I / 2 mA.
     const double knee = 1.0 + current * 500.0;
     return { ratio * limited * knee, knee + current * (current * 48000.0) };
+}
+
+// One Newton pass of a Norton stage: its pair at the given input, the current
+// balance against the mirrored pair current, and the step on the stage
+// output. The pair's closed form, its tail correction, the mirror's roll-off
+// and the step each end in a division; taken over one common denominator
+// they need one on the way to the step (the pair's currents follow off that
+// path). Only where the closed form holds and the mirror is neither off nor
+// limited; elsewhere valid is false and the caller takes the long way.
+struct NortonStagePass
+{
+    bool valid;
+    double step;
+    double base1, base2, transconductance;
+    double denominator; // max (g_m x feedback + g_c, 1e-12)
+};
+
+inline NortonStagePass nortonStagePass (OtaPairInput in, double balanceWithoutPair, double feedback, double gc,
+                                        double mirrorRatio, const OtaPairConstants& k, const NortonAmpModel& amp,
+                                        const NortonPairCurves& curves) noexcept
+{
+    const auto shares = nortonPairShares (in.x, curves);
+    const double share1 = shares.share1;
+    // ln cosh = t + remainder, and t is known before the table is read: what
+    // follows is linear in the remainder on top of terms taken from t.
+    const double remainder = shares.remainder;
+    const double i1Base = (k.nominalCurrent + in.drive * k.driveConductance) + shares.t * k.lnCoshCurrent;
+    const double relBase = in.drive * k.driveRelative + shares.t * k.lnCoshRelative;
+    const double i1 = i1Base + remainder * k.lnCoshCurrent;
+    const double rel = relBase + remainder * k.lnCoshRelative;
+
+    // e = (Vt + R i1)(1 + 2 rel / 3): the tail correction's denominator; the
+    // currents below are all scaled by it.
+    const double e = ((k.thermalVoltage + k.tailResistance * i1Base) + remainder * (k.tailResistance * k.lnCoshCurrent))
+                     * ((1.0 + relBase * (2.0 / 3.0)) + remainder * (k.lnCoshRelative * (2.0 / 3.0)));
+    const double totalE = i1 * (e + (k.halfThermalVoltage * rel) * rel);
+    const double share2 = 1.0 - share1;
+    const double collector1E = totalE * (share1 * k.alpha1);
+    const double collector2E = totalE * (share2 * k.alpha2);
+    const double gmE = k.transconductanceScale * totalE * (share1 * share2);
+
+    // Mirror knee = 1 + 500 c1 and its denominator knee + 48000 c1^2, times e and e^2.
+    const double kneeE = e + 500.0 * collector1E;
+    const double mirrorDenominatorE2 = e * kneeE + 48000.0 * (collector1E * collector1E);
+    const double stageDenominatorE = gmE * feedback + gc * e;
+    const double numerator = (collector2E + e * balanceWithoutPair) * mirrorDenominatorE2
+                             - e * (mirrorRatio * collector1E) * kneeE;
+    const double step = numerator / (stageDenominatorE * mirrorDenominatorE2);
+
+    const bool valid = shares.valid && std::abs (rel) <= 0.3 && i1 > 1e-12 && collector1E > 0.0
+                       && collector1E <= 0.2 * amp.outputCurrentLimit * e && stageDenominatorE > 1e-12 * e;
+    const double inverseE = 1.0 / e;
+    const double total = totalE * inverseE;
+    const double gm = gmE * inverseE;
+    return { valid, step, total * share1 * (1.0 - k.alpha1), total * share2 * (1.0 - k.alpha2), gm,
+             gm * feedback + gc };
 }
 
 // Dense solves with partial pivoting. A is row-major; A and b stay unchanged
@@ -139,12 +196,31 @@ struct NortonStageChainInputs
     SoftClampShape output;         // soft clamp of a stage output
     OtaPairConstants stagePairs[4]; // reference, mismatch and temperature here; tail and current per sample
 
+    const NortonPairCurves* curves;
+
     // Per sample.
     const NortonAmpModel* amp;
     double capConductance[4];
     double capHistory[4];
     double slewUp, slewDown;       // limits against previousVoltages
     const double* previousVoltages;
+};
+
+// Per-sample trigonometry of the chain from values that move little between
+// samples: the prewarp's tangent from the last one, and the drift's sine and
+// cosine from the last exact pair, each by a short series (exact calls when
+// the angle jumps). Cleared wherever the record starts afresh, so a reset
+// record and a new one give the same samples.
+struct NortonSampleTrig
+{
+    double prewarpAngle = 0.0, prewarpTangent = 0.0;
+    bool driftKnown = false;
+    double driftAnchor = 0.0, sinAnchor = 0.0, cosAnchor = 1.0;
+
+    // Prewarped integrator gain K = w / tan(min(w T / 2, 1.42)), w = 2 pi max(f, 5).
+    double prewarp (double cutoffEstimateHz, double samplePeriod) noexcept;
+    // sin and cos of driftTime.
+    void drift (double driftTime, double& sine, double& cosine) noexcept;
 };
 
 struct NortonStageChainState
@@ -160,6 +236,8 @@ struct NortonStageChainState
 struct NortonChainWorkspace
 {
     NortonStageChainInputs inputs {};
+    NortonSampleTrig trig {};
+    const NortonPairCurves* curves = &getNortonPairCurves();
     const void* network = nullptr;
     double tolerance = 0.0;
 
@@ -194,14 +272,15 @@ inline double nortonControlVoltage (double controlVoltageAt200Hz, double voltsPe
     return controlVoltageAt200Hz - fastLog (std::max (cutoffHz, 0.5) / 200.0) * 1.4426950408889634 * voltsPerOctave;
 }
 
-// Prewarped integrator gain K = w / tan(min(w T / 2, 1.42)), w = 2 pi max(f, 5).
-double nortonPrewarp (double cutoffEstimateHz, double samplePeriod) noexcept;
-
 // Trapezoidal companions (conductance, history current) of the four
 // integrator capacitors, spread by the stage tolerance and a slow drift.
 void nortonIntegratorCompanions (const double* capacitance, double prewarp, double tolerance, double driftTime,
                                  const double* capVoltages, const double* capCurrents, double* conductance,
                                  double* history) noexcept;
+// The same with the drift's sine and cosine at hand.
+void nortonIntegratorCompanions (const double* capacitance, double prewarp, double tolerance, double sinDrift,
+                                 double cosDrift, const double* capVoltages, const double* capCurrents,
+                                 double* conductance, double* history) noexcept;
 
 // Takes the solved stage outputs as the new state of the four integrators.
 void nortonIntegratorUpdate (const double* solvedVoltages, double integratorInputVoltage, const double* conductance,
@@ -254,6 +333,7 @@ void resetNortonStages (Engine& e) noexcept
     std::fill (e.stageBaseCurrentsA, e.stageBaseCurrentsA + 4, 0.0);
     std::fill (e.stageBaseCurrentsB, e.stageBaseCurrentsB + 4, 0.0);
     e.inputBaseCurrentA = e.inputBaseCurrentB = 0.0;
+    e.chain.trig = NortonSampleTrig {};
     e.lastFeedback = 0.0;
     e.cachedSampleRate = 0.0;
     e.prepared = false;
@@ -278,6 +358,7 @@ void prepareNortonStages (Engine& e, double fs, double cutoffHz, double cvFilter
         e.capCurrents[i] = e.stageBaseCurrentsA[i] = e.stageBaseCurrentsB[i] = 0.0;
     }
     e.inputBaseCurrentA = e.inputBaseCurrentB = 0.0;
+    e.chain.trig = NortonSampleTrig {};
     e.cachedCutoffHz = clamp (cutoffHz, 5.0, 35000.0);
     e.targetControlVoltage = e.smoothedControlVoltage = n.controlVoltageFor (e.cachedCutoffHz);
     e.lastFeedback = 0.0;
@@ -348,7 +429,9 @@ void setUpNortonChain (Engine& e, double firstStageReference, double openLoopOff
     in.openLoopConductance = n.openLoopConductance;
     in.openLoopOffset = openLoopOffset;
     in.output = prepareSoftClamp (n.railVoltage() + e.amp.outputHeadroomLow, -e.amp.outputHeadroomHigh, 0.15);
+    in.curves = e.chain.curves;
     setUpNortonStagePairs (in, e.amp, firstStageReference, e.tolerance, n.parts.temperature);
+    e.chain.trig = NortonSampleTrig {}; // a record set up afresh goes on as a new one would
     e.chain.network = e.network;
     e.chain.tolerance = e.tolerance;
 }
@@ -368,9 +451,12 @@ const NortonStageChainInputs& prepareNortonChain (Engine& e, double driftTime) n
     const auto at = controlTableIndex (e.smoothedControlVoltage);
     tuneNortonStagePairs (in, readControlTable (n.tailVoltageTable, at), readControlTable (n.stageCurrentTableA, at),
                           readControlTable (n.stageCurrentTableB, at));
+    double sinDrift = 0.0, cosDrift = 1.0;
+    if (e.tolerance > 1e-6)
+        e.chain.trig.drift (driftTime, sinDrift, cosDrift);
     nortonIntegratorCompanions (n.parts.stageCapacitance,
-                                nortonPrewarp (readControlTable (n.cutoffTable, at), e.samplePeriod), e.tolerance,
-                                driftTime, e.capVoltages, e.capCurrents, in.capConductance, in.capHistory);
+                                e.chain.trig.prewarp (readControlTable (n.cutoffTable, at), e.samplePeriod), e.tolerance,
+                                sinDrift, cosDrift, e.capVoltages, e.capCurrents, in.capConductance, in.capHistory);
     return in;
 }
 

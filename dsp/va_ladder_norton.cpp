@@ -12,6 +12,7 @@
 #include "dsp_common.h"
 #include "fast_math.h"
 #include "loop_chain_newton.h"
+#include "near_tanh.h"
 #include "newton_settled.h"
 #include "va_soft_knee.h"
 
@@ -382,9 +383,10 @@ using CascadeChain = LoopChain<6>;
 
 // Quadratic convergence: the curvature of every row is at most about 12, so
 // once the whole step is below this, the point it reaches lies within about
-// 1e-9 of the root, the nested solve's own stop test, and needs no
-// confirming pass.
-constexpr double kJointSettledStep = 1e-5;
+// 1e-7 of the root (far closer in practice, where the tanh sit near their
+// straight parts) and needs no confirming pass. A tighter bound buys nothing
+// audible and costs a third pass on many resonant samples.
+constexpr double kJointSettledStep = 1e-4;
 constexpr int kJointPasses = 5;
 
 // Newton on the six unknowns from v; true once settled, with v at the root
@@ -424,13 +426,13 @@ bool solveJointly (Loop& loop, double (&v)[6], double outputLimit) noexcept
 inline void ladderRows (const double (&v)[6], const StageCoefficients& c, const double (&states)[4], double spread,
                         CascadeTanhCache& tanh, CascadeChain& chain) noexcept
 {
-    const double o[4] = { tanh.firstDrive (v[1] + spread), tanh.drives[0] (v[2] - 2.0 * spread),
-                          tanh.drives[1] (v[3] + 2.0 * spread), tanh.drives[2] (v[4] - 2.0 * spread) };
+    const double o[4] = { nearTanh (tanh.firstDrive, v[1] + spread), nearTanh (tanh.drives[0], v[2] - 2.0 * spread),
+                          nearTanh (tanh.drives[1], v[3] + 2.0 * spread), nearTanh (tanh.drives[2], v[4] - 2.0 * spread) };
     for (int j = 0; j < 4; ++j)
     {
         const double u = v[2 + j];
         const double g = c[j].g;
-        const double t = tanh.stages[j] (u);
+        const double t = nearTanh (tanh.stages[j], u);
         chain.residual[2 + j] = (g * t + u) - (g * o[j] + states[j]);
         chain.diagonal[2 + j] = 1.0 + g * (1.0 - t * t);
         chain.lower[2 + j] = -g * (1.0 - o[j] * o[j]);
@@ -467,11 +469,11 @@ struct Ladder4012LLoop
         const double sf = core.ladder4012LFeedbackPole;
         const double lp = sf + p.a1 * (y - sf);
         const double fb = y + p.over * (y - lp);
-        driveRow (v, 16.0, tanh.input ((0.198 * p.x - 0.198 * p.k * fb) * 0.0625), inputSlope, chain);
+        driveRow (v, 16.0, nearTanh (tanh.input, (0.198 * p.x - 0.198 * p.k * fb) * 0.0625), inputSlope, chain);
         ladderRows (v, p.stages, core.ladder4012L, p.spread, tanh, chain);
 
         constexpr double outputGain = 5.05050505050505; // 1 / 0.198
-        const double X = tanh.output ((v[5] + p.spread) * (outputGain / 5.32));
+        const double X = nearTanh (tanh.output, (v[5] + p.spread) * (outputGain / 5.32));
         const double so = core.ladder4012LOutputPole;
         outputPole = so + p.a2 * (5.32 * X - so);
         outputPoleSlope = p.a2 * (1.0 - X * X) * outputGain;
@@ -492,7 +494,7 @@ struct Ladder4035LLoop
 
     void evaluate (const double (&v)[6], CascadeChain& chain) noexcept
     {
-        driveRow (v, 4.95, tanh.input ((0.234 * p.x - 0.234 * p.k * v[0]) * (1.0 / 4.95)), inputSlope, chain);
+        driveRow (v, 4.95, nearTanh (tanh.input, (0.234 * p.x - 0.234 * p.k * v[0]) * (1.0 / 4.95)), inputSlope, chain);
         ladderRows (v, p.stages, core.ladder4035L, p.spread, tanh, chain);
 
         constexpr double outputGain = 4.273504273504273; // 1 / 0.234
@@ -526,7 +528,7 @@ struct NortonLoop
             const double sf = core.nortonFeedbackPole;
             fb = y + p.over * (y - (sf + p.a1 * (y - sf)));
         }
-        driveRow (v, 3.1, tanh.input (p.inGain * (p.x - p.k * fb)), inputSlope, chain);
+        driveRow (v, 3.1, nearTanh (tanh.input, p.inGain * (p.x - p.k * fb)), inputSlope, chain);
         double previous = v[1];
         for (int j = 0; j < 4; ++j)
         {
@@ -534,7 +536,7 @@ struct NortonLoop
             const double z = (previous - u) * (1.0 / 2.95);
             const NortonSaturation& sat = p.saturation[j];
             const bool positive = z >= 0.0;
-            const double t = tanh.stages[j] (z * (positive ? sat.inversePositive : sat.inverseNegative));
+            const double t = nearTanh (tanh.stages[j], z * (positive ? sat.inversePositive : sat.inverseNegative));
             const double gT = p.stages[j].g * (1.0 - t * t);
             chain.residual[2 + j] = u - (core.nortonStages[j] + 2.95 * p.stages[j].g * (positive ? sat.positive : sat.negative) * t);
             chain.diagonal[2 + j] = 1.0 + gT;

@@ -170,6 +170,59 @@ TEST (NortonAmp, MirrorPassesSmallCurrentsAndLimitsLargeOnes)
     EXPECT_LT (previous, amp.outputCurrentLimit);
 }
 
+// The table-read pair and the one-division stage pass against the closed form
+// they stand in for, across the table, its cell edges, beyond it and at NaN.
+TEST (NortonAmp, TabulatedPairAndStagePassMatchTheClosedForm)
+{
+    NortonAmpModel amp;
+    initNortonAmpModel (amp);
+    const auto& curves = getNortonPairCurves();
+    const OtaPairConstants pair = prepareOtaPair (-5.3, 4700.0, -5.95, 1e-4, 0.03, 300.15);
+    std::vector<double> inputs { 0.0, -0.0, 1e-9, -1e-9, 11.5, -11.5, 40.0 };
+    for (double x = -12.0; x <= 12.0; x += 0.00731)
+        inputs.push_back (x);
+    for (int edge = 1; edge < 64; ++edge) // where the exponential's reduction switches
+        inputs.push_back ((edge - 0.5) * 0.6931471805599453 / 2.0 * (1.0 + 1e-15));
+
+    for (const double drive : { -0.04, 0.0, 0.04 })
+        for (const double x : inputs)
+        {
+            SCOPED_TRACE (testing::Message() << "x " << x << " drive " << drive);
+            const OtaPairInput in { x, drive };
+            const auto expected = solveOtaPairAt (in, 0.0, 0.0, pair);
+            const auto got = nortonPairAt (in, 0.0, 0.0, pair, curves);
+            const double scale = 1e-10 * expected.totalCurrent;
+            EXPECT_NEAR (got.totalCurrent, expected.totalCurrent, scale);
+            EXPECT_NEAR (got.collector1, expected.collector1, scale);
+            EXPECT_NEAR (got.collector2, expected.collector2, scale);
+            EXPECT_NEAR (got.base1, expected.base1, 1e-3 * scale);
+            EXPECT_NEAR (got.base2, expected.base2, 1e-3 * scale);
+            EXPECT_NEAR (got.transconductance, expected.transconductance, 1e-8 * std::abs (expected.transconductance) + 1e-3 * scale);
+
+            const double feedback = 0.017, gc = 3e-4, balance = 2e-6 * drive - 1e-5;
+            const auto pass = nortonStagePass (in, balance, feedback, gc, amp.mirrorRatio, pair, amp, curves);
+            const double denominator = std::max (expected.transconductance * feedback + gc, 1e-12);
+            const double step = (expected.collector2 + balance - nortonMirror (expected.collector1, amp.mirrorRatio, amp))
+                                / denominator;
+            if (std::abs (x) < 1.0)
+            {
+                EXPECT_TRUE (pass.valid);
+            }
+            if (std::abs (x) > 11.1)
+            {
+                EXPECT_FALSE (pass.valid);
+            }
+            if (pass.valid)
+            {
+                EXPECT_NEAR (pass.step, step, 1e-9 * std::abs (step) + 1e-15);
+                EXPECT_NEAR (pass.denominator, denominator, 1e-9 * denominator);
+                EXPECT_NEAR (pass.base1, expected.base1, 1e-3 * scale);
+            }
+        }
+    EXPECT_FALSE (nortonPairShares (std::numeric_limits<double>::quiet_NaN(), curves).valid);
+    EXPECT_TRUE (std::isnan (nortonPairAt ({ kNan, 0.0 }, 0.0, 0.0, pair, curves).collector1));
+}
+
 TEST (NortonAmp, StageToleranceSpreadsTheIntegratorCapacitors)
 {
     const double capacitance[4] { 4.7e-9, 4.7e-9, 4.7e-9, 4.7e-9 };
@@ -191,6 +244,36 @@ TEST (NortonAmp, StageToleranceSpreadsTheIntegratorCapacitors)
                 EXPECT_NEAR (history[i], conductance[i] * voltages[i] + currents[i], 1e-18) << i;
             }
         }
+}
+
+// The per-sample tangent and drift sine come from the last ones by short
+// series; they must stay on the exact values through glides, jumps and
+// angles the series may not take.
+TEST (NortonAmp, SampleTrigFollowsTheExactFunctions)
+{
+    NortonSampleTrig trig;
+    const double period = 1.0 / 192000.0;
+    std::vector<double> cutoffs, drifts;
+    for (int i = 0; i < 4000; ++i)
+    {
+        cutoffs.push_back (100.0 * std::pow (1.002, i));
+        drifts.push_back (1e-4 * i);
+    }
+    cutoffs.insert (cutoffs.end(), { 3.0, 60000.0, 1000.0, 1e6, 20.0 });
+    drifts.insert (drifts.end(), { 5.0, -40.0, -40.01, 1e5 });
+    for (const double f : cutoffs)
+    {
+        const double omega = 2.0 * 3.14159265358979323846 * std::max (f, 5.0);
+        const double expected = omega / std::tan (std::min (omega * period / 2.0, 1.42));
+        EXPECT_NEAR (trig.prewarp (f, period), expected, 1e-13 * expected) << f;
+    }
+    for (const double d : drifts)
+    {
+        double s = 0.0, c = 0.0;
+        trig.drift (d, s, c);
+        EXPECT_NEAR (s, std::sin (d), 1e-15) << d;
+        EXPECT_NEAR (c, std::cos (d), 1e-15) << d;
+    }
 }
 
 namespace

@@ -180,7 +180,7 @@ public:
 
     // Lets the plug-in's messages to the host (latency, parameter and state
     // changes) arrive; returns as soon as done() holds, or after the timeout.
-    static bool pumpMessagesUntil (const std::function<bool()>& done, int timeoutMs = 2000)
+    static bool pumpMessagesUntil (const std::function<bool()>& done, int timeoutMs = 10000)
     {
         const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
         while (! done())

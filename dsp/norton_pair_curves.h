@@ -1,0 +1,97 @@
+#pragma once
+
+// The two curves of the closed-form pair that the Norton stages evaluate a
+// dozen times a sample, read from a table instead of worked out from an
+// exponential, two divisions and a series: with t = |x| (x the normalised
+// differential input), the smaller share sigma(t) = y / (1 + y) and the
+// ln cosh remainder lambda(t) = ln cosh t - t, y = exp(-2t), both exactly as
+// solveOtaPairAt forms them (its exponential polynomial, its series).
+//
+// Cells run over s = 2 t log2(e) in quarters, so every boundary where the
+// exponential's range reduction switches is a cell boundary and each cell
+// holds one smooth piece; a degree-6 fit then stays within about 1e-11.
+
+#include "device_primitives.h"
+#include "fast_math.h"
+
+#include <bit>
+#include <cstdint>
+
+namespace qel
+{
+struct NortonPairCurves
+{
+    static constexpr int kCellsPerUnit = 4;
+    static constexpr int kCells = 32 * kCellsPerUnit; // s below 32: y above 2^-32
+    static constexpr int kDegree = 6;
+
+    // Monomial coefficients in w = 2 u - 1, u the position inside the cell.
+    double share[kCells][kDegree + 1];
+    double lnCoshRemainder[kCells][kDegree + 1];
+};
+
+const NortonPairCurves& getNortonPairCurves() noexcept;
+
+struct NortonPairShares
+{
+    bool valid;       // t inside the table (and x not NaN)
+    double share1;    // of the side on the first base
+    double t;         // |x|
+    double remainder; // ln cosh x = t + remainder
+
+    double lnCosh() const noexcept { return t + remainder; }
+};
+
+inline double nortonCurvePolynomial (const double (&c)[NortonPairCurves::kDegree + 1], double w) noexcept
+{
+    const double w2 = w * w;
+    const double w4 = w2 * w2;
+    return ((c[0] + c[1] * w) + w2 * (c[2] + c[3] * w)) + w4 * ((c[4] + c[5] * w) + w2 * c[6]);
+}
+
+inline NortonPairShares nortonPairShares (double x, const NortonPairCurves& curves) noexcept
+{
+    const double t = std::abs (x);
+    // The cell by rounding position - 1/2 in the low bits of a shifted sum:
+    // quicker than a conversion to integer and back.
+    const double position = t * (2.0 * 1.4426950408889634 * NortonPairCurves::kCellsPerUnit) - 0.5;
+    if (! (position < NortonPairCurves::kCells - 0.5))
+        return { false, 0.0, t, 0.0 };
+    const double shifted = position + fastmath::kRoundingShift;
+    const double w = 2.0 * (position - (shifted - fastmath::kRoundingShift));
+    const auto cell = static_cast<std::uint32_t> (std::bit_cast<std::uint64_t> (shifted));
+    const double sigma = nortonCurvePolynomial (curves.share[cell], w);
+    const double remainder = nortonCurvePolynomial (curves.lnCoshRemainder[cell], w);
+    return { true, x >= 0.0 ? 1.0 - sigma : sigma, t, remainder };
+}
+
+// solveOtaPairAt with the shares and ln cosh from the table (solveOtaPairAt
+// itself outside it).
+inline InputPairSolution nortonPairAt (OtaPairInput in, double vB1, double vB2, const OtaPairConstants& k,
+                                       const NortonPairCurves& curves) noexcept
+{
+    const auto shares = nortonPairShares (in.x, curves);
+    if (! shares.valid)
+        return solveOtaPairAt (in, vB1, vB2, k);
+    const double lnCosh = shares.lnCosh();
+    const double dI = lnCosh * k.lnCoshCurrent + in.drive * k.driveConductance;
+    const double rel = lnCosh * k.lnCoshRelative + in.drive * k.driveRelative;
+    if (std::abs (rel) > 0.3)
+        return solveOtaPairFallback (vB1, vB2, k);
+    const double i1 = std::max (k.nominalCurrent + dI, 1e-12);
+    const double correction = (k.halfThermalVoltage * rel) * (rel * i1)
+                              / ((k.thermalVoltage + k.tailResistance * i1) * (1.0 + rel * (2.0 / 3.0)));
+    const double total = std::max (correction + i1, 1e-12);
+    const double share1 = shares.share1;
+    const double share2 = 1.0 - share1;
+    InputPairSolution s;
+    s.nodeVoltage = k.supplyVoltage - total * k.tailResistance;
+    s.totalCurrent = total;
+    s.collector1 = total * (share1 * k.alpha1);
+    s.collector2 = total * (share2 * k.alpha2);
+    s.base1 = total * share1 - s.collector1;
+    s.base2 = total * share2 - s.collector2;
+    s.transconductance = k.transconductanceScale * (total * share1) * share2;
+    return s;
+}
+} // namespace qel
