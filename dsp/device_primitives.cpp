@@ -216,6 +216,23 @@ BjtCurrents solveBjt (double vB, double vC, double vE, const BjtModel& model, do
     return { base, collector, -(base + collector) };
 }
 
+BjtJunctionConstants prepareBjtJunctions (const BjtModel& model, double temperature) noexcept
+{
+    BjtJunctionConstants k;
+    k.polarity = static_cast<double> (model.polarity);
+    k.saturationCurrent = saturationCurrentAt (model, temperature);
+    k.inverseThermalVoltage = 1.0 / thermalVoltage (temperature);
+    k.inverseForwardBeta = 1.0 / model.forwardBeta;
+    k.inverseReverseBeta = 1.0 / model.reverseBeta;
+    k.baseResistance = model.baseResistance;
+    k.emitterResistance = model.emitterResistance;
+    k.collectorResistance = model.collectorResistance;
+    k.inverseEarlyVoltage = 1.0 / model.earlyVoltage;
+    k.fourOverKnee = 4.0 / model.kneeCurrent;
+    k.minimumConductance = model.minimumConductance;
+    return k;
+}
+
 InputPairSolution solveInputPair (double vB1, double vB2, double vSupply, double rTail, const BjtModel& model,
                                   double vOffset, double mismatch, double temperature, double startHint) noexcept
 {

@@ -172,6 +172,148 @@ DiodeSolution solveDiode (double v, const DiodeModel& model, double temperature,
 double saturationCurrentAt (const BjtModel& model, double temperature) noexcept;
 BjtCurrents solveBjt (double vB, double vC, double vE, const BjtModel& model, double temperature) noexcept;
 
+// solveBjt's currents at given junction voltages, without its Newton loop:
+// what it returns for a transistor without series resistance whose
+// junctions stay under its start caps (0.82 V, 0.8 V) and inside the
+// exponential's range. From the junctions' exponentials, which a caller
+// may share between transistors on one node, and with the currents' slopes
+// against both junction voltages for a Newton loop of its own.
+struct BjtJunctionConstants
+{
+    double polarity, saturationCurrent, inverseThermalVoltage;
+    double inverseForwardBeta, inverseReverseBeta, inverseEarlyVoltage, fourOverKnee, minimumConductance;
+    double baseResistance, emitterResistance, collectorResistance;
+};
+
+BjtJunctionConstants prepareBjtJunctions (const BjtModel& model, double temperature) noexcept;
+
+// solveBjt's step 4 in the polarity-free frame (multiply by the polarity
+// for terminal currents): the base current and the sum of base and
+// collector currents (minus the emitter's), in which the base-collector
+// diode's share cancels, with their slopes against the junction voltages.
+struct BjtJunctionCurrents
+{
+    double base, sum; // the collector current is sum - base
+    double baseBE, baseBC, sumBE, sumBC;
+};
+
+// xBE, xBC polarity-signed junction voltages; expBE = exp (xBE / Vt), expBC likewise.
+[[gnu::always_inline]] inline BjtJunctionCurrents bjtCurrentsAt (double xBE, double expBE, double xBC, double expBC,
+                                                                 const BjtJunctionConstants& k) noexcept
+{
+    const double iF = k.saturationCurrent * (expBE - 1.0);
+    const double iR = k.saturationCurrent * (expBC - 1.0);
+    const double gF = k.saturationCurrent * expBE * k.inverseThermalVoltage;
+    const double gR = k.saturationCurrent * expBC * k.inverseThermalVoltage;
+    // High injection: qb = (1 + root) / 2, root = sqrt (1 + z). Far below the
+    // knee (z < 1e-4) their series to z^3 are exact to rounding.
+    const double z = iF > 0.0 ? k.fourOverKnee * iF : 0.0;
+    double inverseQb, inverseRoot;
+    if (z < 1e-4)
+    {
+        inverseQb = 1.0 - z * (0.25 - z * (0.125 - z * (5.0 / 64.0)));
+        inverseRoot = 1.0 - z * (0.5 - z * (0.375 - z * (5.0 / 16.0)));
+    }
+    else
+    {
+        const double root = std::sqrt (1.0 + z);
+        inverseQb = 2.0 / (1.0 + root);
+        inverseRoot = 1.0 / root;
+    }
+    const double qbSlope = iF > 0.0 ? gF * k.fourOverKnee * 0.25 * inverseRoot : 0.0; // d qb / d xBE
+    const double earlyRaw = 1.0 - xBC * k.inverseEarlyVoltage;
+    const bool earlyFloor = ! (earlyRaw > 0.25);
+    const double early = earlyFloor ? 0.25 : earlyRaw;
+    const double transport = (iF - iR) * early * inverseQb;
+    const double forwardBase = iF * k.inverseForwardBeta + k.minimumConductance * xBE;
+    const double forwardBaseSlope = gF * k.inverseForwardBeta + k.minimumConductance;
+
+    BjtJunctionCurrents c;
+    c.base = forwardBase + (iR * k.inverseReverseBeta + k.minimumConductance * xBC);
+    c.sum = forwardBase + transport;
+    c.baseBE = forwardBaseSlope;
+    c.baseBC = gR * k.inverseReverseBeta + k.minimumConductance;
+    c.sumBE = forwardBaseSlope + gF * early * inverseQb - transport * inverseQb * qbSlope;
+    c.sumBC = -gR * early * inverseQb - (earlyFloor ? 0.0 : (iF - iR) * k.inverseEarlyVoltage * inverseQb);
+    return c;
+}
+
+struct BjtEmitterCurrent
+{
+    double current;          // A into the emitter, as solveBjt's emitter
+    double slopeBE, slopeBC; // d current / d voltage, base-emitter and base-collector (polarity-signed)
+};
+
+[[gnu::always_inline]] inline BjtEmitterCurrent bjtEmitterAt (double xBE, double expBE, double xBC, double expBC,
+                                                              const BjtJunctionConstants& k) noexcept
+{
+    const auto c = bjtCurrentsAt (xBE, expBE, xBC, expBC, k);
+    return { -k.polarity * c.sum, -k.polarity * c.sumBE, -k.polarity * c.sumBC };
+}
+
+// The drops across a transistor's series resistances, terminal voltage
+// less junction voltage (polarity-signed): the state of a warm start.
+struct BjtSeriesDrops
+{
+    double baseEmitter = 0.0, baseCollector = 0.0;
+};
+
+// solveBjt's root for a transistor with series resistances, at terminal
+// voltages vBE, vBC (polarity-signed) with expVBE = exp (vBE / Vt), expVBC
+// likewise: Newton on the drops from those of a nearby solve, which it
+// updates. At small currents the drops are microvolts and nearly linear in
+// the currents, so one step from a nearby start lands on the root and the
+// second, tiny, confirms it. The slopes are against the terminal voltages. False
+// (drops left alone) when they do not settle in four passes: the caller
+// then uses solveBjt.
+inline bool bjtEmitterThroughResistances (double vBE, double expVBE, double vBC, double expVBC,
+                                          BjtSeriesDrops& drops, const BjtJunctionConstants& k,
+                                          BjtEmitterCurrent& out) noexcept
+{
+    // The drops in terms of base current and sum: RB iB + RE (iB + iC) and RB iB - RC iC.
+    const double rB = k.baseResistance, rE = k.emitterResistance, rC = k.collectorResistance;
+    const double rBC = rB + rC;
+    double dBE = drops.baseEmitter, dBC = drops.baseCollector;
+    for (int pass = 0; pass < 4; ++pass)
+    {
+        // exp (-d / Vt), by its series while the drops stay under Vt / 100
+        // (exact there to 1.4e-15).
+        const double eBE = -dBE * k.inverseThermalVoltage, eBC = -dBC * k.inverseThermalVoltage;
+        const auto series = [] (double e) {
+            return std::abs (e) < 1e-2
+                       ? 1.0 + e * (1.0 + e * (0.5 + e * (1.0 / 6.0 + e * (1.0 / 24.0 + e * (1.0 / 120.0)))))
+                       : fastExp (e);
+        };
+        const auto c = bjtCurrentsAt (vBE - dBE, expVBE * series (eBE), vBC - dBC, expVBC * series (eBC), k);
+        const double rBErr = dBE - (rB * c.base + rE * c.sum);
+        const double rBCErr = dBC - (rBC * c.base - rC * c.sum);
+        // d (drop residual) / d drops = I + R G.
+        const double m11 = 1.0 + rB * c.baseBE + rE * c.sumBE;
+        const double m12 = rB * c.baseBC + rE * c.sumBC;
+        const double m21 = rBC * c.baseBE - rC * c.sumBE;
+        const double m22 = 1.0 + rBC * c.baseBC - rC * c.sumBC;
+        const double inverseDet = 1.0 / (m11 * m22 - m12 * m21);
+        const double stepBE = (m22 * rBErr - m12 * rBCErr) * inverseDet;
+        const double stepBC = (m11 * rBCErr - m21 * rBErr) * inverseDet;
+        dBE -= stepBE;
+        dBC -= stepBC;
+        // A step under 1e-10 V leaves the root within rounding (the next is
+        // its square over volts); the currents follow it to first order,
+        // exact to 1e-16 of themselves.
+        if (std::abs (stepBE) < 1e-10 && std::abs (stepBC) < 1e-10)
+        {
+            // Junction slopes through d junction / d terminal = (I + R G)^-1.
+            const double sBE = -c.sumBE, sBC = -c.sumBC;
+            out.current = -k.polarity * (c.sum + c.sumBE * stepBE + c.sumBC * stepBC);
+            out.slopeBE = k.polarity * (sBE * m22 - sBC * m21) * inverseDet;
+            out.slopeBC = k.polarity * (sBC * m11 - sBE * m12) * inverseDet;
+            drops = { dBE, dBC };
+            return true;
+        }
+    }
+    return false;
+}
+
 InputPairSolution solveInputPair (double vB1, double vB2, double vSupply, double rTail, const BjtModel& model,
                                   double vOffset, double mismatch, double temperature, double startHint) noexcept;
 InputPairSolution solveOtaPairFast (double vB1, double vB2, double vSupply, double rTail, double vCm,

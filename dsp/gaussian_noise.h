@@ -38,6 +38,7 @@ inline double cosTwoPi (double u) noexcept
         return r;
     }();
     double s = 1.0;
+#pragma GCC unroll 10
     for (const double inverse : inverses)
         s = 1.0 - x2 * inverse * s;
     return -x * s;

@@ -131,7 +131,11 @@ BjtModel transistorFor (double current) noexcept
 }
 } // namespace
 
-InagiK35Ee::InagiK35Ee() noexcept : parts (&getInagiK35Parts())
+InagiK35Ee::InagiK35Ee() noexcept
+    : parts (&getInagiK35Parts()),
+      npnJunctions (prepareBjtJunctions (k35Npn, parts->temperature)),
+      supplyRail (prepareSoftClamp (parts->supplyNegative + 1.45, parts->supplyPositive - 1.45, 0.18)),
+      studioRail (prepareSoftClamp (-13.5, 13.5, 0.15))
 {
     reset();
 }
@@ -143,6 +147,7 @@ void InagiK35Ee::reset() noexcept
     highPassClipper = {};
     lowPassClipper = {};
     vcaPoleA = vcaPoleB = vcaDcPole = 0.0;
+    vcaDrops = {};
     studioPole = 0.0;
     preparedRate = 0.0;
     prepared = false;
@@ -162,6 +167,26 @@ double InagiK35Ee::coefficientAt (double hz) const noexcept
 {
     const double g = tangentAt (hz);
     return g / (1.0 + g);
+}
+
+const K35ClipperDiodes& InagiK35Ee::clipperDiodesFor (bool studio, double clipTolerance) noexcept
+{
+    auto& c = clipperDiodes;
+    if (c.studio != studio || c.clipTolerance != clipTolerance)
+    {
+        const auto& p = *parts;
+        const double d = studio ? 4.7 : 1.0;
+        c.studio = studio;
+        c.clipTolerance = clipTolerance;
+        c.saturation[0] = clipperDiode.saturationCurrent * clipTolerance;
+        c.saturation[1] = clipperDiode.saturationCurrent / clipTolerance;
+        c.seriesResistance = clipperDiode.seriesResistance;
+        c.inverseNVt = 1.0 / (clipperDiode.emissionCoefficient * thermalVoltage (p.temperature));
+        c.minimumConductance = clipperDiode.minimumConductance;
+        c.inputResistance = p.clipperInputResistance / d;
+        c.feedbackConductance = 1.0 / (p.clipperFeedbackResistance / d);
+    }
+    return c;
 }
 
 void InagiK35Ee::prepare (double rate) noexcept
@@ -243,6 +268,97 @@ K35ClipperSolution InagiK35Ee::solveDiodeNetwork (double a, bool studio, double 
     return { u + a, slope + 1.0 };
 }
 
+namespace
+{
+// The clipper given the junction voltage s of the diode on one side (+1 the
+// diode P, forward for u > 0; -1 the diode N): the diodes' voltage u and the
+// input a that puts it there, both explicit, with their slopes against s.
+// The other diode, at most weakly forward, takes one fixed-point step of its
+// junction equation from its terminal voltage; with its current this small
+// the step leaves it exact to rounding.
+[[gnu::always_inline]] inline K35ClipperPoint clipperAt (double s, int side, const K35ClipperDiodes& c) noexcept
+{
+    const int near = side > 0 ? 0 : 1, far = 1 - near;
+    const double isNear = c.saturation[near], isFar = c.saturation[far];
+    const double rs = c.seriesResistance;
+
+    // Both exponentials from s at once; the far diode's then moves by the
+    // near one's series-resistance drop, d nVt, under 0.005 nVt wherever
+    // the solve goes on (its current stays under a milliampere): a cubic in
+    // d is exact to 1e-11 of a current below picoamperes.
+    const double eNear = fastExp (s * c.inverseNVt);
+    const double eBack = fastExp (-s * c.inverseNVt);
+    const double iNear = isNear * (eNear - 1.0);
+    const double gNear = isNear * eNear * c.inverseNVt;
+    const double terminal = s + rs * iNear; // the near diode's terminal voltage, side x u
+    const double terminalSlope = 1.0 + rs * gNear;
+    const double d = rs * iNear * c.inverseNVt;
+    const double e0 = eBack * (1.0 - d * (1.0 - d * (0.5 - d * (1.0 / 6.0))));
+
+    const double i0 = isFar * (e0 - 1.0);
+    const double t = -rs * i0 * c.inverseNVt; // the far junction's move, in units of nVt
+    const double eFar = e0 + e0 * t * (1.0 + 0.5 * t);
+    const double iFar = isFar * (eFar - 1.0);
+    const double gFar = isFar * eFar * c.inverseNVt;
+    const double farConductance = gFar * (1.0 - gFar * rs) + c.minimumConductance; // gFar rs < 1e-5
+
+    // The input resistor's current: the near diode's, less the far one's (at
+    // terminal -terminal), plus the feedback resistor's; all as the side sees them.
+    const double net = (iNear + terminal * (2.0 * c.minimumConductance + c.feedbackConductance)) - iFar;
+    const double netSlope = gNear + (c.minimumConductance + farConductance + c.feedbackConductance) * terminalSlope;
+    const double sign = side > 0 ? 1.0 : -1.0;
+
+    K35ClipperPoint q;
+    q.u = sign * terminal;
+    q.a = sign * c.inputResistance * net;
+    q.uSlope = sign * terminalSlope;
+    q.aSlope = sign * c.inputResistance * netSlope;
+    q.otherJunction = -terminal - rs * i0;
+    q.otherForward = -terminal;
+    q.nearDrop = d;
+    // Curvatures for the step's second- and third-order inverse: the
+    // exponentials' (the series resistance's share is second order there).
+    const double gNearSlope = gNear * c.inverseNVt;
+    const double gFarSlope = gFar * c.inverseNVt * terminalSlope;
+    const double netCurve = gNearSlope * (1.0 + rs * (c.minimumConductance + farConductance + c.feedbackConductance))
+                            - gFarSlope * terminalSlope;
+    const double netCubic = (gNearSlope + gFarSlope * terminalSlope * terminalSlope) * c.inverseNVt;
+    q.aCurve = sign * c.inputResistance * netCurve;
+    q.aCubic = sign * c.inputResistance * netCubic;
+    q.uCurve = sign * rs * gNearSlope;
+    q.junctionConductance[near] = gNear;
+    q.junctionConductance[far] = gFar;
+    return q;
+}
+
+// exp (-x / Vt) from its value at a nearby x0, by its series to the fifth
+// power while x0 - x stays under Vt / 100 (exact there to 1.4e-15).
+[[gnu::always_inline]] inline double expNear (double x, double x0, double expAtX0, double inverseVt) noexcept
+{
+    const double e = (x0 - x) * inverseVt;
+    if (std::abs (e) < 1e-2)
+        return expAtX0
+               * (1.0 + e * (1.0 + e * (0.5 + e * (1.0 / 6.0 + e * (1.0 / 24.0 + e * (1.0 / 120.0))))));
+    return fastExp (-x * inverseVt);
+}
+} // namespace
+
+// One section's equations for one sample, all but its two node voltages.
+struct K35SectionEquations
+{
+    double condA, condB, histA, histB;
+    double capIn, dc; // capacitor B's far end; node A's drive, clamped
+    double noiseAB, noiseB, noiseC;
+    double r, fs;     // lead ratio; feedback per volt of amplifier output
+    bool studio;
+};
+
+// The section's node voltages and amplifier output after its solve.
+struct K35SectionNodes
+{
+    double a, b, y;
+};
+
 double InagiK35Ee::solveCore (double x, bool highPass, bool studio, const K35SectionTuning& tuning,
                               double clipTolerance, K35CoreState& state, K35ClipperStart& clipper, double noiseA,
                               double noiseB, double noiseC) const noexcept
@@ -250,65 +366,108 @@ double InagiK35Ee::solveCore (double x, bool highPass, bool studio, const K35Sec
     const auto& p = *parts;
     const double vt = p.thermalVoltage;
     const double xin = x * (highPass ? p.highPassInputAttenuation : p.lowPassInputAttenuation);
-    const double capIn = highPass ? xin : 0.0;
-    const double drive = highPass ? 0.0 : xin;
-    const double condA = tuning.condA, condB = tuning.condB;
 
-    const double histA = condA * state.capAVoltage + state.capAHistory;
-    const double histB = condB * state.capBVoltage + state.capBHistory;
+    K35SectionEquations q;
+    q.condA = tuning.condA;
+    q.condB = tuning.condB;
+    q.capIn = highPass ? xin : 0.0;
+    q.dc = clamp (highPass ? 0.0 : xin, -0.18, 0.18);
+    q.histA = q.condA * state.capAVoltage + state.capAHistory;
+    q.histB = q.condB * state.capBVoltage + state.capBHistory;
+    q.r = leadLowTan > 1e-6 ? leadHighTan / leadLowTan : 1.0;
+    q.fs = tuning.divider * (1.0 + (q.r - 1.0) * (1.0 - leadHighCoef)) * tuning.opAmpCoef;
+    q.noiseAB = noiseA - noiseB;
+    q.noiseB = noiseB;
+    q.noiseC = noiseC;
+    q.studio = studio;
 
-    const double r = leadLowTan > 1e-6 ? leadHighTan / leadLowTan : 1.0;
-    const double fs = tuning.divider * (1.0 + (r - 1.0) * (1.0 - leadHighCoef)) * tuning.opAmpCoef;
-
-    const BjtModel modelA = transistorFor (tuning.currentA);
-    const BjtModel modelB = transistorFor (tuning.currentB);
-
+    // At rest (collector and emitter at 0 V) both junctions sit at the base
+    // voltage, whose exponential is the log's argument.
+    const auto restEmitterCurrent = [&] (double current, double base, double expBase) {
+        if (current > 2e-6 || ! (base < 0.8))
+            return solveBjt (base, 0.0, 0.0, transistorFor (current), p.temperature).emitter;
+        return bjtEmitterAt (base, expBase, base, expBase, npnJunctions).current;
+    };
     auto& bias = state.bias;
     if (tuning.currentA != bias.currentA)
     {
         bias.currentA = tuning.currentA;
         bias.baseA = vt * fastLog (1.0 + std::max (kBiasCurrentScale * tuning.currentA, 0.0) / kBiasSaturationCurrent);
-        bias.restA = solveBjt (bias.baseA, 0.0, 0.0, modelA, p.temperature).emitter;
+        bias.expBaseA = 1.0 + std::max (kBiasCurrentScale * tuning.currentA, 0.0) / kBiasSaturationCurrent;
+        bias.restA = restEmitterCurrent (tuning.currentA, bias.baseA, bias.expBaseA);
     }
     if (tuning.currentB != bias.currentB)
     {
         bias.currentB = tuning.currentB;
         bias.baseB = vt * fastLog (1.0 + std::max (kBiasCurrentScale * tuning.currentB, 0.0) / kBiasSaturationCurrent);
-        bias.restB = solveBjt (bias.baseB, 0.0, 0.0, modelB, p.temperature).emitter;
+        bias.expBaseB = 1.0 + std::max (kBiasCurrentScale * tuning.currentB, 0.0) / kBiasSaturationCurrent;
+        bias.restB = restEmitterCurrent (tuning.currentB, bias.baseB, bias.expBaseB);
     }
-    const double vbA = bias.baseA, vbB = bias.baseB;
-    const double ieA0 = bias.restA, ieB0 = bias.restB;
+
+    K35SectionNodes nodes;
+    if (! solveNodesExplicit (q, tuning, clipTolerance, state, clipper, nodes))
+    {
+        state.carry.valid = false;
+        nodes = solveNodesNested (q, tuning, clipTolerance, state, clipper);
+    }
+
+    const auto railClamp = [&] (double v) { return softClampWithSlope (v, studio ? studioRail : supplyRail).value; };
+    const double y = railClamp (nodes.y);
+    const double op = onePoleStep (state.opAmpPole, y, tuning.opAmpCoef);
+    const double d = onePoleStep (state.dcPole, op, tuning.dcCoef);
+    const double z = op - d;
+    const double w = onePoleStep (state.leadPole, z, leadHighCoef);
+    const double fb = tuning.divider * (z + (q.r - 1.0) * (z - w));
+
+    state.capAHistory = clamp (q.condA * ((nodes.a - fb) - state.capAVoltage) - state.capAHistory, -0.1, 0.1);
+    state.capAVoltage = clamp (nodes.a - fb, -1.0, 1.0);
+    state.capBHistory = clamp (q.condB * ((nodes.b - q.capIn) - state.capBVoltage) - state.capBHistory, -0.1, 0.1);
+    state.capBVoltage = clamp (nodes.b - q.capIn, -1.0, 1.0);
+    state.lastNodeA = nodes.a;
+    state.lastNodeB = nodes.b;
+    return z;
+}
+
+// Newton on the two node voltages, the clipper solved afresh at every
+// iterate of node B. Every case the explicit solve declines comes here.
+K35SectionNodes InagiK35Ee::solveNodesNested (const K35SectionEquations& q, const K35SectionTuning& tuning,
+                                              double clipTolerance, const K35CoreState& state,
+                                              K35ClipperStart& clipper) const noexcept
+{
+    const auto& p = *parts;
+    const double vt = p.thermalVoltage;
+    const bool studio = q.studio;
+    const BjtModel modelA = transistorFor (tuning.currentA);
+    const BjtModel modelB = transistorFor (tuning.currentB);
+    const double vbA = state.bias.baseA, vbB = state.bias.baseB;
+    const double ieA0 = state.bias.restA, ieB0 = state.bias.restB;
 
     const double gA = [&] { const double a = 4.21 * tuning.currentA / vt; return a / (1.0 + 3.7 * a); }();
     const double gB = [&] { const double a = 4.21 * tuning.currentB / vt; return a / (1.0 + 3.7 * a); }();
 
-    const auto railClamp = [&] (double v) {
-        return studio ? softClamp (v, -13.5, 13.5, 0.15)
-                      : softClamp (v, p.supplyNegative + 1.45, p.supplyPositive - 1.45, 0.18);
-    };
+    const auto railClamp = [&] (double v) { return softClampWithSlope (v, studio ? studioRail : supplyRail).value; };
     // The feedback point: amplifier pole, DC pole and lead network from the
     // section's states, without committing them.
     const auto feedbackOf = [&] (double y) {
         const double op = state.opAmpPole + (y - state.opAmpPole) * tuning.opAmpCoef;
         const double z = op - state.dcPole;
         const double w = state.leadPole + (z - state.leadPole) * leadHighCoef;
-        return tuning.divider * (z + (r - 1.0) * (z - w));
+        return tuning.divider * (z + (q.r - 1.0) * (z - w));
     };
     const auto conductance = [&] (double g, double hi, double lo) {
         const double e = -(clamp (hi - lo, -1.8 * vt, 1.8 * vt) + clamp ((hi + lo) / 2.0, -1.2 * vt, 1.2 * vt)) / vt;
         return std::max (g * fastExp (e), 1e-12);
     };
 
-    const double dc = clamp (drive, -0.18, 0.18);
+    const double dc = q.dc;
     double nodeA = state.lastNodeA;
     double nodeB = state.lastNodeB;
-    const double nAB = noiseA - noiseB;
 
     K35ClipperSolution clip {};
     double clippedAt = NAN;
     for (int i = 0; i < 6; ++i)
     {
-        clip = solveDiodeNetwork (nodeB + noiseC, studio, clipTolerance, clipper);
+        clip = solveDiodeNetwork (nodeB + q.noiseC, studio, clipTolerance, clipper);
         clippedAt = nodeB;
         const double fb = feedbackOf (railClamp (clip.v));
         const double ac = clamp (nodeA, -0.18, 0.18);
@@ -318,12 +477,12 @@ double InagiK35Ee::solveCore (double x, bool highPass, bool studio, const K35Sec
         const double bigGA = conductance (gA, dc, ac);
         const double bigGB = conductance (gB, ac, bc);
 
-        const double f1 = condA * (nodeA - fb) - histA + iB - iA - nAB;
-        const double f2 = condB * (nodeB - capIn) - iB - histB - noiseB;
-        const double j11 = bigGA + bigGB + condA;
-        const double j12 = -bigGB - condA * fs * clip.gain;
+        const double f1 = q.condA * (nodeA - fb) - q.histA + iB - iA - q.noiseAB;
+        const double f2 = q.condB * (nodeB - q.capIn) - iB - q.histB - q.noiseB;
+        const double j11 = bigGA + bigGB + q.condA;
+        const double j12 = -bigGB - q.condA * q.fs * clip.gain;
         const double j21 = -bigGB;
-        const double j22 = bigGB + condB;
+        const double j22 = bigGB + q.condB;
         const double det = j11 * j22 - j12 * j21;
         if (! std::isfinite (det) || std::abs (det) < 1e-28)
             break;
@@ -339,22 +498,166 @@ double InagiK35Ee::solveCore (double x, bool highPass, bool studio, const K35Sec
     // After a converged iteration node B has moved by under 1e-10 V since the
     // clipper's last solve: its gain carries the output there to second order.
     const double moved = nodeB - clippedAt;
-    const double y = railClamp (std::abs (moved) < 1e-10
-                                    ? clip.v + clip.gain * moved
-                                    : solveDiodeNetwork (nodeB + noiseC, studio, clipTolerance, clipper).v);
-    const double op = onePoleStep (state.opAmpPole, y, tuning.opAmpCoef);
-    const double d = onePoleStep (state.dcPole, op, tuning.dcCoef);
-    const double z = op - d;
-    const double w = onePoleStep (state.leadPole, z, leadHighCoef);
-    const double fb = tuning.divider * (z + (r - 1.0) * (z - w));
+    const double v = std::abs (moved) < 1e-10 ? clip.v + clip.gain * moved
+                                               : solveDiodeNetwork (nodeB + q.noiseC, studio, clipTolerance, clipper).v;
+    return { nodeA, nodeB, v };
+}
 
-    state.capAHistory = clamp (condA * ((nodeA - fb) - state.capAVoltage) - state.capAHistory, -0.1, 0.1);
-    state.capAVoltage = clamp (nodeA - fb, -1.0, 1.0);
-    state.capBHistory = clamp (condB * ((nodeB - capIn) - state.capBVoltage) - state.capBHistory, -0.1, 0.1);
-    state.capBVoltage = clamp (nodeB - capIn, -1.0, 1.0);
-    state.lastNodeA = nodeA;
-    state.lastNodeB = nodeB;
-    return z;
+// The same Newton with the clipper's conducting junction in place of node B:
+// node B and the amplifier output are then explicit in it, so no inner solve
+// runs. With its exact Jacobian the iteration converges quadratically, and it
+// stops as soon as the next step would fall below the tolerance. It starts
+// where the last sample's solve ended, with the clipper carried there. It
+// declines (false) wherever the nested solve would clamp, limit a step or
+// reach its pass limit, from a cold start, where a transistor's drops do not
+// settle, and when it leaves the rails' linear range.
+bool InagiK35Ee::solveNodesExplicit (const K35SectionEquations& q, const K35SectionTuning& tuning,
+                                     double clipTolerance, K35CoreState& state, K35ClipperStart& clipper,
+                                     K35SectionNodes& nodes) const noexcept
+{
+    const auto& p = *parts;
+    const double vt = p.thermalVoltage;
+    const auto& bias = state.bias;
+    auto& carry = state.carry;
+    if (bias.baseA > 0.6 || bias.baseB > 0.6)
+        return false;
+    // The transistors keep their series resistances above 2 uA.
+    const bool seriesA = tuning.currentA > 2e-6, seriesB = tuning.currentB > 2e-6;
+    if (clipperDiodes.studio != q.studio || clipperDiodes.clipTolerance != clipTolerance)
+        return false;
+    const bool carried = carry.valid && carry.studio == q.studio && carry.clipTolerance == clipTolerance;
+    if (! carried && ! (clipper.valid && clipper.forward.valid && clipper.reverse.valid))
+        return false;
+
+    const auto& diodes = clipperDiodes;
+    const double inverseVt = 1.0 / vt;
+    const double vbA = bias.baseA, vbB = bias.baseB;
+    const double expA = bias.expBaseA, expB = bias.expBaseB;
+    // Transistor A's base-collector junction is fixed (the high-pass section drives it with 0).
+    const double expCollectorA = q.dc == 0.0 ? expA : expA * fastExp (-q.dc * inverseVt);
+    // The feedback point is linear in the amplifier output: fb0 + fs y.
+    const double op0 = state.opAmpPole - state.opAmpPole * tuning.opAmpCoef;
+    const double z0 = op0 - state.dcPole;
+    const double w0 = state.leadPole + (z0 - state.leadPole) * leadHighCoef;
+    const double fb0 = tuning.divider * (z0 + (q.r - 1.0) * (z0 - w0));
+    const double railLimit = 12.0; // softClamp passes the amplifier output unchanged well beyond this
+
+    int side = carried ? carry.side : (clipper.junction >= 0.0 ? 1 : -1);
+    double s = carried ? carry.junction : (side > 0 ? clipper.forward.junction : clipper.reverse.junction);
+    K35ClipperPoint c = carry.clipper;
+    double nodeA = state.lastNodeA;
+    // The transistors' node exponentials are followed from one evaluation to the next.
+    double refA = carry.nodeA, expRefA = carry.expNodeA, refB = carry.nodeB, expRefB = carry.expNodeB;
+    double predictedB = carried ? carry.clipper.a - q.noiseC : 1.0; // 1 V: no aim without the carry
+    if (! carry.valid)
+    {
+        refA = refB = 0.0;
+        expRefA = expRefB = 1.0;
+    }
+    BjtSeriesDrops dropsA = carry.valid ? carry.dropsA : BjtSeriesDrops {};
+    BjtSeriesDrops dropsB = carry.valid ? carry.dropsB : BjtSeriesDrops {};
+    // A tuning transistor at its terminal voltages: solveBjt's root, through
+    // the series resistances where they are kept and its Newton would run.
+    const auto transistorAt = [this] (double vBE, double expBE, double vBC, double expBC, bool series,
+                                      BjtSeriesDrops& drops, BjtEmitterCurrent& t) {
+        if (! series)
+        {
+            t = bjtEmitterAt (vBE, expBE, vBC, expBC, npnJunctions);
+            return true;
+        }
+        return (vBE > 0.45 || vBC > 0.4) && bjtEmitterThroughResistances (vBE, expBE, vBC, expBC, drops, npnJunctions, t);
+    };
+    double lastStep = 0.0;
+    for (int i = 0; i < 6; ++i)
+    {
+        if (i > 0 || ! carried)
+            c = clipperAt (s, side, diodes);
+        if (c.otherForward > 0.25)
+        {
+            side = -side;
+            s = c.otherJunction;
+            c = clipperAt (s, side, diodes);
+        }
+        const double nodeB = c.a - q.noiseC;
+        const double v = c.u + c.a;
+        if (! (std::abs (nodeB) <= 0.35 && std::abs (nodeA) <= 0.35 && std::abs (v) < railLimit
+               && std::abs (s) < 1.0 && c.nearDrop < 0.01))
+            return false;
+
+        const double ac = clamp (nodeA, -0.18, 0.18), bc = clamp (nodeB, -0.18, 0.18);
+        const double expAc = expNear (ac, refA, expRefA, inverseVt);
+        // Node B lands within rounding of where the last step aimed it: its
+        // exponential from there, ready before the clipper is.
+        const double aimedB = clamp (predictedB, -0.18, 0.18);
+        const double expAimedB = expNear (aimedB, refB, expRefB, inverseVt);
+        const double miss = (aimedB - bc) * inverseVt;
+        const double expBc = std::abs (miss) < 1e-6 ? expAimedB * (1.0 + miss * (1.0 + 0.5 * miss))
+                                                    : expNear (bc, refB, expRefB, inverseVt);
+        refA = ac;
+        expRefA = expAc;
+        refB = bc;
+        expRefB = expBc;
+        BjtEmitterCurrent tA, tB;
+        if (! (transistorAt (vbA - ac, expA * expAc, vbA - q.dc, expCollectorA, seriesA, dropsA, tA)
+               && transistorAt (vbB - bc, expB * expBc, vbB - ac, expB * expAc, seriesB, dropsB, tB)))
+            return false;
+        const double iA = bias.restA - tA.current, iB = bias.restB - tB.current;
+        // Slopes of the transistor currents against the clamped node voltages.
+        const double onA = ac == nodeA ? 1.0 : 0.0, onB = bc == nodeB ? 1.0 : 0.0;
+        const double iAa = tA.slopeBE * onA, iBa = tB.slopeBC * onA, iBb = tB.slopeBE * onB;
+
+        const double vSlope = c.uSlope + c.aSlope;
+        const double f1 = q.condA * (nodeA - (fb0 + q.fs * v)) - q.histA + iB - iA - q.noiseAB;
+        const double f2 = q.condB * (nodeB - q.capIn) - iB - q.histB - q.noiseB;
+        const double j11 = q.condA + iBa - iAa;
+        const double j12 = -q.condA * q.fs * vSlope + iBb * c.aSlope;
+        const double j21 = -iBa;
+        const double j22 = (q.condB - iBb) * c.aSlope;
+        const double det = j11 * j22 - j12 * j21;
+        if (! (std::abs (det) > 0.0 && std::abs (det) < 1e300))
+            return false;
+        const double inverseDet = 1.0 / det;
+        const double dA = (j22 * f1 - j12 * f2) * inverseDet;
+        const double ds = (j11 * f2 - j21 * f1) * inverseDet;
+        const double dB = c.aSlope * ds;
+        if (! (std::abs (dA) <= 2.0 * vt && std::abs (dB) <= 2.0 * vt))
+            return false;
+
+        // Node B moves by dB, with the clipper input; s by what puts the
+        // input there, to third order.
+        const double inverseSlope = 1.0 / c.aSlope;
+        const double r2 = c.aCurve * inverseSlope, r3 = c.aCubic * inverseSlope;
+        const double move = -ds * (1.0 + ds * (0.5 * r2 + ds * (0.5 * r2 * r2 - r3 * (1.0 / 6.0))));
+        nodeA -= dA;
+        s += move;
+        predictedB = nodeB - dB;
+        const double step = std::max (std::abs (dA), std::abs (dB));
+        // Below the tolerance, or under 1e-7 V and, converging quadratically
+        // (the next step about step^3 / lastStep^2), with a next step under a
+        // tenth of the tolerance: done, node B and the output carried along
+        // to the new point.
+        if (step < 1e-10 || (i > 0 && step < 1e-7 && step * step * step < 1e-11 * lastStep * lastStep))
+        {
+            if (! (std::abs (nodeA) <= 0.35))
+                return false;
+            c.u += move * (c.uSlope + 0.5 * c.uCurve * move);
+            c.a -= dB;
+            nodes = { nodeA, nodeB - dB, c.u + c.a };
+            const double rs = diodes.seriesResistance;
+            const double junctionP = side > 0 ? s : c.otherJunction;
+            const double junctionN = side > 0 ? c.otherJunction : s;
+            clipper.valid = true;
+            clipper.input = c.a;
+            clipper.junction = c.u;
+            clipper.slope = c.uSlope / c.aSlope;
+            clipper.forward = { true, c.u, junctionP, 1.0 / (c.junctionConductance[0] * rs + 1.0) };
+            clipper.reverse = { true, -c.u, junctionN, 1.0 / (c.junctionConductance[1] * rs + 1.0) };
+            carry = { true, q.studio, clipTolerance, side, s, c, refA, expRefA, refB, expRefB, dropsA, dropsB };
+            return true;
+        }
+        lastStep = step;
+    }
+    return false;
 }
 
 void InagiK35Ee::updateVcaBias (double vcaControlVolts) noexcept
@@ -368,7 +671,8 @@ void InagiK35Ee::updateVcaBias (double vcaControlVolts) noexcept
                        0.0);
     if (b.bias > 1e-10)
     {
-        b.baseVoltage = vt * fastLog (b.bias / kBiasSaturationCurrent + 1.0);
+        b.expBase = b.bias / kBiasSaturationCurrent + 1.0;
+        b.baseVoltage = vt * fastLog (b.expBase);
         b.inputDivisor = p.vcaInputSourceResistance * 4.21 * b.bias / vt + 1.0;
         b.restEmitterCurrent = solveBjt (b.baseVoltage, 0.0, 0.0, k35Npn, p.temperature).emitter;
     }
@@ -377,14 +681,13 @@ void InagiK35Ee::updateVcaBias (double vcaControlVolts) noexcept
 double InagiK35Ee::outputStage (double y2, double fL, double nOut, double vcaControlVolts, bool studio) noexcept
 {
     const auto& p = *parts;
-    const double railLo = p.supplyNegative + 1.45, railHi = p.supplyPositive - 1.45;
     if (revision == 1)
-        return softClamp (y2 * p.directOutputGain, railLo, railHi, 0.18);
+        return softClampWithSlope (y2 * p.directOutputGain, supplyRail).value;
     if (studio)
     {
         const double f = clamp (2.1 * fL, 65.0, std::min (0.44 * preparedRate, 15600.0));
-        const double g = std::tan (std::min (kPi * f * samplePeriod, 1.42));
-        const double u = softClamp (y2 * p.directOutputGain + nOut, -13.5, 13.5, 0.15);
+        const double g = studioOutputTangent (std::min (kPi * f * samplePeriod, 1.42));
+        const double u = softClampWithSlope (y2 * p.directOutputGain + nOut, studioRail).value;
         return onePoleStep (studioPole, u, g / (1.0 + g));
     }
 
@@ -394,9 +697,15 @@ double InagiK35Ee::outputStage (double y2, double fL, double nOut, double vcaCon
     if (vcaBias.bias > 1e-10)
     {
         const double ve = y2 * p.vcaInputAttenuation / vcaBias.inputDivisor;
-        const double dI = solveBjt (vcaBias.baseVoltage, 0.0, ve, k35Npn, p.temperature).emitter
-                          - vcaBias.restEmitterCurrent;
-        g = softClamp (nOut - dI * p.vcaLoadResistance, railLo, railHi, 0.18);
+        // From the last sample's solve, or by solveBjt where that does not settle.
+        const double vb = vcaBias.baseVoltage;
+        BjtEmitterCurrent t;
+        const bool warm = (vb - ve > 0.45 || vb > 0.4) // where solveBjt's Newton runs
+                          && bjtEmitterThroughResistances (vb - ve, vcaBias.expBase * fastExp (-ve / p.thermalVoltage), vb,
+                                                        vcaBias.expBase, vcaDrops, npnJunctions, t);
+        const double emitter = warm ? t.current : solveBjt (vb, 0.0, ve, k35Npn, p.temperature).emitter;
+        const double dI = emitter - vcaBias.restEmitterCurrent;
+        g = softClampWithSlope (nOut - dI * p.vcaLoadResistance, supplyRail).value;
     }
     const double a = onePoleStep (vcaPoleA, g, vcaPoleCoef);
     const double b = onePoleStep (vcaPoleB, a, outputPoleCoef);
@@ -413,7 +722,7 @@ const InagiK35Ee::SectionFrequency& InagiK35Ee::sectionFrequency (SectionFrequen
         memo.studio = studio;
         memo.hz = inagiK35CutoffCeiling (hz, studio);
         const double w = kTwoPi * std::min (0.44 * preparedRate, memo.hz);
-        memo.bilinear = w > 10.0 ? w / std::tan (std::min (w * 0.5 * samplePeriod, 1.42)) : 2.0 * preparedRate;
+        memo.bilinear = w > 10.0 ? w / memo.tangent (std::min (w * 0.5 * samplePeriod, 1.42)) : 2.0 * preparedRate;
     }
     return memo;
 }
@@ -424,7 +733,8 @@ K35Tuning InagiK35Ee::tune (double cutoffHz, double resonance, double hpfCutoffH
     const auto& p = *parts;
     const double rate = preparedRate;
     const double t = tolerance;
-    const double wobble = std::sin (driftTime) * 0.004 * t;
+    // Without tolerance the drift has nothing to move.
+    const double wobble = t != 0.0 ? driftSine (driftTime).sin * 0.004 * t : 0.0;
 
     const double s = studio ? p.studioCapacitorScale : 1.0;
     const double capA = s * p.coreCapacitorA, capB = s * p.coreCapacitorB;
@@ -437,7 +747,9 @@ K35Tuning InagiK35Ee::tune (double cutoffHz, double resonance, double hpfCutoffH
     // Each section's two transistors share its tuning resistance in the ratio q^2.
     const double rH = 1.0 / (kTwoPi * std::max (fH, 5.0) * cg);
     const double rL = 1.0 / (kTwoPi * std::max (fL, 5.0) * cg);
-    const double ratio = std::max ((1.0 + 0.04 * t * std::cos (0.7 * driftTime)) * p.transistorRatio, 0.5);
+    const double ratio = std::max ((1.0 + (t != 0.0 ? 0.04 * t * driftCosine (0.7 * driftTime).cos : 0.0))
+                                       * p.transistorRatio,
+                                   0.5);
     const double q = std::sqrt (ratio);
     const double rHA = std::max (rH / q, 40.0), rHB = std::max (rH * q, 40.0);
     const double rLA = std::max (rL / q, 40.0), rLB = std::max (rL * q, 40.0);
@@ -446,13 +758,23 @@ K35Tuning InagiK35Ee::tune (double cutoffHz, double resonance, double hpfCutoffH
     const double kH = high.bilinear, kL = low.bilinear;
     const double opAmpCoef = studio ? studioOpAmpPoleCoef : opAmpPoleCoef;
 
+    if (hpfAmount != dividers.hpfAmount)
+    {
+        dividers.hpfAmount = hpfAmount;
+        dividers.high = p.resonanceDivider (hpfAmount);
+    }
+    if (resonance != dividers.resonance)
+    {
+        dividers.resonance = resonance;
+        dividers.low = p.resonanceDivider (resonance);
+    }
     K35Tuning tuning;
     tuning.high = { vt / (4.21 * rHA), vt / (4.21 * rHB),
                     capA * (1.0 - 0.0325 * t + wobble) * kH, capB * (1.0 + 0.0325 * t - wobble) * kH,
-                    p.resonanceDivider (hpfAmount), opAmpCoef, highPassDcCoef };
+                    dividers.high, opAmpCoef, highPassDcCoef };
     tuning.low = { vt / (4.21 * rLA), vt / (4.21 * rLB),
                    capA * (1.0 + 0.0275 * t - 0.7 * wobble) * kL, capB * (1.0 - 0.0275 * t + 0.7 * wobble) * kL,
-                   p.resonanceDivider (resonance), opAmpCoef, lowPassDcCoef };
+                   dividers.low, opAmpCoef, lowPassDcCoef };
     tuning.lowPassHz = fL;
     tuning.resistanceHA = rHA;
     tuning.resistanceHB = rHB;
@@ -476,10 +798,11 @@ double InagiK35Ee::process (double input, double cutoffHz, double resonance, dou
 
     const bool studio = revision == 2;
     const double x = std::isfinite (input) ? clamp (input, -24.0, 24.0) : 0.0;
-    const double v = softClamp (-x, p.supplyNegative + 1.45, p.supplyPositive - 1.45, 0.18);
+    const double v = softClampWithSlope (-x, supplyRail).value;
 
     const auto tuning = tune (cutoffHz, resonance, hpfCutoffHz, hpfAmount, driftTime, studio);
     const double clipTolerance = 1.0 + 0.03 * tolerance;
+    clipperDiodesFor (studio, clipTolerance);
 
     // Thermal noise of the tuning transistors, amplifier input noise and the output stage's noise.
     const double power = p.temperature * 5.522596e-23 * p.noiseExcess * halfRate;

@@ -9,6 +9,7 @@
 // node voltages are solved per sample by a damped Newton iteration.
 
 #include "device_primitives.h"
+#include "slow_trig.h"
 
 #include <cstdint>
 
@@ -88,6 +89,37 @@ const InagiK35Parts& getInagiK35Parts() noexcept;
 // Section cutoff after the circuit's soft ceiling.
 double inagiK35CutoffCeiling (double cutoffHz, bool studio) noexcept;
 
+// The clipper given the junction voltage s of the diode conducting on one
+// side: everything the explicit node solve reads of it.
+struct K35ClipperPoint
+{
+    double u = 0.0, a = 0.0;           // the diodes' voltage and the clipper input there
+    double uSlope = 0.0, aSlope = 0.0; // d/ds
+    double uCurve = 0.0, aCurve = 0.0; // d2/ds2
+    double aCubic = 0.0;               // d3a/ds3
+    double otherJunction = 0.0;        // the other diode's junction voltage
+    double otherForward = 0.0;         // and its terminal voltage, forward positive
+    double nearDrop = 0.0;             // the conducting diode's series-resistance drop over nVt
+    double junctionConductance[2] {};  // diode P, diode N
+};
+
+// Where the explicit node solve ended, for the next sample to start from
+// without evaluating the clipper again: its junction voltage and the
+// clipper there, carried along the last step to first order, and the
+// transistors' node exponentials where it last evaluated them.
+struct K35SectionCarry
+{
+    bool valid = false;
+    bool studio = false;
+    double clipTolerance = 0.0;
+    int side = 1; // +1 diode P conducts, -1 diode N
+    double junction = 0.0;
+    K35ClipperPoint clipper;
+    double nodeA = 0.0, expNodeA = 1.0; // exp (-node / Vt), nodes clamped as the transistors see them
+    double nodeB = 0.0, expNodeB = 1.0;
+    BjtSeriesDrops dropsA, dropsB; // across the transistors' series resistances, where they have them
+};
+
 struct K35CoreState
 {
     double capAVoltage = 0.0;
@@ -107,7 +139,10 @@ struct K35CoreState
         double currentA = -1.0, currentB = -1.0;
         double baseA = 0.0, baseB = 0.0;        // base voltages
         double restA = 0.0, restB = 0.0;        // emitter currents at rest
+        double expBaseA = 1.0, expBaseB = 1.0;  // exp (base voltage / Vt)
     } bias;
+
+    K35SectionCarry carry;
 };
 
 // Per-sample tuning of one section.
@@ -146,9 +181,24 @@ struct K35ClipperStart
     DiodeStart forward, reverse;
 };
 
+// The clipper's two diodes at a build and tolerance.
+struct K35ClipperDiodes
+{
+    bool studio = false;
+    double clipTolerance = -1.0;
+    double saturation[2] {}; // P (index 0) and N (index 1), after the tolerance
+    double seriesResistance = 0.0, inverseNVt = 0.0, minimumConductance = 0.0;
+    double inputResistance = 0.0, feedbackConductance = 0.0;
+};
+
+struct K35SectionEquations;
+struct K35SectionNodes;
+
 struct InagiK35Ee
 {
     const InagiK35Parts* parts;
+    BjtJunctionConstants npnJunctions; // k35Npn's, for the solves without solveBjt
+    SoftClampShape supplyRail, studioRail; // the amplifiers' soft rails
     std::int32_t revision = 0; // 0 "VCA IN", 1 "C32 DIRECT", 2 "STUDIO MOD"
     double tolerance = 0.0;
     bool noiseEnabled = true; // nothing clears it: the noise sources are always on
@@ -174,6 +224,7 @@ struct InagiK35Ee
         double requestedHz = -1.0;
         bool studio = false;
         double hz = 0.0, bilinear = 0.0;
+        SlowTan tangent; // of the bilinear factor's half-angle, gliding with the cutoff
     };
     SectionFrequency highPassFrequency, lowPassFrequency;
 
@@ -183,7 +234,20 @@ struct InagiK35Ee
     {
         double controlVolts = -1.0;
         double bias = 0.0, baseVoltage = 0.0, inputDivisor = 1.0, restEmitterCurrent = 0.0;
+        double expBase = 1.0; // exp (base voltage / Vt)
     } vcaBias;
+    BjtSeriesDrops vcaDrops; // the VCA transistor's last solve
+
+    // The resonance dividers, kept while their knob positions stay.
+    struct Dividers
+    {
+        double hpfAmount = -1.0, resonance = -1.0;
+        double high = 0.0, low = 0.0;
+    } dividers;
+
+    K35ClipperDiodes clipperDiodes; // for the last sample's build and tolerance
+    SlowSinCos driftSine, driftCosine; // of the drift time and 0.7 times it
+    SlowTan studioOutputTangent;       // the studio build's output pole, gliding with the cutoff
 
     InagiK35Ee() noexcept;
 
@@ -209,6 +273,13 @@ private:
     double tangentAt (double hz) const noexcept;
     double outputStage (double y2, double fL, double nOut, double vcaControlVolts, bool studio) noexcept;
     void updateVcaBias (double vcaControlVolts) noexcept;
+    const K35ClipperDiodes& clipperDiodesFor (bool studio, double clipTolerance) noexcept;
     const SectionFrequency& sectionFrequency (SectionFrequency& memo, double hz, bool studio) noexcept;
+    K35SectionNodes solveNodesNested (const K35SectionEquations& q, const K35SectionTuning& tuning,
+                                      double clipTolerance, const K35CoreState& state,
+                                      K35ClipperStart& clipper) const noexcept;
+    bool solveNodesExplicit (const K35SectionEquations& q, const K35SectionTuning& tuning, double clipTolerance,
+                             K35CoreState& state, K35ClipperStart& clipper,
+                             K35SectionNodes& nodes) const noexcept;
 };
 } // namespace qel

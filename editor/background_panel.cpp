@@ -1,13 +1,22 @@
 // The front panel behind every control: body, textures, cheeks or rails,
 // inner plate, screws, model plate, section frames and captions.
 //
-// A skin cross-fade repaints the panel on each of its 22 ticks, so what does
-// not depend on the skin (the plate's blurred shadow and the noise tiled over
-// the plate) is rendered once per size and pixel scale and then blitted.
+// The panel is kept as an image painted with one skin: everything but its
+// lettering (model plates, section titles, captions, the chip drawing),
+// which is drawn over the image on every paint. A skin cross-fade paints
+// that image once more, with the new skin, and each of its ticks only mixes
+// the two: every colour the panel paints is a blend of the two skins'
+// colours laid over a blend of them at a fixed coverage, so the mix is the
+// blended skin's panel within a few levels. Only the style switches (outline
+// shape, rails or cheeks) dissolve instead of flipping halfway. Lettering
+// is not mixed: glyphs are drawn with more coverage in light colours than in
+// dark ones, so a mix would show both ends' lettering at once.
 
 #include "editor/qel_vcf_audio_processor_editor.h"
 
+#include "editor/image_blend.h"
 #include "editor/paint_utilities.h"
+#include "editor/shadow_cache.h"
 
 namespace
 {
@@ -46,26 +55,90 @@ const char* lineageSubtitle (int lineage)
 }
 } // namespace
 
-// Skin-independent layers at the pixel scale they were rendered for.
+// The whole panel but its lettering, painted with one skin: the same for
+// every circuit of that skin.
+struct Editor::Background::Rendering
+{
+    ModelTheme theme;
+    bool rack = false;
+    juce::Image image;
+    std::uint64_t serial = 0;
+};
+
 struct Editor::Background::Cache
 {
+    // Pixel size and scale everything below was rendered at.
     int width = 0, height = 0;
     float scale = 0.0f;
+    // The plate's shadow and the noise tiled over the plate, once per size:
+    // drawing them is the slowest part of painting a panel.
     juce::Image plateShadow, brushedPlate, specklePlate;
+    // The two ends of a fade; outside one, the skin shown.
+    std::array<Rendering, 2> renderings;
+    std::uint64_t renderCount = 0;
+    // The mix shown now, and of what: opaque, apart from the few pixels
+    // that may not be.
+    juce::Image mixed;
+    struct Part
+    {
+        juce::Rectangle<int> area;
+        juce::Image image;
+    };
+    std::vector<Part> translucentParts;
+    float mixedWeight = -1.0f;
+    std::uint64_t mixedFrom = 0, mixedTo = 0;
 
     bool matches (int w, int h, float s) const noexcept { return w == width && h == height && s == scale; }
 };
 
 namespace
 {
-juce::Image renderAtScale (int w, int h, float scale, const std::function<void (juce::Graphics&)>& draw)
+// Equal up to the last bits of the styles: a finished fade's blend and its
+// end skin paint the same panel.
+bool sameLook (const ModelTheme& a, const ModelTheme& b) noexcept
 {
-    juce::Image image (juce::Image::ARGB, std::max (1, (int) std::ceil ((float) w * scale)),
-                       std::max (1, (int) std::ceil ((float) h * scale)), true);
-    juce::Graphics g (image);
+    if (a.colours != b.colours)
+        return false;
+    for (size_t k = 0; k < a.styles.size(); ++k)
+        if (std::abs (a.styles[k] - b.styles[k]) > 1.0e-6f)
+            return false;
+    return true;
+}
+
+juce::DropShadow plateShadowOf() { return { alphaByte (juce::Colours::black, 209), 18, { 0, 6 } }; }
+
+// The plate shadow's blur is independent of the pixel scale and the same in
+// every editor of a view: blurred once per process, not per size or window.
+ShadowCache& plateShadows()
+{
+    static ShadowCache shadows;
+    return shadows;
+}
+
+// Draws into `into` when it has the size already, so a fade need not fault
+// in fresh pages for every panel it paints.
+juce::Image renderAtScale (int w, int h, float scale, const std::function<void (juce::Graphics&)>& draw,
+                           juce::Image into = {})
+{
+    const auto pw = std::max (1, (int) std::ceil ((float) w * scale)), ph = std::max (1, (int) std::ceil ((float) h * scale));
+    if (into.isValid() && into.getWidth() == pw && into.getHeight() == ph && into.getFormat() == juce::Image::ARGB)
+        into.clear (into.getBounds());
+    else
+        into = juce::Image (juce::Image::ARGB, pw, ph, true);
+    juce::Graphics g (into);
     g.addTransform (juce::AffineTransform::scale (scale));
     draw (g);
-    return image;
+    return into;
+}
+
+// In pixels of a panel image: the rounded corners and the last row and
+// column, which the panel may cover only in part. Everything else is opaque.
+std::vector<juce::Rectangle<int>> translucentAreas (juce::Rectangle<int> image, float scale)
+{
+    const auto w = image.getWidth(), h = image.getHeight();
+    const auto c = std::min ({ (int) std::ceil (14.0f * scale) + 2, w / 2, h / 2 });
+    return { { 0, 0, c, c }, { w - c, 0, c, c }, { 0, h - c, c, c }, { w - c, h - c, c, c },
+             { w - 1, c, 1, h - 2 * c }, { c, h - 1, w - 2 * c, 1 } };
 }
 
 // Draws an image rendered at the context's own pixel scale one to one: a
@@ -94,26 +167,13 @@ Editor::Background::~Background()
 
 void Editor::Background::paint (juce::Graphics& g)
 {
-    const auto& theme = editor->currentTheme;
-    paintPanel (g, theme);
-    paintLettering (g, theme);
-}
-
-void Editor::Background::paintPanel (juce::Graphics& g, const ModelTheme& t)
-{
-    const auto w = (float) getWidth(), h = (float) getHeight();
-    const juce::Rectangle<float> p (0.0f, 0.0f, w, h);
-    const auto plate = platePath (w, h);
-    const auto pw = std::max (w - 40.0f, 0.0f), ph = std::max (h - 32.0f, 0.0f);
-
     const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     if (! cache->matches (getWidth(), getHeight(), scale))
     {
         cache->width = getWidth();
         cache->height = getHeight();
         cache->scale = scale;
-        cache->plateShadow = renderAtScale (getWidth(), getHeight(), scale, [&] (juce::Graphics& cg)
-                                            { juce::DropShadow (alphaByte (juce::Colours::black, 209), 18, { 0, 6 }).drawForPath (cg, plate); });
+        const auto plate = platePath ((float) getWidth(), (float) getHeight());
         const auto tilePlate = [&] (const juce::Image& texture)
         {
             return renderAtScale (getWidth(), getHeight(), scale, [&] (juce::Graphics& cg)
@@ -123,9 +183,96 @@ void Editor::Background::paintPanel (juce::Graphics& g, const ModelTheme& t)
                                       cg.fillPath (plate);
                                   });
         };
+        cache->plateShadow = renderAtScale (getWidth(), getHeight(), scale, [&] (juce::Graphics& cg)
+                                            { plateShadows().drawForPath (cg, plateShadowOf(), plate); });
         cache->brushedPlate = tilePlate (brushedTexture);
         cache->specklePlate = tilePlate (speckleTexture);
+        for (auto& r : cache->renderings)
+            r = {};
     }
+
+    const auto& e = *editor;
+    const bool fading = e.themeFadeProgress < 1.0f;
+    const auto& from = rendering (fading ? e.fromTheme : e.currentTheme, -1);
+    const auto& to = fading ? rendering (e.toTheme, (int) (&from - cache->renderings.data())) : from;
+    const auto weight = fading ? e.themeFadeWeight : 0.0f;
+    if (! fading)
+    {
+        // Between fades one skin is shown: the other panel is only memory.
+        auto& other = cache->renderings[&from == cache->renderings.data() ? 1 : 0];
+        other = {};
+    }
+    if (cache->mixedWeight != weight || cache->mixedFrom != from.serial || cache->mixedTo != to.serial)
+    {
+        crossFadeImages (from.image, to.image, weight, cache->mixed, juce::Image::RGB);
+        cache->translucentParts.clear();
+        for (const auto area : translucentAreas (from.image.getBounds(), scale))
+        {
+            if (area.isEmpty())
+                continue;
+            juce::Image part;
+            crossFadeImages (from.image.getClippedImage (area), to.image.getClippedImage (area), weight, part);
+            cache->translucentParts.push_back ({ area, part });
+        }
+        cache->mixedWeight = weight;
+        cache->mixedFrom = from.serial;
+        cache->mixedTo = to.serial;
+    }
+
+    {
+        juce::Graphics::ScopedSaveState saved (g);
+        g.addTransform (juce::AffineTransform::scale (1.0f / scale));
+        for (const auto& part : cache->translucentParts)
+            g.excludeClipRegion (part.area);
+        g.drawImageAt (cache->mixed, 0, 0);
+    }
+    for (const auto& part : cache->translucentParts)
+    {
+        juce::Graphics::ScopedSaveState saved (g);
+        g.addTransform (juce::AffineTransform::scale (1.0f / scale));
+        g.drawImageAt (part.image, part.area.getX(), part.area.getY());
+    }
+
+    paintLettering (g, e.currentTheme);
+}
+
+const Editor::Background::Rendering& Editor::Background::rendering (const ModelTheme& theme, int keepSlot)
+{
+    const auto rack = editor->rackMode;
+    const auto matches = [&] (const Rendering& r)
+    {
+        return r.image.isValid() && r.rack == rack && sameLook (r.theme, theme);
+    };
+    auto& slots = cache->renderings;
+    for (auto& r : slots)
+        if (matches (r))
+            return r;
+
+    // The older one goes, unless the caller still needs it.
+    auto older = slots[0].serial <= slots[1].serial ? 0 : 1;
+    if (older == keepSlot)
+        older = 1 - older;
+    auto& r = slots[(size_t) older];
+    r.theme = theme;
+    r.rack = rack;
+    r.image = renderAtScale (getWidth(), getHeight(), cache->scale, [&] (juce::Graphics& g)
+                             {
+                                 paintPanel (g, theme);
+                                 paintSections (g, theme);
+                             },
+                             r.image);
+    r.serial = ++cache->renderCount;
+    return r;
+}
+
+void Editor::Background::paintPanel (juce::Graphics& g, const ModelTheme& t)
+{
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    const juce::Rectangle<float> p (0.0f, 0.0f, w, h);
+    const auto plate = platePath (w, h);
+    const auto pw = std::max (w - 40.0f, 0.0f), ph = std::max (h - 32.0f, 0.0f);
+
+    const auto scale = cache->scale;
 
     {
         // Body, its textures, the sides and the plate's shadow show only
@@ -232,16 +379,55 @@ void Editor::Background::paintPanel (juce::Graphics& g, const ModelTheme& t)
     }
 }
 
+namespace
+{
+struct Section
+{
+    juce::Rectangle<float> area;
+    const char* title;
+};
+
+std::vector<Section> sectionsOf (int modelIndex, bool rack)
+{
+    std::vector<Section> sections { { { 34, 132, 720, 300 }, lineageSubtitle (modelIndex / 3) },
+                                    { { 34, 450, 720, 206 }, "SOURCE  /  DRIVE  /  METROLOGY" },
+                                    { { 772, 132, 434, 300 }, "ERA-GLASS BODE METROLOGY" },
+                                    { { 772, 450, 434, 206 }, "OSCILLOSCOPE  &  PEAK" } };
+    if (! rack)
+        sections.push_back ({ { 34, 676, 1172, 174 }, "PARAPHONIC KEYBOARD" });
+    return sections;
+}
+
+juce::Font sectionTitleFont() { return labelFont (11.6f, 0.22f); }
+
+// The title plate straddles the section frame's top edge.
+juce::Rectangle<float> titlePlateOf (juce::Rectangle<float> area, const juce::String& title)
+{
+    return { area.getX() + 18.0f, area.getY() - 9.0f, sectionTitleFont().getStringWidthFloat (title) + 20.0f, 18.0f };
+}
+
+bool isChipLineage (int modelIndex) { return modelIndex >= 6 && modelIndex <= 8; }
+} // namespace
+
+void Editor::Background::paintSections (juce::Graphics& g, const ModelTheme& t)
+{
+    for (const auto& section : sectionsOf (editor->currentModelIndex, editor->rackMode))
+        drawSectionFrame (t, g, section.area);
+}
+
 void Editor::Background::paintLettering (juce::Graphics& g, const ModelTheme& t)
 {
-    const auto w = (float) getWidth(), h = (float) getHeight();
-    juce::ignoreUnused (w);
+    const auto h = (float) getHeight();
 
     drawModelPlate (t, g, editor->previousModelIndex, 1.0f - editor->themeFadeWeight);
     drawModelPlate (t, g, editor->currentModelIndex, editor->themeFadeWeight);
 
+    // A repaint behind one control need not lay out every caption.
     const auto caption = [&] (const char* text, juce::Rectangle<float> area, juce::Justification j)
-    { g.drawText (text, area, j, true); };
+    {
+        if (g.clipRegionIntersects (area.getSmallestIntegerContainer()))
+            g.drawText (text, area, j, true);
+    };
 
     g.setColour (t.colour (4));
     g.setFont (labelFont (9.8f, 0.2f));
@@ -250,22 +436,22 @@ void Editor::Background::paintLettering (juce::Graphics& g, const ModelTheme& t)
     caption ("CIRCUIT LINEAGE  (3-DOT SWATCH)", { 864, 26, 344, 12 }, juce::Justification::centredLeft);
     caption ("REVISION  /  TOPOLOGY", { 864, 74, 344, 12 }, juce::Justification::centredLeft);
 
-    const auto lineage = editor->currentModelIndex / 3;
-    drawSectionTitle (g, { 34, 132, 720, 300 }, lineageSubtitle (lineage), h);
-    drawSectionTitle (g, { 34, 450, 720, 206 }, "SOURCE  /  DRIVE  /  METROLOGY", h);
-    drawSectionTitle (g, { 772, 132, 434, 300 }, "ERA-GLASS BODE METROLOGY", h);
-    drawSectionTitle (g, { 772, 450, 434, 206 }, "OSCILLOSCOPE  &  PEAK", h);
+    for (const auto& section : sectionsOf (editor->currentModelIndex, editor->rackMode))
+        if (g.clipRegionIntersects (titlePlateOf (section.area, section.title).getSmallestIntegerContainer().expanded (1)))
+            drawSectionTitle (t, g, section.area, section.title, h);
+
     if (! editor->rackMode)
     {
-        drawSectionTitle (g, { 34, 676, 1172, 174 }, "PARAPHONIC KEYBOARD", h);
         g.setColour (t.colour (5));
         g.setFont (labelFont (10.0f, 0.16f));
         caption ("KEYS  Z S X D C V G B H N J M    OCTAVE  ,  .", { 760, 694, 430, 14 }, juce::Justification::centredRight);
     }
 
-    if (editor->currentModelIndex >= 6 && editor->currentModelIndex <= 8)
+    if (isChipLineage (editor->currentModelIndex))
     {
-        drawIcPackage (g, { 46, 143, 214, 28 }, t);
+        const juce::Rectangle<float> chip (46, 143, 214, 28);
+        if (g.clipRegionIntersects (chip.getSmallestIntegerContainer()))
+            drawIcPackage (g, chip, t);
         g.setColour (t.colour (4));
         g.setFont (labelFont (9.5f, 0.16f));
         caption ("SLOPE TAP", { 270, 149, 72, 16 }, juce::Justification::centredRight);
@@ -286,10 +472,8 @@ void Editor::Background::paintLettering (juce::Graphics& g, const ModelTheme& t)
              { 48, h - 27, 1144, 13 }, juce::Justification::centred);
 }
 
-void Editor::Background::drawSectionTitle (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& title,
-                                           float panelHeight)
+void Editor::Background::drawSectionFrame (const ModelTheme& t, juce::Graphics& g, juce::Rectangle<float> area)
 {
-    const auto& t = editor->currentTheme;
     const bool chamfered = t.style (3) > 0.5f, large = t.style (4) > 0.5f;
     const auto outline = makePanelOutline (area, t);
 
@@ -306,10 +490,13 @@ void Editor::Background::drawSectionTitle (juce::Graphics& g, juce::Rectangle<fl
 
     g.setColour (chamfered ? alphaByte (t.colour (6), 115) : large ? t.colour (5).brighter (0.25f) : t.colour (5));
     g.strokePath (outline, juce::PathStrokeType (large ? 1.8f : 1.4f));
+}
 
-    const auto font = labelFont (11.6f, 0.22f);
-    const auto m = font.getStringWidthFloat (title) + 20.0f;
-    const juce::Rectangle<float> plate (area.getX() + 18.0f, area.getY() - 9.0f, m, 18.0f);
+void Editor::Background::drawSectionTitle (const ModelTheme& t, juce::Graphics& g, juce::Rectangle<float> area,
+                                           const juce::String& title, float panelHeight)
+{
+    const bool large = t.style (4) > 0.5f;
+    const auto plate = titlePlateOf (area, title);
     const auto u = juce::jlimit (0.0f, 1.0f, (area.getY() - 20.0f) / std::max (panelHeight - 40.0f, 1.0f));
     g.setColour (t.colour (2).interpolatedWith (t.colour (3), u));
     if (large)
@@ -324,7 +511,7 @@ void Editor::Background::drawSectionTitle (juce::Graphics& g, juce::Rectangle<fl
     }
 
     g.setColour (t.colour (4));
-    g.setFont (font);
+    g.setFont (sectionTitleFont());
     g.drawText (title, plate, juce::Justification::centred, true);
 }
 

@@ -47,8 +47,8 @@ QelVcfAudioProcessorEditor::QelVcfAudioProcessorEditor (QelVcfAudioProcessor& p,
     // The textures never change: every editor of the process shares one set.
     static const juce::Image grain = makeNoiseTexture (256, 0), brushed = makeNoiseTexture (512, 1),
                              speckle = makeNoiseTexture (256, 2);
+    // Kept as an image by the panel itself (see Background).
     background = std::make_unique<Background> (this, grain, brushed, speckle);
-    background->setBufferedToImage (true);
     canvas->addAndMakeVisible (*background);
 
     setupKnobs();

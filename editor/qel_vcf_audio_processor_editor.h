@@ -70,15 +70,24 @@ public:
         Background (QelVcfAudioProcessorEditor* owner, juce::Image grain, juce::Image brushed, juce::Image speckle);
         ~Background() override;
         void paint (juce::Graphics&) override;
-        void drawSectionTitle (juce::Graphics&, juce::Rectangle<float> area, const juce::String& title, float panelHeight);
+        // A section's well and frame; its title plate straddles the frame.
+        void drawSectionFrame (const ModelTheme& theme, juce::Graphics&, juce::Rectangle<float> area);
+        void drawSectionTitle (const ModelTheme& theme, juce::Graphics&, juce::Rectangle<float> area,
+                               const juce::String& title, float panelHeight);
         void drawModelPlate (const ModelTheme& theme, juce::Graphics&, int modelIndex, float alpha);
 
         juce::Image grainTexture, brushedTexture, speckleTexture;
 
     private:
+        struct Rendering;
         struct Cache;
         std::unique_ptr<Cache> cache;
+        // The panel without its lettering painted with theme, from the cache
+        // when it holds one; a new one never replaces slot keepSlot.
+        const Rendering& rendering (const ModelTheme& theme, int keepSlot);
         void paintPanel (juce::Graphics&, const ModelTheme&);
+        void paintSections (juce::Graphics&, const ModelTheme&);
+        // Model plates, captions, section titles, the chip and the footer.
         void paintLettering (juce::Graphics&, const ModelTheme&);
     };
 

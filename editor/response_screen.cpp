@@ -3,6 +3,7 @@
 #include "editor/display_common.h"
 #include "editor/paint_utilities.h"
 #include "editor/response_curves.h"
+#include "editor/trace_path.h"
 #include "processor/parameter_layout.h"
 #include "processor/qel_vcf_audio_processor.h"
 
@@ -44,9 +45,31 @@ struct CurveInputs
     }
 };
 
+// Device pixels a curve may stray where points on a straight run are left out.
+constexpr float curveTolerancePixels = 0.05f;
+
+// The curve through every plot point, and the area beneath it down to the
+// plot's bottom edge.
 struct CurvePaths
 {
+    TracePath line;
     juce::Path curve, fill;
+
+    template <typename Response>
+    void trace (const PlotGeometry& plot, float tolerance, Response&& response)
+    {
+        line.begin (tolerance);
+        for (int i = 0; i < qel::responsePlotPoints; ++i)
+        {
+            const float hz = qel::responsePlotFrequency (i);
+            line.add ({ plot.x (hz), plot.y (response (hz)) });
+        }
+        curve = line.finish();
+        fill = curve;
+        fill.lineTo (plotLeft + plot.width, plot.bottom);
+        fill.lineTo (plotLeft, plot.bottom);
+        fill.closeSubPath();
+    }
 };
 
 void drawGrid (juce::Graphics& g, const PlotGeometry& plot, const ModelTheme& theme)
@@ -68,35 +91,6 @@ void drawGrid (juce::Graphics& g, const PlotGeometry& plot, const ModelTheme& th
         g.drawHorizontalLine ((int) y0, plotLeft, plotLeft + plot.width);
     g.drawText ("0 dB", juce::Rectangle<float> (20.0f, y0 - 13.0f, 40.0f, 12.0f), juce::Justification::centredLeft,
                 true);
-}
-
-template <typename Curve>
-CurvePaths tracePaths (const PlotGeometry& plot, Curve&& curve)
-{
-    CurvePaths p;
-    for (int i = 0; i < qel::responsePlotPoints; ++i)
-    {
-        const float hz = qel::responsePlotFrequency (i);
-        const float x = plot.x (hz);
-        const float y = plot.y (curve (hz));
-        if (i == 0)
-        {
-            p.curve.startNewSubPath (x, y);
-            p.fill.startNewSubPath (x, plot.bottom);
-        }
-        else
-        {
-            p.curve.lineTo (x, y);
-        }
-        p.fill.lineTo (x, y);
-    }
-    return p;
-}
-
-void closeFill (juce::Path& fill, const PlotGeometry& plot)
-{
-    fill.lineTo (plotLeft + plot.width, plot.bottom);
-    fill.closeSubPath();
 }
 
 void fillUnderCurve (juce::Graphics& g, const juce::Path& fill, juce::Colour colour, float alpha, const PlotGeometry& plot)
@@ -123,41 +117,23 @@ void drawCutoffMarker (juce::Graphics& g, const PlotGeometry& plot, float hz, fl
         g.fillRect ((float) (int) x, dash, 1.0f, 3.0f);
     drawGlowDisc (g, x, y, 15.0f, colour);
 }
-} // namespace
 
-juce::String formatReadoutFrequency (float hz)
+void paintPicture (juce::Graphics& g, float w, float h, const ModelTheme& theme, const CurveInputs& in, int compare,
+                   ScreenLayers& layers)
 {
-    if (hz >= 1000.0f)
-        return juce::String (hz / 1000.0f, 2) + " kHz";
-    return juce::String (juce::roundToInt (hz)) + " Hz";
-}
-
-void paintResponseScreen (juce::Graphics& g, float w, float h, const QelVcfAudioProcessor& processor,
-                          const ModelTheme& theme, int index, ScreenLayers& layers)
-{
-    namespace id = qel::parameterId;
+    const int index = in.index;
     const juce::Colour accent = theme.colour (6);
-    const CurveInputs in { index,
-                           processor.displayCutoffHz.load (std::memory_order_relaxed),
-                           processor.displayResonance.load (std::memory_order_relaxed),
-                           rawParameterValue (processor, id::hpf, 16.0f),
-                           rawChoiceIndex (processor, id::svfmode),
-                           rawChoiceIndex (processor, id::korgslope),
-                           rawChoiceIndex (processor, id::korgcap) };
-    const int compare = rawChoiceIndex (processor, id::compare4072);
-
     const float plotW = std::max (w - 36.0f, 0.0f);
     const float plotH = std::max (std::max (h - 44.0f, 0.0f) - 28.0f, 0.0f);
     const PlotGeometry plot { plotW, plotH, plotTop + plotH };
 
-    layers.drawFrame (g, w, h, theme, 6, 6);
-    drawGrid (g, plot, theme);
+    layers.drawFrame (g, w, h, theme, 6, 6, [&] (juce::Graphics& fg) { drawGrid (fg, plot, theme); });
 
-    auto va = tracePaths (plot, [&in] (float hz) { return in.va (hz); });
-    CurvePaths ee;
+    const float tolerance = TracePath::toleranceFor (g, curveTolerancePixels);
+    CurvePaths va, ee;
+    va.trace (plot, tolerance, [&in] (float hz) { return in.va (hz); });
     if (compare > 0)
-        ee = tracePaths (plot, [&in] (float hz) { return in.ee (hz); });
-    closeFill (va.fill, plot);
+        ee.trace (plot, tolerance, [&in] (float hz) { return in.ee (hz); });
 
     const float fcVa = index < 6 ? (float) qel::vaCutoffCeiling (qel::vaCircuitTypeForModel (index), in.cutoffHz)
                                  : qel::estimateCutoffHz (index, in.cutoffHz, in.capBank);
@@ -171,7 +147,6 @@ void paintResponseScreen (juce::Graphics& g, float w, float h, const QelVcfAudio
     }
     else if (compare == qel::eePhysical)
     {
-        closeFill (ee.fill, plot);
         fillUnderCurve (g, ee.fill, eeDisplayColour, 0.3f, plot);
         g.setColour (accent.withAlpha (0.45f));
         g.strokePath (va.curve, juce::PathStrokeType (1.4f));
@@ -207,4 +182,32 @@ void paintResponseScreen (juce::Graphics& g, float w, float h, const QelVcfAudio
     }
 
     layers.drawGlass (g, w, h, theme);
+}
+} // namespace
+
+juce::String formatReadoutFrequency (float hz)
+{
+    if (hz >= 1000.0f)
+        return juce::String (hz / 1000.0f, 2) + " kHz";
+    return juce::String (juce::roundToInt (hz)) + " Hz";
+}
+
+void paintResponseScreen (juce::Graphics& g, float w, float h, const QelVcfAudioProcessor& processor,
+                          const ModelTheme& theme, int index, ScreenLayers& layers)
+{
+    namespace id = qel::parameterId;
+    const CurveInputs in { index,
+                           processor.displayCutoffHz.load (std::memory_order_relaxed),
+                           processor.displayResonance.load (std::memory_order_relaxed),
+                           rawParameterValue (processor, id::hpf, 16.0f),
+                           rawChoiceIndex (processor, id::svfmode),
+                           rawChoiceIndex (processor, id::korgslope),
+                           rawChoiceIndex (processor, id::korgcap) };
+    const int compare = rawChoiceIndex (processor, id::compare4072);
+
+    auto& inputs = layers.nextInputs();
+    inputs.add (in);
+    inputs.add (compare);
+    layers.drawPicture (g, w, h, theme, inputs,
+                        [&] (juce::Graphics& pg) { paintPicture (pg, w, h, theme, in, compare, layers); });
 }

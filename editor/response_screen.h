@@ -3,7 +3,8 @@
 // The response plot: the VA curve of the chosen circuit on a 20 Hz .. 20 kHz
 // log axis and -48 .. +24 dB, with the EE curve beside it when engine compare
 // is on, a marker at the effective cutoff and readouts of cutoff and
-// resonance. Everything is read at paint time; nothing is kept between paints.
+// resonance. Everything is read at paint time; the screen's layers keep only
+// pictures, each with the inputs it was drawn from.
 
 #include "editor/model_theme.h"
 #include "editor/screen_layers.h"
@@ -18,6 +19,7 @@ juce::String formatReadoutFrequency (float hz);
 // Paints the screen into (0, 0, width, height) from the processor's display
 // cutoff and resonance and its raw "hpf", "svfmode", "korgslope", "korgcap"
 // and "compare4072" values, for circuit modelIndex (0..20) in the theme given;
-// bezel and glass come from the screen's own layers.
+// bezel, grid and glass come from the screen's own layers, and a picture
+// whose inputs have not changed since the last paint is drawn from them too.
 void paintResponseScreen (juce::Graphics& g, float width, float height, const QelVcfAudioProcessor& processor,
                           const ModelTheme& theme, int modelIndex, ScreenLayers& layers);

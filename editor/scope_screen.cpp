@@ -2,6 +2,7 @@
 
 #include "editor/display_common.h"
 #include "editor/paint_utilities.h"
+#include "editor/trace_path.h"
 #include "processor/parameter_layout.h"
 #include "processor/qel_vcf_audio_processor.h"
 
@@ -32,44 +33,35 @@ int scopeTriggerOffset (const Samples& samples) noexcept
     return 0;
 }
 
-void paintScopeScreen (juce::Graphics& g, float w, float h, const QelVcfAudioProcessor& processor,
-                       const ModelTheme& theme, ScreenLayers& layers)
+namespace
+{
+// Device pixels a trace may stray where points on a straight run are left out.
+constexpr float traceTolerancePixels = 0.05f;
+
+void paintPicture (juce::Graphics& g, float w, float h, const ModelTheme& theme, const Samples& va, const Samples& ee,
+                   int compare, float deltaLevelDb, ScreenLayers& layers)
 {
     const juce::Colour accent = theme.colour (6);
     layers.drawFrame (g, w, h, theme, 8, 4);
     const juce::Rectangle<float> plot (16.0f, 22.0f, std::max (w - 32.0f, 0.0f), std::max (h - 44.0f, 0.0f));
-
-    // Oldest sample first; the audio thread may be writing meanwhile, so the
-    // picture can join two blocks near the write position.
-    Samples va {}, ee {};
-    const int writeIndex = ((int) processor.scopeWriteIndex.load (std::memory_order_relaxed) % scopeRingSize
-                            + scopeRingSize)
-                           % scopeRingSize;
-    const bool eeActive = processor.eeActive.load (std::memory_order_relaxed);
-    copyRing (processor.scopeBufferVa, writeIndex, va);
-    if (eeActive)
-        copyRing (processor.scopeBufferEe, writeIndex, ee);
-
-    const int compare = eeActive ? rawChoiceIndex (processor, qel::parameterId::compare4072) : 0;
     const int trigger = scopeTriggerOffset (compare == qel::eePhysical ? ee : va);
 
-    const auto makeTracePath = [&plot, trigger] (const Samples& samples) {
-        juce::Path path;
+    TracePath trace;
+    const float tolerance = TracePath::toleranceFor (g, traceTolerancePixels);
+    const auto makeTracePath = [&] (const Samples& samples) -> const juce::Path& {
+        trace.begin (tolerance);
         for (int i = 0; i < tracePoints; ++i)
         {
             float v = samples[(size_t) std::min (i + trigger, scopeRingSize - 1)];
             v = std::isfinite (v) ? juce::jlimit (-1.2f, 1.2f, v) : 0.0f;
             const float x = plot.getX() + (float) i * plot.getWidth() / (float) (tracePoints - 1);
             const float y = plot.getY() + plot.getHeight() / 2.0f - plot.getHeight() * v * 0.42f;
-            if (i == 0)
-                path.startNewSubPath (x, y);
-            else
-                path.lineTo (x, y);
+            trace.add ({ x, y });
         }
-        return path;
+        return trace.finish();
     };
 
-    const juce::String difference = juce::String (processor.deltaLevelDb.load (std::memory_order_relaxed), 1) + " dB";
+    const juce::String difference = juce::String (deltaLevelDb, 1) + " dB";
     const juce::Rectangle<float> titleArea (16.0f, 10.0f, plot.getWidth(), 12.0f);
     switch (compare)
     {
@@ -121,4 +113,38 @@ void paintScopeScreen (juce::Graphics& g, float w, float h, const QelVcfAudioPro
     }
 
     layers.drawGlass (g, w, h, theme);
+}
+} // namespace
+
+void paintScopeScreen (juce::Graphics& g, float w, float h, const QelVcfAudioProcessor& processor,
+                       const ModelTheme& theme, ScreenLayers& layers)
+{
+    // Oldest sample first; the audio thread may be writing meanwhile, so the
+    // picture can join two blocks near the write position.
+    Samples va {}, ee {};
+    const int writeIndex = ((int) processor.scopeWriteIndex.load (std::memory_order_relaxed) % scopeRingSize
+                            + scopeRingSize)
+                           % scopeRingSize;
+    const bool eeActive = processor.eeActive.load (std::memory_order_relaxed);
+    copyRing (processor.scopeBufferVa, writeIndex, va);
+    if (eeActive)
+        copyRing (processor.scopeBufferEe, writeIndex, ee);
+
+    const int compare = eeActive ? rawChoiceIndex (processor, qel::parameterId::compare4072) : 0;
+    const float deltaLevelDb = processor.deltaLevelDb.load (std::memory_order_relaxed);
+
+    // Silence, a held level or a stopped host leaves the rings as they were.
+    const bool showsEe = compare == qel::eePhysical || compare == qel::splitLeftRight
+                         || compare == qel::deltaEeMinusVa;
+    auto& inputs = layers.nextInputs();
+    inputs.add (compare);
+    inputs.add (va);
+    if (showsEe)
+    {
+        inputs.add (deltaLevelDb);
+        inputs.add (ee);
+    }
+    layers.drawPicture (g, w, h, theme, inputs, [&] (juce::Graphics& pg) {
+        paintPicture (pg, w, h, theme, va, ee, compare, deltaLevelDb, layers);
+    });
 }

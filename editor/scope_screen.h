@@ -20,6 +20,7 @@ int scopeTriggerOffset (const std::array<float, scopeRingSize>& samples) noexcep
 
 // Paints the screen into (0, 0, width, height) from the processor's scope
 // rings, write index, eeActive, deltaLevelDb and raw "compare4072"; bezel and
-// glass come from the screen's own layers.
+// glass come from the screen's own layers, and so does the whole picture while
+// the rings hold still.
 void paintScopeScreen (juce::Graphics& g, float width, float height, const QelVcfAudioProcessor& processor,
                        const ModelTheme& theme, ScreenLayers& layers);

@@ -76,10 +76,14 @@ void fadeTick (benchmark::State& state)
 void fullPaintAtNewSize (benchmark::State& state)
 {
     auto& e = *EditorBench::get().editor;
+    // Outside a fade, which the fade benchmark may have left running.
+    while (e.themeFadeProgress < 1.0f)
+        e.timerCallback();
     const auto s = scaleOf (state);
     const auto w = juce::roundToInt (1240.0f * s), h = juce::roundToInt (880.0f * s);
     juce::Image window (juce::Image::RGB, w + 2, h + 2, true);
-    bool wider = false;
+    // Kept across runs: every paint, also a repeated run's first, is at a new size.
+    static bool wider = false;
     for (auto _ : state)
     {
         wider = ! wider;
@@ -88,22 +92,39 @@ void fullPaintAtNewSize (benchmark::State& state)
     }
 }
 
-// The panel alone, as each fade tick paints it into its buffer.
+// The panel alone, as each fade tick paints it into the window: the same
+// skins as fade_tick, the tick itself untimed.
 void backgroundTick (benchmark::State& state)
 {
-    auto& e = *EditorBench::get().editor;
+    auto& bench = EditorBench::get();
+    auto& e = *bench.editor;
     const auto s = scaleOf (state);
     e.setSize (juce::roundToInt (1240.0f * s), juce::roundToInt (880.0f * s));
-    juce::Image buffer (juce::Image::ARGB, juce::roundToInt (1240.0f * s), juce::roundToInt (880.0f * s), true);
+    juce::Image window (juce::Image::RGB, e.getWidth(), e.getHeight(), true);
+    // As the window's paint reaches it: through its cached image if it has one.
     const auto paintPanel = [&]
     {
-        juce::Graphics g (buffer);
+        juce::Graphics g (window);
         g.addTransform (juce::AffineTransform::scale (s));
-        e.background->paint (g);
+        if (auto* cached = e.background->getCachedComponentImage())
+            cached->paint (g);
+        else
+            e.background->paintEntireComponent (g, true);
     };
     paintPanel();
+    int model = 0;
     for (auto _ : state)
+    {
+        state.PauseTiming();
+        if (e.themeFadeProgress >= 1.0f)
+        {
+            model = model == 5 ? 16 : 5;
+            setModel (bench.processor, model);
+        }
+        e.timerCallback();
+        state.ResumeTiming();
         paintPanel();
+    }
 }
 
 void plateShadow (benchmark::State& state)

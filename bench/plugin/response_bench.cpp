@@ -1,7 +1,9 @@
 // Message-thread cost of the editor's displays: one response-curve
 // computation (180 points of the VA curve and 180 of the EE curve) per
 // circuit family, and one full paint of each display at scale 1 into an
-// image. Counter us_per_call: microseconds of one computation or paint.
+// image, both with the feed at rest (what the screens keep from the paint
+// before serves) and moving (a new cutoff or new scope samples every paint).
+// Counter us_per_call: microseconds of one computation or paint.
 
 #include "editor/level_meter.h"
 #include "editor/model_theme.h"
@@ -89,13 +91,15 @@ DisplayFeed& feed()
 // by 1091 / 1240, the screen's origin between pixels.
 void paintDisplay (benchmark::State& state, int w, int h, int compare,
                    const std::function<void (juce::Graphics&, float, float, DisplayFeed&)>& paint,
-                   bool editorScale = false)
+                   bool editorScale = false, const std::function<void (DisplayFeed&)>& moveFeed = {})
 {
     auto& f = feed();
     f.setCompare (compare);
     const float scale = editorScale ? 1091.0f / 1240.0f : 1.0f;
     juce::Image image (juce::Image::ARGB, (int) std::ceil (w * scale) + 1, (int) std::ceil (h * scale) + 1, true);
     timeCalls (state, [&] {
+        if (moveFeed)
+            moveFeed (f);
         juce::Graphics g (image);
         if (editorScale)
             g.addTransform (juce::AffineTransform::scale (scale).translated (0.16f, 0.44f));
@@ -109,13 +113,20 @@ void responseScreen (benchmark::State& state)
     const int index = static_cast<int> (state.range (1));
     paintDisplay (state, 414, 272, compare, [index] (juce::Graphics& g, float w, float h, DisplayFeed& f) {
         paintResponseScreen (g, w, h, f.processor, f.theme, index, f.responseLayers);
-    }, state.range (2) != 0);
+    }, state.range (2) != 0, [moving = state.range (3) != 0, step = 0] (DisplayFeed& f) mutable {
+        // A slow sweep, as an LFO or a turning knob moves the display cutoff.
+        f.processor.displayCutoffHz = moving ? 1000.0f + (float) (step++ % 64) : 1000.0f;
+    });
 }
 
 void scopeScreen (benchmark::State& state)
 {
     paintDisplay (state, 300, 178, static_cast<int> (state.range (0)), [] (juce::Graphics& g, float w, float h, DisplayFeed& f) {
         paintScopeScreen (g, w, h, f.processor, f.theme, f.scopeLayers);
+    }, false, [moving = state.range (1) != 0] (DisplayFeed& f) {
+        // Sound playing: the rings move on between paints.
+        if (moving)
+            f.processor.scopeWriteIndex = (f.processor.scopeWriteIndex.load() + 37) % QelVcfAudioProcessor::scopeSize;
     });
 }
 
@@ -142,9 +153,10 @@ void families (benchmark::internal::Benchmark* b)
 
 BENCHMARK (curvesOfOneCircuit)->Name ("Response/curves_va_and_ee")->Apply (families)->UseManualTime()->Repetitions (3)->ReportAggregatesOnly (true);
 // compare 0 (VA only) and 2 (both curves) on the 4072-N, the costliest EE family.
-// Args: compare mode, circuit, editor scale.
-BENCHMARK (responseScreen)->Name ("Display/response_screen")->Args ({ 0, 1, 0 })->Args ({ 2, 1, 0 })->Args ({ 2, 15, 0 })->Args ({ 2, 15, 1 })->UseManualTime()->Repetitions (3)->ReportAggregatesOnly (true);
-BENCHMARK (scopeScreen)->Name ("Display/scope_screen")->Arg (0)->Arg (3)->UseManualTime()->Repetitions (3)->ReportAggregatesOnly (true);
+// Args: compare mode, circuit, editor scale, feed moving.
+BENCHMARK (responseScreen)->Name ("Display/response_screen")->Args ({ 0, 1, 0, 0 })->Args ({ 2, 1, 0, 0 })->Args ({ 2, 15, 0, 0 })->Args ({ 2, 15, 1, 0 })->Args ({ 0, 1, 0, 1 })->Args ({ 2, 1, 0, 1 })->Args ({ 2, 15, 0, 1 })->Args ({ 2, 15, 1, 1 })->UseManualTime()->Repetitions (3)->ReportAggregatesOnly (true);
+// Args: compare mode, feed moving.
+BENCHMARK (scopeScreen)->Name ("Display/scope_screen")->Args ({ 0, 0 })->Args ({ 3, 0 })->Args ({ 0, 1 })->Args ({ 3, 1 })->UseManualTime()->Repetitions (3)->ReportAggregatesOnly (true);
 BENCHMARK (levelMeter)->Name ("Display/level_meter")->UseManualTime()->Repetitions (3)->ReportAggregatesOnly (true);
 BENCHMARK (nodalJewel)->Name ("Display/nodal_jewel")->UseManualTime()->Repetitions (3)->ReportAggregatesOnly (true);
 } // namespace

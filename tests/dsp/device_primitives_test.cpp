@@ -385,6 +385,96 @@ TEST (DevicePrimitives, BjtWithoutSeriesResistanceEvaluatesAtTheStartCaps)
     }
 }
 
+namespace
+{
+BjtModel withoutSeriesResistance (BjtModel m)
+{
+    m.baseResistance = m.emitterResistance = m.collectorResistance = 0.0;
+    return m;
+}
+
+// Emitter current from the prepared junction forms at terminal voltages
+// (polarity-signed vBE, vBC), through the series resistances or without.
+BjtEmitterCurrent preparedEmitter (const BjtModel& m, double vBE, double vBC, bool throughResistances)
+{
+    const auto k = prepareBjtJunctions (m, kT0);
+    const double vt = thermalVoltage (kT0);
+    if (! throughResistances)
+        return bjtEmitterAt (vBE, std::exp (vBE / vt), vBC, std::exp (vBC / vt), k);
+    BjtSeriesDrops drops;
+    BjtEmitterCurrent t {};
+    EXPECT_TRUE (bjtEmitterThroughResistances (vBE, std::exp (vBE / vt), vBC, std::exp (vBC / vt), drops, k, t));
+    return t;
+}
+} // namespace
+
+// The prepared forms are solveBjt without its loop: the same emitter current
+// for either polarity, with and without series resistances (saturated,
+// forward active, reverse active), and slopes that are its derivatives.
+TEST (DevicePrimitives, PreparedBjtFormsMatchSolveBjt)
+{
+    const struct { double vBE, vBC; } biases[] = {
+        { 0.55, 0.55 }, { 0.6, -4.0 }, { 0.48, 0.2 }, { 0.3, 0.56 }, { 0.62, -0.3 }, { 0.2, -1.0 },
+    };
+    const double vt = thermalVoltage (kT0);
+    for (const BjtModel* base : { &k35Npn, &ladderBiasPnp, &networkNpn })
+        for (const bool through : { false, true })
+            for (const auto& b : biases)
+            {
+                const BjtModel m = through ? *base : withoutSeriesResistance (*base);
+                // A base at 0 V: the terminal voltages of the polarity-signed bias.
+                const double p = static_cast<double> (m.polarity);
+                const double vE = -p * b.vBE, vC = -p * b.vBC;
+                const auto where = ::testing::Message() << "Is=" << m.saturationCurrent << " p=" << m.polarity
+                                                        << (through ? " with R" : " bare") << " vBE=" << b.vBE
+                                                        << " vBC=" << b.vBC;
+                // Without a Newton in solveBjt (junctions below its thresholds) its root ignores the resistances.
+                const bool iterates = through && (b.vBE > 0.45 || b.vBC > 0.4);
+                const auto t = preparedEmitter (m, b.vBE, b.vBC, iterates);
+                // Saturated, the emitter current is a small difference of the
+                // junction currents: errors are measured against those.
+                const double scale = m.saturationCurrent * std::exp (std::max (b.vBE, b.vBC) / vt);
+                EXPECT_NEAR (t.current, solveBjt (0.0, vC, vE, m, kT0).emitter, 1e-10 * scale) << where;
+
+                const double h = 1e-6 * vt;
+                const auto at = [&] (double vBE, double vBC) { return preparedEmitter (m, vBE, vBC, iterates).current; };
+                const double slopeBE = (at (b.vBE + h, b.vBC) - at (b.vBE - h, b.vBC)) / (2.0 * h);
+                const double slopeBC = (at (b.vBE, b.vBC + h) - at (b.vBE, b.vBC - h)) / (2.0 * h);
+                EXPECT_NEAR (t.slopeBE, slopeBE, 1e-6 * std::abs (slopeBE) + 1e-8 * scale / vt) << where;
+                EXPECT_NEAR (t.slopeBC, slopeBC, 1e-6 * std::abs (slopeBC) + 1e-8 * scale / vt) << where;
+            }
+}
+
+// Started from the drops of a nearby solve the series-resistance solve lands
+// on the same root, and says so when it cannot settle instead of returning
+// a half-way point.
+TEST (DevicePrimitives, SeriesDropsFromANearbySolveFindTheSameRoot)
+{
+    const auto k = prepareBjtJunctions (k35Npn, kT0);
+    const double vt = thermalVoltage (kT0);
+    const auto solve = [&] (double vBE, double vBC, BjtSeriesDrops& drops, BjtEmitterCurrent& t) {
+        return bjtEmitterThroughResistances (vBE, std::exp (vBE / vt), vBC, std::exp (vBC / vt), drops, k, t);
+    };
+    for (const double vBE : { 0.5, 0.58, 0.64 })
+    {
+        BjtSeriesDrops drops;
+        BjtEmitterCurrent t {};
+        ASSERT_TRUE (solve (vBE, 0.56, drops, t));
+        for (const double dv : { 1e-4, -2e-3, 0.02 })
+        {
+            BjtSeriesDrops moved = drops;
+            ASSERT_TRUE (solve (vBE + dv, 0.56, moved, t)) << vBE << " + " << dv;
+            EXPECT_LE (relativeError (t.current, solveBjt (0.56, 0.0, 0.56 - vBE - dv, k35Npn, kT0).emitter), 1e-10)
+                << vBE << " + " << dv;
+        }
+    }
+    // Drops far from any root (a wild start) do not settle in four passes.
+    BjtSeriesDrops wild { 5.0, -5.0 };
+    BjtEmitterCurrent t {};
+    EXPECT_FALSE (solve (0.62, 0.56, wild, t));
+    EXPECT_EQ (wild.baseEmitter, 5.0);
+}
+
 // ---------------------------------------------------------------- solveInputPair
 
 namespace

@@ -238,6 +238,56 @@ TEST (InagiK35Ee, ClipperFromAnEarlierSolutionFindsTheRoot)
         }
 }
 
+// A section's nodes solved from where the last sample left them (the
+// explicit solve, clipper carried along) and from a cold start (the nested
+// solve, clipper solved afresh at every node B) are one root: low and high
+// cutoffs, loud and quiet, the studio build's high cutoffs, where the
+// tuning transistors keep their series resistances.
+TEST (InagiK35Ee, WarmAndColdSectionSolvesAgree)
+{
+    const struct { int revision; double cutoff, level; } cases[] = {
+        { 1, 300.0, 0.2 }, { 1, 2000.0, 3.0 }, { 1, 9000.0, 1.0 }, { 2, 800.0, 3.0 }, { 2, 9000.0, 1.0 },
+    };
+    for (const auto& c : cases)
+    {
+        InagiK35Ee e;
+        e.revision = c.revision;
+        e.tolerance = 0.5;
+        const auto tick = [&] (int i) {
+            return test::inagiK35Tick (e, c.level * (2.0 * std::fmod (i * 0.004, 1.0) - 1.0), c.cutoff, 0.7, 96000.0);
+        };
+        for (int i = 0; i < 3000; ++i)
+            tick (i);
+        const bool studio = c.revision == 2;
+        const auto tuning = e.tune (c.cutoff, 0.7, 20.0, 0.0, 0.0, studio);
+        const double clipTolerance = 1.0 + 0.03 * e.tolerance;
+        ASSERT_TRUE (e.lowPassCore.carry.valid) << c.cutoff;
+        for (const double x : { 0.0, 0.05, -0.4 }) // the section input, its level before the input divider
+        {
+            const auto where = ::testing::Message() << "revision " << c.revision << " at " << c.cutoff << " Hz, x " << x;
+            // carried: from the carry; restarted: from the clipper's last solution; cold: nested
+            struct Solve { K35CoreState state; K35ClipperStart clipper; double z; } carried, restarted, cold;
+            carried = restarted = cold = { e.lowPassCore, e.lowPassClipper, 0.0 };
+            restarted.state.carry.valid = cold.state.carry.valid = false;
+            cold.clipper = {};
+            for (auto* s : { &carried, &restarted, &cold })
+                s->z = e.solveCore (x, false, studio, tuning.low, clipTolerance, s->state, s->clipper, 1e-12, -2e-12, 1e-6);
+            EXPECT_TRUE (carried.state.carry.valid && restarted.state.carry.valid) << where; // the explicit solve ran
+            EXPECT_FALSE (cold.state.carry.valid) << where;
+
+            EXPECT_NEAR (carried.state.lastNodeA, restarted.state.lastNodeA, 1e-13) << where;
+            EXPECT_NEAR (carried.state.lastNodeB, restarted.state.lastNodeB, 1e-13) << where;
+            EXPECT_NEAR (carried.z, restarted.z, 1e-11) << where;
+            // The nested solve's approximate Jacobian leaves it a few 1e-10 V
+            // short of the root at high cutoffs; the output follows node B
+            // through the clipper's gain (up to 58).
+            EXPECT_NEAR (carried.state.lastNodeA, cold.state.lastNodeA, 5e-10) << where;
+            EXPECT_NEAR (carried.state.lastNodeB, cold.state.lastNodeB, 5e-10) << where;
+            EXPECT_NEAR (carried.z, cold.z, 3e-8) << where;
+        }
+    }
+}
+
 // A non-finite cutoff is tuned as 1000 Hz and a non-finite rate runs at 48 kHz
 // (at least 1 kHz), instead of resetting the engine sample after sample.
 TEST (InagiK35Ee, NonFiniteTuningFallsBackInsteadOfResetting)

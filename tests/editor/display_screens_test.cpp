@@ -266,6 +266,8 @@ TEST_F (DisplayScreens, CachedScreenLayersMatchDirectDrawingAndFollowTheSkin)
             if (cached)
             {
                 layers.drawFrame (g, 300.0f, 178.0f, skin, 8, 4);
+                // A faint colour left set by the last trace must not make the glass faint.
+                g.setColour (juce::Colours::red.withAlpha (0.3f));
                 layers.drawGlass (g, 300.0f, 178.0f, skin);
             }
             else
@@ -303,4 +305,72 @@ TEST_F (DisplayScreens, TheEditorsDisplaysPaintTheProcessorsFeed)
     EXPECT_GT (countHue (snapshot (*editor->meter), juce::Colour (0xffffc43au), 6.0f), 50) << "amber segments lit";
     processor.peakLevel = 0.0f;
     EXPECT_EQ (countHue (snapshot (*editor->meter), juce::Colour (0xffffc43au), 6.0f), 0);
+}
+
+// A paint whose inputs held since the paint before comes from the kept
+// picture: it must show what painting afresh shows, and change with any input.
+TEST_F (DisplayScreens, KeptPicturesMatchFreshPaintsAndFollowTheirInputs)
+{
+    const auto maxDifference = [] (const juce::Image& a, const juce::Image& b) {
+        int worst = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+                worst = std::max ({ worst, std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
+                                    std::abs (p.getBlue() - q.getBlue()), std::abs (p.getAlpha() - q.getAlpha()) });
+            }
+        return worst;
+    };
+    const auto paintWith = [] (ScreenLayers& screenLayers, int w, int h, const std::function<void (juce::Graphics&, ScreenLayers&)>& paint) {
+        juce::Image image (juce::Image::ARGB, w, h, true);
+        juce::Graphics g (image);
+        paint (g, screenLayers);
+        return image;
+    };
+
+    struct Display
+    {
+        const char* name;
+        int w, h;
+        std::function<void (juce::Graphics&, ScreenLayers&)> paint;
+        std::function<void()> change;
+    };
+    fillScopeRings (true);
+    setChoice (qel::parameterId::compare4072, 2);
+    processor.displayCutoffHz = 800.0f;
+    processor.displayResonance = 0.6f;
+    const Display displays[] = {
+        { "response", 414, 272,
+          [&] (juce::Graphics& g, ScreenLayers& l) { paintResponseScreen (g, 414.0f, 272.0f, processor, theme, 4, l); },
+          [&] { processor.displayCutoffHz = 3000.0f; } },
+        { "scope", 300, 178,
+          [&] (juce::Graphics& g, ScreenLayers& l) { paintScopeScreen (g, 300.0f, 178.0f, processor, theme, l); },
+          [&] {
+              for (auto& sample : processor.scopeBufferVa)
+                  sample = 0.5f * sample.load();
+          } },
+    };
+    for (const auto& d : displays)
+    {
+        SCOPED_TRACE (d.name);
+        ScreenLayers kept;
+        const auto first = paintWith (kept, d.w, d.h, d.paint);
+        const auto second = paintWith (kept, d.w, d.h, d.paint); // drawn into the kept picture
+        const auto third = paintWith (kept, d.w, d.h, d.paint);  // copied from it
+        for (const auto* image : { &second, &third })
+            EXPECT_EQ (maxDifference (*image, first), 0);
+
+        d.change();
+        ScreenLayers fresh;
+        const auto changed = paintWith (kept, d.w, d.h, d.paint);
+        EXPECT_GT (maxDifference (changed, first), 64) << "the kept picture must not outlive its inputs";
+        EXPECT_EQ (maxDifference (changed, paintWith (fresh, d.w, d.h, d.paint)), 0);
+
+        // A new skin is a new picture too, even with the feed unchanged.
+        paintWith (kept, d.w, d.h, d.paint);
+        theme = getModelTheme (16);
+        EXPECT_EQ (maxDifference (paintWith (kept, d.w, d.h, d.paint), paintWith (fresh, d.w, d.h, d.paint)), 0);
+        theme = getModelTheme (3);
+    }
 }
