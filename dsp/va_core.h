@@ -131,16 +131,16 @@ struct ThreeOhSevenCarry
 // The same for a K35 section: the clipper's last solution with its
 // exponential (0 while not yet known), the tanh values of its gain terms and
 // its resonance feedback.
-struct K35SectionCarry
+struct K35VaSectionCarry
 {
     double x = 0.0, ex = 0.0;
     TanhMemo inputGain, couplingGain;
     ResonanceMemo feedback;
 };
 
-struct K35Carry
+struct K35VaCarry
 {
-    K35SectionCarry highPass, lowPass;
+    K35VaSectionCarry highPass, lowPass;
     SlowTan lowPassTan, studioPoleTan;
     SlowSinCos drift, slowDrift; // driftTime, 0.7 driftTime
 };
@@ -189,7 +189,7 @@ struct VaCore
     double miller4023BLast[2] {};
     double london2045Last[2] {};
     ThreeOhSevenCarry suginami307Carry;
-    K35Carry k35Carry;
+    K35VaCarry k35Carry;
     London2045Carry london2045Carry;
     Miller4023BCarry miller4023BCarry;
     CeilingAnchor ceilingAnchor;

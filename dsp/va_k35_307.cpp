@@ -93,7 +93,7 @@ struct K35Tolerance
 // section cutoff already limited to 0.44 rate.
 double inagiK35VaCore (double u, double tanG, double amount, bool isHighPass, bool studio,
                        const K35Tolerance& tol, const K35PoleTerms& poles, K35SectionState& s,
-                       K35SectionCarry& carry, double nz1, double nz2) noexcept
+                       K35VaSectionCarry& carry, double nz1, double nz2) noexcept
 {
     const double sc = studio ? 4.7 : 1.0;
     const double O = 5.04e-9 * 4700.0 / sc;
