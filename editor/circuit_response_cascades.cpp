@@ -108,6 +108,13 @@ Complex nortonStages (const Parts& p, double referenceVoltage, double firstStage
     return h;
 }
 
+// A section's corner holds for a whole curve: each section keeps its own.
+double k35SectionCorner (double x, bool highPass, bool studio) noexcept
+{
+    thread_local LastCallMemo<std::array<double, 2>, double> memos[2];
+    return memos[highPass ? 1 : 0].get ({ x, studio ? 1.0 : 0.0 }, [&] { return inagiK35CutoffCeiling (x, studio); });
+}
+
 double nortonTailVoltage (const auto& network, double fc) noexcept
 {
     return network.lookupTables (network.controlVoltageFor (clamp (fc, 5.0, 35000.0))).tailVoltage;
@@ -199,7 +206,7 @@ Complex inagiK35StageResponse (const InagiK35Parts& set, Complex s, double x, do
     const double c2 = scale * set.coreCapacitorB;
 
     // The tuning transistors' resistances at the section frequency.
-    const double corner = std::max (inagiK35CutoffCeiling (x, studio), 5.0);
+    const double corner = std::max (k35SectionCorner (x, highPass, studio), 5.0);
     const double rx = 1.0 / (kTwoPi * corner * std::sqrt (c1 * c2));
     const double q = std::sqrt (std::max (set.transistorRatio, 0.5));
     const double ry = rx / q;
