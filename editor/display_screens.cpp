@@ -10,12 +10,14 @@
 
 void QelVcfAudioProcessorEditor::ResponseScreen::paint (juce::Graphics& g)
 {
+    layers.followFade (editor->themeFadeProgress < 1.0f, editor->fromTheme, editor->toTheme, editor->themeFadeWeight);
     paintResponseScreen (g, (float) getWidth(), (float) getHeight(), editor->processorRef, editor->currentTheme,
                          editor->currentModelIndex, layers);
 }
 
 void QelVcfAudioProcessorEditor::ScopeScreen::paint (juce::Graphics& g)
 {
+    layers.followFade (editor->themeFadeProgress < 1.0f, editor->fromTheme, editor->toTheme, editor->themeFadeWeight);
     paintScopeScreen (g, (float) getWidth(), (float) getHeight(), editor->processorRef, editor->currentTheme, layers);
 }
 

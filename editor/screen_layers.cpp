@@ -1,5 +1,6 @@
 #include "editor/screen_layers.h"
 
+#include "editor/image_blend.h"
 #include "editor/paint_utilities.h"
 
 #include <cmath>
@@ -52,15 +53,51 @@ void ScreenLayers::drawBareFrame (juce::Graphics& g, float width, float height, 
     drawScreenFrame (g, { 0.0f, 0.0f, width, height }, theme, columns, rows);
 }
 
+void ScreenLayers::followFade (bool fading, const ModelTheme& from, const ModelTheme& to, float weight)
+{
+    if (fading)
+    {
+        fade = Fade { from, to, weight };
+        return;
+    }
+    // Between fades the end images are only memory.
+    if (! fade)
+        return;
+    fade.reset();
+    fadingFrame = {};
+    fadingGlass = {};
+}
+
+void ScreenLayers::mixImages (MixedLayer& layer) const
+{
+    crossFadeImages (layer.ends[0].image, layer.ends[1].image, fade->weight, layer.mixed.image);
+    layer.mixed.setting = layer.ends[0].setting;
+    layer.mixed.scale = layer.ends[0].scale;
+}
+
 void ScreenLayers::drawFrame (juce::Graphics& g, float width, float height, const ModelTheme& theme, int columns,
                               int rows)
 {
+    if (fade)
+    {
+        drawMixed (g, fadingFrame, width, height, columns, rows, [&] (juce::Graphics& ig, const ModelTheme& skin) {
+            drawBareFrame (ig, width, height, skin, columns, rows);
+        });
+        return;
+    }
     drawLayer (g, frame, width, height, theme, columns, rows,
                [&] (juce::Graphics& ig) { drawBareFrame (ig, width, height, theme, columns, rows); });
 }
 
 void ScreenLayers::drawGlass (juce::Graphics& g, float width, float height, const ModelTheme& theme)
 {
+    if (fade)
+    {
+        drawMixed (g, fadingGlass, width, height, 0, 0, [&] (juce::Graphics& ig, const ModelTheme& skin) {
+            drawScreenGlass (ig, { 0.0f, 0.0f, width, height }, skin);
+        });
+        return;
+    }
     drawLayer (g, glass, width, height, theme, 0, 0, [&] (juce::Graphics& ig) {
         drawScreenGlass (ig, { 0.0f, 0.0f, width, height }, theme);
     });

@@ -4,8 +4,12 @@
 // display scale: the bezel, face, graticule and fixed markings beneath the
 // traces and the glass above them. Drawing them takes longer than everything
 // a paint draws from the live feed, so they are drawn once into images and
-// composited until one of those inputs changes (every tick of a skin
-// cross-fade, otherwise rarely).
+// composited until one of those inputs changes (rarely). A skin cross-fade
+// draws them once at each end skin and mixes the two per tick instead: every
+// colour in them is a blend of the two skins' colours, so the mix is the
+// blended skin's layer within a few levels. Text is left out of the mix and
+// drawn live: glyph coverage differs between light and dark text, so mixed
+// lettering would show both ends at once.
 //
 // A whole paint is kept the same way: when a paint's inputs match those of the
 // paint before (a display at rest), its picture is drawn once into an image
@@ -54,15 +58,27 @@ private:
 class ScreenLayers
 {
 public:
+    // Before each paint: the skin cross-fade running now, if any, between
+    // `from` and `to`, shown at `weight` (the paint's skin is their blend).
+    void followFade (bool fading, const ModelTheme& from, const ModelTheme& to, float weight);
+
     // drawScreenFrame of (0, 0, width, height).
     void drawFrame (juce::Graphics& g, float width, float height, const ModelTheme& theme, int columns, int rows);
     // The same with `markings` drawn over it into the same image; they may
     // depend on nothing but the size and the skin, and one ScreenLayers always
-    // draws the same markings.
+    // draws the same markings. During a fade they are drawn live over the
+    // mixed frame: they may hold text.
     template <typename Markings>
     void drawFrame (juce::Graphics& g, float width, float height, const ModelTheme& theme, int columns, int rows,
                     Markings&& markings)
     {
+        if (fade)
+        {
+            drawFrame (g, width, height, theme, columns, rows);
+            juce::Graphics::ScopedSaveState saved (g);
+            markings (g);
+            return;
+        }
         drawLayer (g, frame, width, height, theme, columns, rows, [&] (juce::Graphics& ig) {
             drawBareFrame (ig, width, height, theme, columns, rows);
             markings (ig);
@@ -130,6 +146,51 @@ private:
 
     enum class PictureUse { paintDirectly, drawAndKeep, kept };
 
+    struct Fade
+    {
+        ModelTheme from, to;
+        float weight = 0.0f;
+    };
+
+    // A layer drawn at both ends of a fade, and their mix at `weight`.
+    struct MixedLayer
+    {
+        Layer ends[2];
+        Layer mixed;
+        float weight = -1.0f;
+    };
+
+    // draw (graphics, skin) draws a layer without text.
+    template <typename Draw>
+    void drawMixed (juce::Graphics& g, MixedLayer& layer, float width, float height, int columns, int rows,
+                    Draw&& draw)
+    {
+        const ModelTheme* skins[] = { &fade->from, &fade->to };
+        for (int end = 0; end < 2; ++end)
+        {
+            const auto setting = settingFor (g, width, height, *skins[end], columns, rows);
+            if (! setting)
+                return;
+            auto& image = layer.ends[end];
+            if (! (image.setting == *setting))
+            {
+                clearFor (image, *setting);
+                juce::Graphics ig (image.image);
+                ig.addTransform (juce::AffineTransform::scale (image.scale));
+                draw (ig, *skins[end]);
+                layer.weight = -1.0f;
+            }
+        }
+        if (layer.weight != fade->weight)
+        {
+            mixImages (layer);
+            layer.weight = fade->weight;
+        }
+        blit (g, layer.mixed);
+    }
+
+    void mixImages (MixedLayer& layer) const;
+
     template <typename Draw>
     static void drawLayer (juce::Graphics& g, Layer& layer, float width, float height, const ModelTheme& theme,
                            int columns, int rows, Draw&& draw)
@@ -160,6 +221,8 @@ private:
                                const PaintInputs& inputs);
 
     Layer frame, glass;
+    std::optional<Fade> fade;
+    MixedLayer fadingFrame, fadingGlass;
     Picture picture;
     PaintInputs scratchInputs;
 };

@@ -70,6 +70,19 @@ struct DisplayScreens : ::testing::Test
         return n;
     }
 
+    static int maxChannelDifference (const juce::Image& a, const juce::Image& b)
+    {
+        int worst = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+                worst = std::max ({ worst, std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
+                                    std::abs (p.getBlue() - q.getBlue()), std::abs (p.getAlpha() - q.getAlpha()) });
+            }
+        return worst;
+    }
+
     void fillScopeRings (bool eeActive)
     {
         for (int j = 0; j < QelVcfAudioProcessor::scopeSize; ++j)
@@ -244,17 +257,6 @@ TEST_F (DisplayScreens, JewelGlowsWithTheDriveLevel)
 
 TEST_F (DisplayScreens, CachedScreenLayersMatchDirectDrawingAndFollowTheSkin)
 {
-    const auto maxChannelDifference = [] (const juce::Image& a, const juce::Image& b) {
-        int worst = 0;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-            {
-                const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
-                worst = std::max ({ worst, std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
-                                    std::abs (p.getBlue() - q.getBlue()), std::abs (p.getAlpha() - q.getAlpha()) });
-            }
-        return worst;
-    };
     // At the editor's default scale too, where the canvas is drawn at 1091 / 1240.
     for (const float scale : { 1.0f, 0.88f, 2.0f })
     {
@@ -282,6 +284,46 @@ TEST_F (DisplayScreens, CachedScreenLayersMatchDirectDrawingAndFollowTheSkin)
             const auto theme = getModelTheme (skin);
             EXPECT_LE (maxChannelDifference (draw (theme, true), draw (theme, false)), 3)
                 << "skin " << skin << " at scale " << scale;
+        }
+    }
+}
+
+// Mid-fade the frame and glass are mixed from the two end skins, their
+// lettering drawn live: the screen stays the blended skin's within a few levels
+// (the blended skin's colours are rounded to bytes before they are drawn; the
+// panel's mix is held to the same bound).
+TEST_F (DisplayScreens, MixedLayersMidFadeMatchTheBlendedSkin)
+{
+    fillScopeRings (true);
+    setChoice (qel::parameterId::compare4072, qel::splitLeftRight);
+    struct Case { int from, to; float weight, scale; };
+    for (const auto c : { Case { 0, 3, 0.5f, 1.0f }, Case { 3, 0, 0.3f, 0.88f }, Case { 6, 8, 0.6f, 2.0f },
+                          Case { 12, 14, 0.5f, 0.88f } })
+    {
+        const auto from = getModelTheme (c.from), to = getModelTheme (c.to);
+        const auto blended = blendThemes (from, to, c.weight);
+        const auto name = juce::String (c.from) + "_" + juce::String (c.to);
+        for (const bool response : { true, false })
+        {
+            SCOPED_TRACE (name + (response ? " response" : " scope"));
+            const float w = response ? 414.0f : 300.0f, h = response ? 272.0f : 178.0f;
+            const auto draw = [&] (bool fading, const juce::String& snapshot) {
+                ScreenLayers screenLayers;
+                screenLayers.followFade (fading, from, to, c.weight);
+                return render ((int) std::ceil (w * c.scale), (int) std::ceil (h * c.scale),
+                               [&] (juce::Graphics& g, float, float) {
+                                   g.addTransform (juce::AffineTransform::scale (c.scale));
+                                   if (response)
+                                       paintResponseScreen (g, w, h, processor, blended, 4, screenLayers);
+                                   else
+                                       paintScopeScreen (g, w, h, processor, blended, screenLayers);
+                               },
+                               snapshot);
+            };
+            const auto kind = juce::String (response ? "response" : "scope");
+            EXPECT_LE (maxChannelDifference (draw (true, "fade_mid_mixed_" + kind + "_" + name),
+                                             draw (false, "fade_mid_direct_" + kind + "_" + name)),
+                       6);
         }
     }
 }
