@@ -3,10 +3,12 @@
 
 #include "editor/circuit_response.h"
 #include "editor/response_maths.h"
+#include "editor/response_memo.h"
 
 #include "dsp/dsp_common.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace qel
@@ -39,13 +41,25 @@ InputPair nortonInputPair (double current, double vt) noexcept
 // The four integrator stages. Stage 0 is fed differentially at both of its
 // nodes; stages 1..3 through their interstage resistors. A stage whose pair
 // carries no current passes nothing: its quotient by zero ends in the floor.
+struct NortonStage
+{
+    double gain, corner;
+};
+
 template <typename Parts>
-Complex nortonStages (const Parts& p, double referenceVoltage, double firstStageOffset, double tailVoltage,
-                      double w) noexcept
+struct NortonStageInputs
+{
+    Parts parts;
+    double referenceVoltage, firstStageOffset, tailVoltage;
+};
+
+// The stages' gains and corners: the operating point alone sets them.
+template <typename Parts>
+std::array<NortonStage, 4> nortonStageConstants (const Parts& p, double referenceVoltage, double firstStageOffset,
+                                                 double tailVoltage) noexcept
 {
     const double vt = thermalVoltage (p.temperature);
-    const Complex openLoop = 1.0 + 1.0 / nortonOpenLoopGain (w);
-    Complex h = 1.0;
+    std::array<NortonStage, 4> stages {};
     for (int i = 0; i < 4; ++i)
     {
         const double base = referenceVoltage + (i == 0 ? firstStageOffset : 0.0);
@@ -68,10 +82,37 @@ Complex nortonStages (const Parts& p, double referenceVoltage, double firstStage
             k = rP / rFb;
             n = -(rP / rIs) / k;
         }
-        const double corner = k * pair.transconductance / p.stageCapacitance[i];
-        h *= n / (openLoop * Complex (1.0, w / corner));
+        stages[(size_t) i] = { n, k * pair.transconductance / p.stageCapacitance[i] };
     }
+    return stages;
+}
+
+template <typename Parts>
+Complex nortonStages (const Parts& p, double referenceVoltage, double firstStageOffset, double tailVoltage,
+                      double w) noexcept
+{
+    thread_local LastCallMemo<NortonStageInputs<Parts>, std::array<NortonStage, 4>> memo;
+    NortonStageInputs<Parts> inputs {};
+    inputs.parts = p;
+    inputs.referenceVoltage = referenceVoltage;
+    inputs.firstStageOffset = firstStageOffset;
+    inputs.tailVoltage = tailVoltage;
+    const auto& stages = memo.get (inputs, [&] {
+        return nortonStageConstants (p, referenceVoltage, firstStageOffset, tailVoltage);
+    });
+
+    const Complex openLoop = 1.0 + 1.0 / nortonOpenLoopGain (w);
+    Complex h = 1.0;
+    for (const auto& stage : stages)
+        h *= stage.gain / (openLoop * Complex (1.0, w / stage.corner));
     return h;
+}
+
+// A section's corner holds for a whole curve: each section keeps its own.
+double k35SectionCorner (double x, bool highPass, bool studio) noexcept
+{
+    thread_local LastCallMemo<std::array<double, 2>, double> memos[2];
+    return memos[highPass ? 1 : 0].get ({ x, studio ? 1.0 : 0.0 }, [&] { return inagiK35CutoffCeiling (x, studio); });
 }
 
 double nortonTailVoltage (const auto& network, double fc) noexcept
@@ -165,7 +206,7 @@ Complex inagiK35StageResponse (const InagiK35Parts& set, Complex s, double x, do
     const double c2 = scale * set.coreCapacitorB;
 
     // The tuning transistors' resistances at the section frequency.
-    const double corner = std::max (inagiK35CutoffCeiling (x, studio), 5.0);
+    const double corner = std::max (k35SectionCorner (x, highPass, studio), 5.0);
     const double rx = 1.0 / (kTwoPi * corner * std::sqrt (c1 * c2));
     const double q = std::sqrt (std::max (set.transistorRatio, 0.5));
     const double ry = rx / q;

@@ -3,10 +3,12 @@
 
 #include "editor/circuit_response.h"
 #include "editor/response_maths.h"
+#include "editor/response_memo.h"
 
 #include "dsp/dsp_common.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace qel
@@ -21,22 +23,51 @@ constexpr double kHeldResonance4035L = 0.798;
 
 // The four capacitor-loaded stages: stage k is driven by the collector
 // current of stage k - 1 and loaded by its own bias (current / loadDivisor).
+struct LadderStage
+{
+    double gain, load, capacitor;
+};
+
 template <typename Set>
-Complex ladderStages (const Set& set, double controlCurrent, double loadDivisor, double w) noexcept
+struct LadderStageInputs
+{
+    Set set;
+    double controlCurrent, loadDivisor;
+};
+
+// The stages' gains and loads: the control current alone sets them.
+template <typename Set>
+std::array<LadderStage, 4> ladderStageConstants (const Set& set, double controlCurrent, double loadDivisor) noexcept
 {
     const double capacitors[4] { set.ladderCapacitor1, set.ladderCapacitor2, set.ladderCapacitor3,
                                  set.ladderCapacitor4 };
-    Complex h = 1.0;
+    std::array<LadderStage, 4> stages {};
     double previous = controlCurrent;
-    for (const double c : capacitors)
+    for (size_t k = 0; k < 4; ++k)
     {
         const double current = previous * set.ladderAlpha;
         const double load = current / loadDivisor
                             + 0.5 * pairTransconductance (current, set.ladderEmitterResistance, set.temperature);
-        h *= 0.5 * pairTransconductance (previous, set.ladderEmitterResistance, set.temperature)
-             / Complex (load, w * c);
+        stages[k] = { 0.5 * pairTransconductance (previous, set.ladderEmitterResistance, set.temperature), load,
+                      capacitors[k] };
         previous = current;
     }
+    return stages;
+}
+
+template <typename Set>
+Complex ladderStages (const Set& set, double controlCurrent, double loadDivisor, double w) noexcept
+{
+    thread_local LastCallMemo<LadderStageInputs<Set>, std::array<LadderStage, 4>> memo;
+    LadderStageInputs<Set> inputs {};
+    inputs.set = set;
+    inputs.controlCurrent = controlCurrent;
+    inputs.loadDivisor = loadDivisor;
+    const auto& stages = memo.get (inputs, [&] { return ladderStageConstants (set, controlCurrent, loadDivisor); });
+
+    Complex h = 1.0;
+    for (const auto& stage : stages)
+        h *= stage.gain / Complex (stage.load, w * stage.capacitor);
     return h;
 }
 

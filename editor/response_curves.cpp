@@ -2,6 +2,7 @@
 
 #include "editor/circuit_response.h"
 #include "editor/response_maths.h"
+#include "editor/response_memo.h"
 
 #include "dsp/device_primitives.h"
 #include "dsp/dsp_common.h"
@@ -13,6 +14,7 @@
 #include "dsp/tama2069.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace qel
@@ -41,6 +43,14 @@ Circuit circuitFor (int index) noexcept
 {
     const int i = std::clamp (index, 0, 20);
     return { i, i / 3, i % 3 };
+}
+
+// A curve's cutoff ceiling holds for all its points: each caller keeps its own.
+using CeilingMemo = LastCallMemo<std::array<double, 2>, double>;
+
+double cutoffCeiling (CeilingMemo& memo, EngineVariant t, double hz) noexcept
+{
+    return memo.get ({ static_cast<double> (t), hz }, [&] { return vaCutoffCeiling (t, hz); });
 }
 
 // The high-pass section's resonance follows the main one as the high-pass
@@ -96,7 +106,8 @@ double suginamiResponse (const Circuit& c, double f, double fc, double resonance
 double k35VaResponse (EngineVariant t, double f, double cutoff, double resonance, double hpf) noexcept
 {
     const bool studio = t == inagiK35StudioMod;
-    const double highCutoff = vaCutoffCeiling (t, hpf);
+    thread_local CeilingMemo highMemo;
+    const double highCutoff = cutoffCeiling (highMemo, t, hpf);
     const Complex sections = inagiK35VaSectionsResponse (studio, f, cutoff, resonance, false)
                              * inagiK35VaSectionsResponse (studio, f, highCutoff,
                                                            highPassResonance (hpf, resonance, 0.6), true);
@@ -154,7 +165,8 @@ Complex ladderVa (EngineVariant t, Complex s, double f, double resonance) noexce
 double coreVaResponse (const Circuit& c, double f, double fc, double resonance, double hpf) noexcept
 {
     const EngineVariant t = vaCircuitTypeForModel (c.index);
-    const double cutoff = vaCutoffCeiling (t, fc);
+    thread_local CeilingMemo memo;
+    const double cutoff = cutoffCeiling (memo, t, fc);
     if (t == inagiK35VcaIn || t == inagiK35C32Direct || t == inagiK35StudioMod)
         return decibels (k35VaResponse (t, f, cutoff, resonance, hpf), 1e-6);
 
