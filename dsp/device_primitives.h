@@ -384,25 +384,13 @@ inline OtaPairInput otaPairInput (double vB1, double vB2, const OtaPairConstants
     return { k.alphaSkew + (vB2 - vB1) * k.halfInverseThermalVoltage, k.commonModeVoltage - 0.5 * (vB1 + vB2) };
 }
 
-// The closed form at a given input; vB1 and vB2 only serve the fallback.
-inline InputPairSolution solveOtaPairAt (OtaPairInput in, double vB1, double vB2, const OtaPairConstants& k) noexcept
+// The pair's currents from the first side's share of the tail and ln cosh of
+// the input: the tail follows the common-mode drive; rel = dI / i0.
+inline InputPairSolution otaPairFromShares (double share1, double lnCosh, double drive, double vB1, double vB2,
+                                            const OtaPairConstants& k) noexcept
 {
-    const double x = in.x;
-    const double ax = std::abs (x);
-    // exp(-2|x|); -2 log2(e) is exact, so a log2(e) rounds as it would from a.
-    const double y = otaPairExp (-2.0 * ax, ax * (-2.0 * 1.4426950408889634));
-    const double inverse = 1.0 / (1.0 + y);
-    const double share1 = x >= 0.0 ? inverse : y * inverse;
-
-    // ln cosh x = |x| + ln((1 + y) / 2) with the log as an atanh series in z.
-    const double z = y / (y + 2.0);
-    const double z2 = z * z;
-    const double series = (1.0 + z2 * (1.0 / 3.0)) + (z2 * z2) * (1.0 / 5.0 + z2 * (1.0 / 7.0));
-    const double lnCosh = (ax - 0.6931471805599453) + (z + z) * series;
-
-    // Tail-current change from the common-mode drive; rel = dI / i0.
-    const double dI = lnCosh * k.lnCoshCurrent + in.drive * k.driveConductance;
-    const double rel = lnCosh * k.lnCoshRelative + in.drive * k.driveRelative;
+    const double dI = lnCosh * k.lnCoshCurrent + drive * k.driveConductance;
+    const double rel = lnCosh * k.lnCoshRelative + drive * k.driveRelative;
     if (std::abs (rel) > 0.3)
         return solveOtaPairFallback (vB1, vB2, k);
 
@@ -423,6 +411,25 @@ inline InputPairSolution solveOtaPairAt (OtaPairInput in, double vB1, double vB2
     s.base2 = side2 - s.collector2;
     s.transconductance = k.transconductanceScale * side1 * share2;
     return s;
+}
+
+// The closed form at a given input; vB1 and vB2 only serve the fallback.
+inline InputPairSolution solveOtaPairAt (OtaPairInput in, double vB1, double vB2, const OtaPairConstants& k) noexcept
+{
+    const double x = in.x;
+    const double ax = std::abs (x);
+    // exp(-2|x|); -2 log2(e) is exact, so a log2(e) rounds as it would from a.
+    const double y = otaPairExp (-2.0 * ax, ax * (-2.0 * 1.4426950408889634));
+    const double inverse = 1.0 / (1.0 + y);
+    const double share1 = x >= 0.0 ? inverse : y * inverse;
+
+    // ln cosh x = |x| + ln((1 + y) / 2) with the log as an atanh series in z.
+    const double z = y / (y + 2.0);
+    const double z2 = z * z;
+    const double series = (1.0 + z2 * (1.0 / 3.0)) + (z2 * z2) * (1.0 / 5.0 + z2 * (1.0 / 7.0));
+    const double lnCosh = (ax - 0.6931471805599453) + (z + z) * series;
+
+    return otaPairFromShares (share1, lnCosh, in.drive, vB1, vB2, k);
 }
 
 inline InputPairSolution solveOtaPairPrepared (double vB1, double vB2, const OtaPairConstants& k) noexcept

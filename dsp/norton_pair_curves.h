@@ -73,25 +73,6 @@ inline InputPairSolution nortonPairAt (OtaPairInput in, double vB1, double vB2, 
     const auto shares = nortonPairShares (in.x, curves);
     if (! shares.valid)
         return solveOtaPairAt (in, vB1, vB2, k);
-    const double lnCosh = shares.lnCosh();
-    const double dI = lnCosh * k.lnCoshCurrent + in.drive * k.driveConductance;
-    const double rel = lnCosh * k.lnCoshRelative + in.drive * k.driveRelative;
-    if (std::abs (rel) > 0.3)
-        return solveOtaPairFallback (vB1, vB2, k);
-    const double i1 = std::max (k.nominalCurrent + dI, 1e-12);
-    const double correction = (k.halfThermalVoltage * rel) * (rel * i1)
-                              / ((k.thermalVoltage + k.tailResistance * i1) * (1.0 + rel * (2.0 / 3.0)));
-    const double total = std::max (correction + i1, 1e-12);
-    const double share1 = shares.share1;
-    const double share2 = 1.0 - share1;
-    InputPairSolution s;
-    s.nodeVoltage = k.supplyVoltage - total * k.tailResistance;
-    s.totalCurrent = total;
-    s.collector1 = total * (share1 * k.alpha1);
-    s.collector2 = total * (share2 * k.alpha2);
-    s.base1 = total * share1 - s.collector1;
-    s.base2 = total * share2 - s.collector2;
-    s.transconductance = k.transconductanceScale * (total * share1) * share2;
-    return s;
+    return otaPairFromShares (shares.share1, shares.lnCosh(), in.drive, vB1, vB2, k);
 }
 } // namespace qel

@@ -353,17 +353,6 @@ TEST_F (DisplayScreens, TheEditorsDisplaysPaintTheProcessorsFeed)
 // picture: it must show what painting afresh shows, and change with any input.
 TEST_F (DisplayScreens, KeptPicturesMatchFreshPaintsAndFollowTheirInputs)
 {
-    const auto maxDifference = [] (const juce::Image& a, const juce::Image& b) {
-        int worst = 0;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-            {
-                const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
-                worst = std::max ({ worst, std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
-                                    std::abs (p.getBlue() - q.getBlue()), std::abs (p.getAlpha() - q.getAlpha()) });
-            }
-        return worst;
-    };
     const auto paintWith = [] (ScreenLayers& screenLayers, int w, int h, const std::function<void (juce::Graphics&, ScreenLayers&)>& paint) {
         juce::Image image (juce::Image::ARGB, w, h, true);
         juce::Graphics g (image);
@@ -401,18 +390,18 @@ TEST_F (DisplayScreens, KeptPicturesMatchFreshPaintsAndFollowTheirInputs)
         const auto second = paintWith (kept, d.w, d.h, d.paint); // drawn into the kept picture
         const auto third = paintWith (kept, d.w, d.h, d.paint);  // copied from it
         for (const auto* image : { &second, &third })
-            EXPECT_EQ (maxDifference (*image, first), 0);
+            EXPECT_EQ (maxChannelDifference (*image, first), 0);
 
         d.change();
         ScreenLayers fresh;
         const auto changed = paintWith (kept, d.w, d.h, d.paint);
-        EXPECT_GT (maxDifference (changed, first), 64) << "the kept picture must not outlive its inputs";
-        EXPECT_EQ (maxDifference (changed, paintWith (fresh, d.w, d.h, d.paint)), 0);
+        EXPECT_GT (maxChannelDifference (changed, first), 64) << "the kept picture must not outlive its inputs";
+        EXPECT_EQ (maxChannelDifference (changed, paintWith (fresh, d.w, d.h, d.paint)), 0);
 
         // A new skin is a new picture too, even with the feed unchanged.
         paintWith (kept, d.w, d.h, d.paint);
         theme = getModelTheme (16);
-        EXPECT_EQ (maxDifference (paintWith (kept, d.w, d.h, d.paint), paintWith (fresh, d.w, d.h, d.paint)), 0);
+        EXPECT_EQ (maxChannelDifference (paintWith (kept, d.w, d.h, d.paint), paintWith (fresh, d.w, d.h, d.paint)), 0);
         theme = getModelTheme (3);
     }
 }
