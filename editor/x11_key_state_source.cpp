@@ -9,6 +9,7 @@
 #include <X11/keysym.h>
 
 #include <array>
+#include <atomic>
 #include <utility>
 
 namespace qel
@@ -26,6 +27,30 @@ KeySym keySymFor (int keyCode)
     return NoSymbol;
 }
 
+// Xlib sends every failed request to one process-wide handler, and the default
+// one ends the process. The window a walk up the tree starts from can close
+// between the focus query and the walk, so errors on our own connections are
+// dropped; any other goes on to the handler that was there before.
+std::array<std::atomic<Display*>, 8> quietDisplays {};
+std::atomic<XErrorHandler> chainedHandler { nullptr };
+
+int quietErrorHandler (Display* display, XErrorEvent* error)
+{
+    for (const auto& quiet : quietDisplays)
+        if (quiet.load() == display)
+            return 0;
+    const auto next = chainedHandler.load();
+    return next != nullptr ? next (display, error) : 0;
+}
+
+// Called before each walk: whoever set a handler since is chained, not lost.
+void keepQuietHandler()
+{
+    const auto previous = XSetErrorHandler (quietErrorHandler);
+    if (previous != quietErrorHandler)
+        chainedHandler.store (previous);
+}
+
 class X11KeyStateSource final : public KeyStateSource
 {
 public:
@@ -33,6 +58,12 @@ public:
     {
         if (display == nullptr)
             return;
+        for (auto& quiet : quietDisplays)
+        {
+            Display* empty = nullptr;
+            if (quiet.compare_exchange_strong (empty, display))
+                break;
+        }
 
         for (const auto sym : { XK_Control_L, XK_Control_R, XK_Alt_L, XK_Alt_R, XK_Super_L, XK_Super_R, XK_Meta_L, XK_Meta_R })
             modifierCodes[modifierCount++] = XKeysymToKeycode (display, sym);
@@ -40,8 +71,14 @@ public:
 
     ~X11KeyStateSource() override
     {
-        if (display != nullptr)
-            XCloseDisplay (display);
+        if (display == nullptr)
+            return;
+        for (auto& quiet : quietDisplays)
+        {
+            Display* ours = display;
+            quiet.compare_exchange_strong (ours, nullptr);
+        }
+        XCloseDisplay (display);
     }
 
     void poll() override
@@ -103,6 +140,7 @@ private:
     {
         if (w == None || w == PointerRoot)
             return None;
+        keepQuietHandler();
 
         for (int depth = 0; depth < 64; ++depth)
         {
