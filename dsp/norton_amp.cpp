@@ -262,31 +262,14 @@ void nortonIntegratorCompanions (const double* capacitance, double prewarp, doub
 double NortonSampleTrig::prewarp (double cutoffEstimateHz, double samplePeriod) noexcept
 {
     const double omega = kTwoPi * std::max (cutoffEstimateHz, 5.0);
-    const double angle = std::min (omega * samplePeriod / 2.0, 1.42);
-    prewarpTangent = fastTanNear (angle, prewarpAngle, prewarpTangent);
-    prewarpAngle = angle;
-    return omega / prewarpTangent;
+    return omega / prewarpTan (std::min (omega * samplePeriod / 2.0, 1.42));
 }
 
 void NortonSampleTrig::drift (double driftTime, double& sine, double& cosine) noexcept
 {
-    const double d = driftTime - driftAnchor;
-    if (! driftKnown || ! (std::abs (d) <= 0.03125))
-    {
-        driftKnown = true;
-        driftAnchor = driftTime;
-        sinAnchor = std::sin (driftTime);
-        cosAnchor = std::cos (driftTime);
-        sine = sinAnchor;
-        cosine = cosAnchor;
-        return;
-    }
-    // Taylor series through d^9 and d^8: below 1e-19 for |d| <= 1/32.
-    const double d2 = d * d;
-    const double sinD = d * (1.0 - d2 * (1.0 / 6.0 - d2 * (1.0 / 120.0 - d2 * (1.0 / 5040.0 - d2 * (1.0 / 362880.0)))));
-    const double cosD = 1.0 - d2 * (0.5 - d2 * (1.0 / 24.0 - d2 * (1.0 / 720.0 - d2 * (1.0 / 40320.0))));
-    sine = sinAnchor * cosD + cosAnchor * sinD;
-    cosine = cosAnchor * cosD - sinAnchor * sinD;
+    const auto v = driftSinCos (driftTime);
+    sine = v.sin;
+    cosine = v.cos;
 }
 
 void nortonIntegratorUpdate (const double* solvedVoltages, double integratorInputVoltage, const double* conductance,

@@ -9,6 +9,7 @@
 #include "dsp_common.h"
 #include "fast_math.h"
 #include "norton_pair_curves.h"
+#include "slow_trig.h"
 
 #include <algorithm>
 #include <cmath>
@@ -213,9 +214,8 @@ struct NortonStageChainInputs
 // record and a new one give the same samples.
 struct NortonSampleTrig
 {
-    double prewarpAngle = 0.0, prewarpTangent = 0.0;
-    bool driftKnown = false;
-    double driftAnchor = 0.0, sinAnchor = 0.0, cosAnchor = 1.0;
+    SlowTan prewarpTan;
+    SlowSinCos driftSinCos;
 
     // Prewarped integrator gain K = w / tan(min(w T / 2, 1.42)), w = 2 pi max(f, 5).
     double prewarp (double cutoffEstimateHz, double samplePeriod) noexcept;
