@@ -91,13 +91,11 @@ struct SectionGains
     double gb, ga;
     double inverseOnePlusGb; // 1 / (1 + gb)
     double loop;             // ga gb / (1 + gb): the small-signal loop gain
-    double inverseOnePlusLoop;
     double swing;            // 1.4 ga
     double curvature;        // half the largest |f''| of the section's solve
 
     SectionGains (double gbIn, double gaIn) noexcept
-        : gb (gbIn), ga (gaIn), inverseOnePlusGb (1.0 / (1.0 + gbIn)), loop (gaIn * gbIn / (1.0 + gbIn)),
-          inverseOnePlusLoop (1.0 / (1.0 + loop)), swing (1.4 * gaIn), curvature (0.28 * loop * gbIn / (1.0 + gbIn))
+        : gb (gbIn), ga (gaIn), inverseOnePlusGb (1.0 / (1.0 + gbIn)), loop (gaIn * gbIn / (1.0 + gbIn)), swing (1.4 * gaIn), curvature (0.28 * loop * gbIn / (1.0 + gbIn))
     {
     }
 };
@@ -118,8 +116,24 @@ struct SectionStart
 SectionResult london2045StageSolve (double u, const SectionGains& g, double sv, double sz,
                                     SectionStart& start, TanhMemo& tanhQ) noexcept
 {
-    double z = start.known ? start.z + start.dzdu * (u - start.u)
-                           : (sz - g.ga * (u * g.gb + sv) * g.inverseOnePlusGb) * g.inverseOnePlusLoop;
+    double z;
+    if (start.known)
+        z = start.z + start.dzdu * (u - start.u);
+    else
+    {
+        // The first pass of a sample starts where tanh's cubic about the
+        // memo's point (0 while none) puts the solution: the solve at the
+        // tangent, then the square and cube terms at that point. At high
+        // resonance q moves far between samples and the tangent alone would
+        // leave a third of these solves a second step.
+        const double t0 = tanhQ.t, x0 = tanhQ.x;
+        const double s0 = 1.0 - t0 * t0;
+        const double r0 = 1.0 / (1.0 + s0 * g.loop);
+        const double b = (u * g.gb + sv) * g.inverseOnePlusGb;
+        z = (sz - g.ga * (1.4 * (t0 - s0 * x0) + s0 * b)) * r0;
+        const double d = (z * g.gb * g.inverseOnePlusGb + b) * 0.7142857142857143 - x0;
+        z += g.swing * s0 * d * d * (t0 - (t0 * t0 - 1.0 / 3.0) * d) * r0;
+    }
     double q = 0.0, T = 0.0;
     bool converged = false;
     for (int i = 0; i < 5 && ! converged; ++i)
@@ -272,7 +286,13 @@ double VaCore::processLondon2045 (double x, double res, double cutoffHz, double 
     // final J. Once the loop has converged its last step is below 1e-10, so
     // the last pass moved along its tangent is that pass to rounding.
     SectionStart starts[2];
-    double J = kTwoThirds * london2045Last[0] + london2045Last[1];
+    // It starts where the last three samples' J extrapolate to (a parabola):
+    // at high resonance the last one alone leaves a third of the samples a
+    // third pass.
+    const double lastJ = kTwoThirds * london2045Last[0] + london2045Last[1];
+    double J = clamp (3.0 * (lastJ - carry.feedbackBefore) + carry.feedbackTwoBefore, -14.0, 14.0);
+    carry.feedbackTwoBefore = carry.feedbackBefore;
+    carry.feedbackBefore = lastJ;
     FeedbackPass p {};
     bool converged = false;
     for (int i = 0; i < 7 && ! converged; ++i)
