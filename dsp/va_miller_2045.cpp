@@ -90,35 +90,46 @@ struct SectionGains
 {
     double gb, ga;
     double inverseOnePlusGb; // 1 / (1 + gb)
+    double follow;           // gb / (1 + gb): d q / d z
     double loop;             // ga gb / (1 + gb): the small-signal loop gain
     double swing;            // 1.4 ga
     double curvature;        // half the largest |f''| of the section's solve
 
     SectionGains (double gbIn, double gaIn) noexcept
-        : gb (gbIn), ga (gaIn), inverseOnePlusGb (1.0 / (1.0 + gbIn)), loop (gaIn * gbIn / (1.0 + gbIn)), swing (1.4 * gaIn), curvature (0.28 * loop * gbIn / (1.0 + gbIn))
+        : gb (gbIn), ga (gaIn), inverseOnePlusGb (1.0 / (1.0 + gbIn)), follow (gbIn * inverseOnePlusGb),
+          loop (gaIn * follow), swing (1.4 * gaIn), curvature (0.28 * loop * follow)
     {
     }
 };
 
-double limitedQ (double q) noexcept { return clamp (q * 0.7142857142857143, -12.0, 12.0); } // q / 1.4
+constexpr double kInverseLimit = 0.7142857142857143; // 1 / 1.4
+
+double limitedQ (double q) noexcept { return clamp (q * kInverseLimit, -12.0, 12.0); }
 
 // A section's solution from the previous feedback pass of the same sample:
-// the next solve starts there, moved along dz/du. The stop rule reaches the
-// same solution from any start near it, only in fewer steps.
+// the next solve starts there, moved along dz/du and dq/du. The stop rule
+// reaches the same solution from any start near it, only in fewer steps.
 struct SectionStart
 {
-    double u = 0.0, z = 0.0, dzdu = 0.0;
+    double u = 0.0, z = 0.0, q = 0.0, dzdu = 0.0, dqdu = 0.0;
     bool known = false;
 };
 
-// One section: the leaky integrator q follows u + z, the integrator z takes
-// the limited q.
+// One section: the leaky integrator q = gb / (1 + gb) z + (gb u + sv) /
+// (1 + gb) follows u + z, the integrator z takes the limited q. Each sample
+// solves it several times one after the other, so the steps are arranged
+// for the shortest chain from u to z: q moves along with z instead of being
+// formed again, and the last step's change of tanh follows from the step.
 SectionResult london2045StageSolve (double u, const SectionGains& g, double sv, double sz,
                                     SectionStart& start, TanhMemo& tanhQ) noexcept
 {
-    double z;
+    double z, q;
     if (start.known)
-        z = start.z + start.dzdu * (u - start.u);
+    {
+        const double du = u - start.u;
+        z = start.z + start.dzdu * du;
+        q = start.q + start.dqdu * du;
+    }
     else
     {
         // The first pass of a sample starts where tanh's cubic about the
@@ -131,34 +142,35 @@ SectionResult london2045StageSolve (double u, const SectionGains& g, double sv, 
         const double r0 = 1.0 / (1.0 + s0 * g.loop);
         const double b = (u * g.gb + sv) * g.inverseOnePlusGb;
         z = (sz - g.ga * (1.4 * (t0 - s0 * x0) + s0 * b)) * r0;
-        const double d = (z * g.gb * g.inverseOnePlusGb + b) * 0.7142857142857143 - x0;
+        const double d = (g.follow * z + b) * kInverseLimit - x0;
         z += g.swing * s0 * d * d * (t0 - (t0 * t0 - 1.0 / 3.0) * d) * r0;
+        q = g.follow * z + b;
     }
-    double q = 0.0, T = 0.0;
+    double T = 0.0, slope = 0.0, step = 0.0, qLast = q;
     bool converged = false;
     for (int i = 0; i < 5 && ! converged; ++i)
     {
-        q = (g.gb * (z + u) + sv) * g.inverseOnePlusGb;
+        qLast = q;
         T = nearTanh (tanhQ, limitedQ (q));
-        const double f = z - sz + g.swing * T;
-        const double step = f / (1.0 + (1.0 - T * T) * g.loop);
-        z = z - step;
+        slope = 1.0 - T * T;
+        step = (z - sz + g.swing * T) / (1.0 + slope * g.loop);
+        z -= step;
+        q -= g.follow * step;
         converged = newtonSettled (step, g.curvature);
     }
-    const double qLast = q;
-    q = (g.gb * (z + u) + sv) * g.inverseOnePlusGb;
     // After convergence q moved by a last step too small for the third-order
     // term of tanh to reach rounding (unless the limit clamps either end).
     if (converged && std::abs (limitedQ (qLast)) < 12.0 && std::abs (limitedQ (q)) < 12.0)
     {
-        const double d = (q - qLast) * 0.7142857142857143;
-        T += (1.0 - T * T) * d * (1.0 - T * d);
+        const double d = step * (-kInverseLimit * g.follow);
+        T += slope * d * (1.0 - T * d);
     }
     else
         T = tanhQ (limitedQ (q));
     const double c = (1.0 - T * T) * g.loop;
-    const SectionResult r { q, sz - g.swing * T, -c / (1.0 + c) };
-    start = { u, r.z, r.dzdu, true };
+    const double dzdu = -c / (1.0 + c);
+    const SectionResult r { q, sz - g.swing * T, dzdu };
+    start = { u, r.z, q, dzdu, g.follow * (1.0 + dzdu), true };
     return r;
 }
 
@@ -176,9 +188,9 @@ struct FeedbackPass
         const double dz1 = first.dzdu * du1;
         const double dz2 = second.dzdu * dz1;
         p.first.z += dz1;
-        p.first.q += g1.gb * g1.inverseOnePlusGb * (dz1 + du1);
+        p.first.q += g1.follow * (dz1 + du1);
         p.second.z += dz2;
-        p.second.q += g2.gb * g2.inverseOnePlusGb * (dz2 + dz1);
+        p.second.q += g2.follow * (dz2 + dz1);
         return p;
     }
 };
