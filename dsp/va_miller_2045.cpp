@@ -298,13 +298,15 @@ double VaCore::processLondon2045 (double x, double res, double cutoffHz, double 
     // final J. Once the loop has converged its last step is below 1e-10, so
     // the last pass moved along its tangent is that pass to rounding.
     SectionStart starts[2];
-    // It starts where the last three samples' J extrapolate to (a parabola):
-    // at high resonance the last one alone leaves a third of the samples a
-    // third pass.
+    // It starts where the last four samples' J extrapolate to (a cubic): at
+    // high resonance the last one alone leaves a third of the samples a third
+    // pass, and a fifth of them need only one from the cubic.
     const double lastJ = kTwoThirds * london2045Last[0] + london2045Last[1];
-    double J = clamp (3.0 * (lastJ - carry.feedbackBefore) + carry.feedbackTwoBefore, -14.0, 14.0);
-    carry.feedbackTwoBefore = carry.feedbackBefore;
-    carry.feedbackBefore = lastJ;
+    const double (&before)[3] = carry.feedbackBefore;
+    double J = clamp (4.0 * (lastJ + before[1]) - 6.0 * before[0] - before[2], -14.0, 14.0);
+    carry.feedbackBefore[2] = before[1];
+    carry.feedbackBefore[1] = before[0];
+    carry.feedbackBefore[0] = lastJ;
     FeedbackPass p {};
     bool converged = false;
     for (int i = 0; i < 7 && ! converged; ++i)
