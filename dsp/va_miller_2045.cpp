@@ -170,7 +170,8 @@ SectionResult london2045StageSolve (double u, const SectionGains& g, double sv, 
     const double c = (1.0 - T * T) * g.loop;
     const double dzdu = -c / (1.0 + c);
     const SectionResult r { q, sz - g.swing * T, dzdu };
-    start = { u, r.z, q, dzdu, g.follow * (1.0 + dzdu), true };
+    // The next pass starts from r.z with its own q, not the last step's.
+    start = { u, r.z, q + g.follow * (r.z - z), dzdu, g.follow * (1.0 + dzdu), true };
     return r;
 }
 
@@ -298,15 +299,15 @@ double VaCore::processLondon2045 (double x, double res, double cutoffHz, double 
     // final J. Once the loop has converged its last step is below 1e-10, so
     // the last pass moved along its tangent is that pass to rounding.
     SectionStart starts[2];
-    // It starts where the last four samples' J extrapolate to (a cubic): at
-    // high resonance the last one alone leaves a third of the samples a third
-    // pass, and a fifth of them need only one from the cubic.
+    // It starts where the last four samples' J extrapolate to (a cubic): from
+    // the last J alone a third of the samples at high resonance took a third
+    // pass; from the cubic a fifth of all samples settle in the first.
     const double lastJ = kTwoThirds * london2045Last[0] + london2045Last[1];
-    const double (&before)[3] = carry.feedbackBefore;
-    double J = clamp (4.0 * (lastJ + before[1]) - 6.0 * before[0] - before[2], -14.0, 14.0);
-    carry.feedbackBefore[2] = before[1];
-    carry.feedbackBefore[1] = before[0];
-    carry.feedbackBefore[0] = lastJ;
+    double (&history)[3] = carry.feedbackBefore;
+    double J = clamp (4.0 * (lastJ + history[1]) - 6.0 * history[0] - history[2], -14.0, 14.0);
+    history[2] = history[1];
+    history[1] = history[0];
+    history[0] = lastJ;
     FeedbackPass p {};
     bool converged = false;
     for (int i = 0; i < 7 && ! converged; ++i)
