@@ -160,18 +160,23 @@ SectionResult london2045StageSolve (double u, const SectionGains& g, double sv, 
     }
     // After convergence q moved by a last step too small for the third-order
     // term of tanh to reach rounding (unless the limit clamps either end).
+    // The next pass starts from the z returned; once settled, q belongs to it
+    // to rounding, else q is moved to it.
+    double qStart = q;
     if (converged && std::abs (limitedQ (qLast)) < 12.0 && std::abs (limitedQ (q)) < 12.0)
     {
         const double d = step * (-kInverseLimit * g.follow);
         T += slope * d * (1.0 - T * d);
     }
     else
+    {
         T = tanhQ (limitedQ (q));
+        qStart += g.follow * (sz - g.swing * T - z);
+    }
     const double c = (1.0 - T * T) * g.loop;
     const double dzdu = -c / (1.0 + c);
     const SectionResult r { q, sz - g.swing * T, dzdu };
-    // The next pass starts from r.z with its own q, not the last step's.
-    start = { u, r.z, q + g.follow * (r.z - z), dzdu, g.follow * (1.0 + dzdu), true };
+    start = { u, r.z, qStart, dzdu, g.follow * (1.0 + dzdu), true };
     return r;
 }
 
