@@ -4,6 +4,13 @@
 
 namespace
 {
+// Images share pixels after an assignment: one written must have its own.
+void ownPixels (juce::Image& image, const juce::Image& other1, const juce::Image& other2)
+{
+    if (image.isValid() && (image.getPixelData() == other1.getPixelData() || image.getPixelData() == other2.getPixelData()))
+        image = {};
+}
+
 // In pixels of a panel image: the rounded corners and the last row and
 // column, which the panel may cover only in part. Everything else is opaque.
 std::vector<juce::Rectangle<int>> translucentAreas (juce::Rectangle<int> image, float scale)
@@ -22,7 +29,35 @@ void PanelMix::update (const juce::Image& from, std::uint64_t fromSerial, const 
         && mixed.getBounds() == from.getBounds())
         return;
 
-    crossFadeImages (from, to, weight, mixed, juce::Image::RGB);
+    const juce::Image* ends[] = { &from, &to };
+    const std::uint64_t serials[] = { fromSerial, toSerial };
+    for (int i = 0; i < 2; ++i)
+    {
+        if (opaqueSerial[i] == serials[i] && opaque[i].getBounds() == ends[i]->getBounds())
+            continue;
+        if (i == 1 && toSerial == fromSerial)
+        {
+            opaque[1] = opaque[0];
+        }
+        else
+        {
+            ownPixels (opaque[i], opaque[1 - i], mixed);
+            crossFadeImages (*ends[i], *ends[i], 0.0f, opaque[i], juce::Image::RGB);
+        }
+        opaqueSerial[i] = serials[i];
+    }
+
+    // At either end the mix is that end itself.
+    const auto b = juce::roundToInt (juce::jlimit (0.0f, 1.0f, weight) * 256.0f);
+    if (b == 0 || b == 256)
+    {
+        mixed = opaque[b == 0 ? 0 : 1];
+    }
+    else
+    {
+        ownPixels (mixed, opaque[0], opaque[1]);
+        crossFadeImages (opaque[0], opaque[1], weight, mixed, juce::Image::RGB);
+    }
     translucentParts.clear();
     for (const auto area : translucentAreas (from.getBounds(), pixelScale))
     {

@@ -2,8 +2,9 @@
 
 // Two pictures of the whole panel, mixed at a weight and drawn one to one at
 // the pixel scale they were rendered at. A panel is opaque but for its
-// rounded corners and its last row and column: the mix of the rest is kept
-// as RGB, so drawing it into a window is a plain copy instead of a blend.
+// rounded corners and its last row and column: the rest is kept as RGB, both
+// ends and their mix, so a new weight mixes three bytes a pixel and drawing
+// the mix into a window is a plain copy instead of a blend.
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -28,6 +29,9 @@ private:
         juce::Image image;
     };
 
+    // The ends without their alpha, as of the serials named.
+    juce::Image opaque[2];
+    std::uint64_t opaqueSerial[2] = {};
     juce::Image mixed;
     std::vector<Part> translucentParts;
     float scale = 1.0f;
