@@ -18,21 +18,6 @@ juce::Image paintBackground (QelVcfAudioProcessorEditor& e)
     return image;
 }
 
-// In premultiplied levels: the panel's rounded corners are nearly
-// transparent, where a level of rounding reads as many once unpremultiplied.
-int largestDifference (const juce::Image& a, const juce::Image& b)
-{
-    int worst = 0;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-        {
-            const auto p = a.getPixelAt (x, y).getPixelARGB(), q = b.getPixelAt (x, y).getPixelARGB();
-            worst = std::max ({ worst, std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
-                                std::abs (p.getBlue() - q.getBlue()), std::abs (p.getAlpha() - q.getAlpha()) });
-        }
-    return worst;
-}
-
 struct BackgroundFade : EditorFixture
 {
     // What the panel painted with the blended skin itself shows at this
