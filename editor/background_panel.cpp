@@ -163,8 +163,21 @@ void Editor::Background::prepare (float scale)
                                   cg.fillPath (plate);
                               });
     };
+    // Only the ring around the plate ever shows (see paintPanel): the blurred
+    // mask scaled over the whole plate would be the slowest part of a new
+    // size. Drawn strip by strip, as the renderer resamples a clip's every
+    // line from its first pixel to its last.
+    juce::RectangleList<int> ring (getLocalBounds());
+    ring.subtract (hiddenUnderPlate ((float) getWidth(), (float) getHeight()));
     cache->plateShadow = renderAtScale (getWidth(), getHeight(), scale, [&] (juce::Graphics& cg)
-                                        { plateShadows().drawForPath (cg, plateShadowOf(), plate); });
+                                        {
+                                            for (const auto strip : ring)
+                                            {
+                                                juce::Graphics::ScopedSaveState saved (cg);
+                                                if (cg.reduceClipRegion (strip))
+                                                    plateShadows().drawForPath (cg, plateShadowOf(), plate);
+                                            }
+                                        });
     cache->brushedPlate = tilePlate (brushedTexture);
     cache->specklePlate = tilePlate (speckleTexture);
     for (auto& r : cache->renderings)
