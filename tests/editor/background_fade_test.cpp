@@ -84,6 +84,28 @@ TEST (ImageCrossFade, EndsAreExactAndTheMiddleIsTheMean)
     }
 }
 
+// Opaque pictures kept without their alpha mix as RGB, byte for byte as
+// their ARGB forms mix, in every column the sixteen-byte steps leave over too.
+TEST (ImageCrossFade, RgbPicturesMixAsTheirArgbForms)
+{
+    juce::Image a (juce::Image::ARGB, 37, 5, true), b (juce::Image::ARGB, 37, 5, true);
+    for (int x = 0; x < 37; ++x)
+        for (int y = 0; y < 5; ++y)
+        {
+            a.setPixelAt (x, y, juce::Colour ((juce::uint8) (7 * x), (juce::uint8) (50 * y), 255, (juce::uint8) 255));
+            b.setPixelAt (x, y, juce::Colour ((juce::uint8) (255 - 7 * x), 3, (juce::uint8) (40 * y), (juce::uint8) 255));
+        }
+    const auto ra = a.convertedToFormat (juce::Image::RGB), rb = b.convertedToFormat (juce::Image::RGB);
+    for (const auto weight : { 0.0f, 0.3f, 0.5f, 1.0f })
+    {
+        juce::Image fromArgb, fromRgb;
+        crossFadeImages (a, b, weight, fromArgb, juce::Image::RGB);
+        crossFadeImages (ra, rb, weight, fromRgb, juce::Image::RGB);
+        ASSERT_EQ (fromRgb.getFormat(), juce::Image::RGB);
+        EXPECT_EQ (largestDifference (fromArgb, fromRgb), 0) << weight;
+    }
+}
+
 // Within a style family every painted colour is a blend of the two skins,
 // so the mixed panel is the panel of the blended skin within a few levels.
 TEST_F (BackgroundFade, MixedPanelMatchesThePanelOfTheBlendedSkinAtEveryTick)
