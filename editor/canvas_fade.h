@@ -11,7 +11,10 @@
 // colour as a blend of the two skins' colours at a coverage that does not
 // depend on the skin, so the mix is what a full repaint in the blended skin
 // shows, within a few levels; only a style switch dissolves instead of
-// flipping halfway, as it does on the panel.
+// flipping halfway, as it does on the panel. The controls' own lettering is
+// mixed too: the renderer fills glyphs in light colours with more coverage
+// than in dark ones, so a label that turns from dark to light shows faintly
+// doubled halfway through (the panel's lettering stays live, as before).
 //
 // The controls stay live: they take the mouse as ever, and one that repaints
 // itself (a new value, the mouse over it, a key lit) is rendered again in
