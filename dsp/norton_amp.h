@@ -55,62 +55,6 @@ inline NortonMirrorFraction nortonMirrorFraction (double current, double ratio, 
     return { ratio * limited * knee, knee + current * (current * 48000.0) };
 }
 
-// One Newton pass of a Norton stage: its pair at the given input, the current
-// balance against the mirrored pair current, and the step on the stage
-// output. The pair's closed form, its tail correction, the mirror's roll-off
-// and the step each end in a division; taken over one common denominator
-// they need one on the way to the step (the pair's currents follow off that
-// path). Only where the closed form holds and the mirror is neither off nor
-// limited; elsewhere valid is false and the caller takes the long way.
-struct NortonStagePass
-{
-    bool valid;
-    double step;
-    double base1, base2, transconductance;
-    double denominator; // max (g_m x feedback + g_c, 1e-12)
-};
-
-inline NortonStagePass nortonStagePass (OtaPairInput in, double balanceWithoutPair, double feedback, double gc,
-                                        double mirrorRatio, const OtaPairConstants& k, const NortonAmpModel& amp,
-                                        const NortonPairCurves& curves) noexcept
-{
-    const auto shares = nortonPairShares (in.x, curves);
-    const double share1 = shares.share1;
-    // ln cosh = t + remainder, and t is known before the table is read: what
-    // follows is linear in the remainder on top of terms taken from t.
-    const double remainder = shares.remainder;
-    const double i1Base = (k.nominalCurrent + in.drive * k.driveConductance) + shares.t * k.lnCoshCurrent;
-    const double relBase = in.drive * k.driveRelative + shares.t * k.lnCoshRelative;
-    const double i1 = i1Base + remainder * k.lnCoshCurrent;
-    const double rel = relBase + remainder * k.lnCoshRelative;
-
-    // e = (Vt + R i1)(1 + 2 rel / 3): the tail correction's denominator; the
-    // currents below are all scaled by it.
-    const double e = ((k.thermalVoltage + k.tailResistance * i1Base) + remainder * (k.tailResistance * k.lnCoshCurrent))
-                     * ((1.0 + relBase * (2.0 / 3.0)) + remainder * (k.lnCoshRelative * (2.0 / 3.0)));
-    const double totalE = i1 * (e + (k.halfThermalVoltage * rel) * rel);
-    const double share2 = 1.0 - share1;
-    const double collector1E = totalE * (share1 * k.alpha1);
-    const double collector2E = totalE * (share2 * k.alpha2);
-    const double gmE = k.transconductanceScale * totalE * (share1 * share2);
-
-    // Mirror knee = 1 + 500 c1 and its denominator knee + 48000 c1^2, times e and e^2.
-    const double kneeE = e + 500.0 * collector1E;
-    const double mirrorDenominatorE2 = e * kneeE + 48000.0 * (collector1E * collector1E);
-    const double stageDenominatorE = gmE * feedback + gc * e;
-    const double numerator = (collector2E + e * balanceWithoutPair) * mirrorDenominatorE2
-                             - e * (mirrorRatio * collector1E) * kneeE;
-    const double step = numerator / (stageDenominatorE * mirrorDenominatorE2);
-
-    const bool valid = shares.valid && std::abs (rel) <= 0.3 && i1 > 1e-12 && collector1E > 0.0
-                       && collector1E <= 0.2 * amp.outputCurrentLimit * e && stageDenominatorE > 1e-12 * e;
-    const double inverseE = 1.0 / e;
-    const double total = totalE * inverseE;
-    const double gm = gmE * inverseE;
-    return { valid, step, total * share1 * (1.0 - k.alpha1), total * share2 * (1.0 - k.alpha2), gm,
-             gm * feedback + gc };
-}
-
 // Dense solves with partial pivoting. A is row-major; A and b stay unchanged
 // and x is written only when every pivot is finite and at least 1e-18.
 bool solveLinear5x5 (const double* a, const double* b, double* x) noexcept;

@@ -13,6 +13,7 @@
 
 #include "device_primitives.h"
 #include "fast_math.h"
+#include "ota_pair_lanes.h"
 
 #include <bit>
 #include <cstdint>
@@ -32,20 +33,23 @@ struct NortonPairCurves
 
 const NortonPairCurves& getNortonPairCurves() noexcept;
 
-struct NortonPairShares
+template <typename T>
+struct NortonPairSharesOf
 {
-    bool valid;       // t inside the table (and x not NaN)
-    double share1;    // of the side on the first base
-    double t;         // |x|
-    double remainder; // ln cosh x = t + remainder
+    MaskOf<T> valid;  // t inside the table (and x not NaN)
+    T share1;         // of the side on the first base
+    T t;              // |x|
+    T remainder;      // ln cosh x = t + remainder
 
-    double lnCosh() const noexcept { return t + remainder; }
+    T lnCosh() const noexcept { return t + remainder; }
 };
+using NortonPairShares = NortonPairSharesOf<double>;
 
-inline double nortonCurvePolynomial (const double (&c)[NortonPairCurves::kDegree + 1], double w) noexcept
+template <typename T, typename Coefficients>
+T nortonCurvePolynomial (const Coefficients& c, T w) noexcept
 {
-    const double w2 = w * w;
-    const double w4 = w2 * w2;
+    const T w2 = w * w;
+    const T w4 = w2 * w2;
     return ((c[0] + c[1] * w) + w2 * (c[2] + c[3] * w)) + w4 * ((c[4] + c[5] * w) + w2 * c[6]);
 }
 
@@ -63,6 +67,28 @@ inline NortonPairShares nortonPairShares (double x, const NortonPairCurves& curv
     const double sigma = nortonCurvePolynomial (curves.share[cell], w);
     const double remainder = nortonCurvePolynomial (curves.lnCoshRemainder[cell], w);
     return { true, x >= 0.0 ? 1.0 - sigma : sigma, t, remainder };
+}
+
+// Both lanes, each reading its own cell. A lane outside the table (or NaN)
+// reads cell 0 and is marked invalid.
+inline NortonPairSharesOf<LanePair> nortonPairShares (LanePair x, const NortonPairCurves& curves) noexcept
+{
+    const LanePair t = laneAbs (x);
+    const LanePair position = t * (2.0 * 1.4426950408889634 * NortonPairCurves::kCellsPerUnit) - 0.5;
+    const LaneMask valid = position < NortonPairCurves::kCells - 0.5;
+    const LanePair inside = select (valid, position, 0.0);
+    const LanePair shifted = inside + fastmath::kRoundingShift;
+    const LanePair w = 2.0 * (inside - (shifted - fastmath::kRoundingShift));
+    const auto cell0 = static_cast<std::uint32_t> (std::bit_cast<std::uint64_t> (shifted[0]));
+    const auto cell1 = static_cast<std::uint32_t> (std::bit_cast<std::uint64_t> (shifted[1]));
+    LanePair share[NortonPairCurves::kDegree + 1], remainder[NortonPairCurves::kDegree + 1];
+    for (int k = 0; k <= NortonPairCurves::kDegree; ++k)
+    {
+        share[k] = { curves.share[cell0][k], curves.share[cell1][k] };
+        remainder[k] = { curves.lnCoshRemainder[cell0][k], curves.lnCoshRemainder[cell1][k] };
+    }
+    const LanePair sigma = nortonCurvePolynomial (share, w);
+    return { valid, select (x >= 0.0, 1.0 - sigma, sigma), t, nortonCurvePolynomial (remainder, w) };
 }
 
 // solveOtaPairAt with the shares and ln cosh from the table (solveOtaPairAt
