@@ -8,6 +8,7 @@
 #include "device_primitives.h"
 #include "dsp_common.h"
 #include "fast_math.h"
+#include "lane_pair.h"
 #include "norton_pair_curves.h"
 #include "slow_trig.h"
 
@@ -243,26 +244,66 @@ inline double sanitisedCutoffHz (double cutoffHz) noexcept { return std::isfinit
 // The first pass always corrects y, even when y' is already close to it: for
 // quiet signals a first-pass acceptance runs the feedback through a sample of
 // delay, which keeps a faint cycle alive just below the oscillation threshold.
+//
+// continueNortonFeedbackLoop goes on from pass number pass, whose cascade at
+// y gave result.
+template <typename Cascade, typename Result>
+Result continueNortonFeedbackLoop (Cascade&& cascade, double y, Result result, int pass, double stepLimit,
+                                   double range) noexcept
+{
+    for (;;)
+    {
+        const double d = y - result.feedback;
+        if (pass > 0 && std::abs (d) < 5e-5)
+            return result;
+        const double q = 1.0 - result.slope;
+        const double step = std::isfinite (q) && std::abs (q) > 0.05 ? clamp (d / q, -stepLimit, stepLimit)
+                                                                      : clamp (0.25 * d, -1.0, 1.0);
+        y = clamp (y - step, -range, range);
+        if (std::abs (step) < 5e-6 || ++pass == 5)
+            break;
+        result = cascade (y, 1);
+    }
+    return cascade (y, 1);
+}
+
 template <typename Cascade>
 auto solveNortonFeedbackLoop (Cascade&& cascade, double y, bool closed, double stepLimit, double range) noexcept
 {
-    if (closed)
-    {
-        for (int pass = 0; pass < 5; ++pass)
-        {
-            const auto result = cascade (y, pass == 0 ? 2 : 1);
-            const double d = y - result.feedback;
-            if (pass > 0 && std::abs (d) < 5e-5)
-                return result;
-            const double q = 1.0 - result.slope;
-            const double step = std::isfinite (q) && std::abs (q) > 0.05 ? clamp (d / q, -stepLimit, stepLimit)
-                                                                          : clamp (0.25 * d, -1.0, 1.0);
-            y = clamp (y - step, -range, range);
-            if (std::abs (step) < 5e-6)
-                break;
-        }
-    }
-    return cascade (y, closed ? 1 : 2);
+    if (! closed)
+        return cascade (y, 2);
+    return continueNortonFeedbackLoop (cascade, y, cascade (y, 2), 0, stepLimit, range);
+}
+
+// The first two passes of that iteration on both records at once: the
+// cascade at the last output with two Newton passes a stage, then one with
+// one pass at the corrected y, which almost always ends it. Where a lane
+// needs more, unfinished is set and the caller goes on with that lane alone
+// (continueNortonFeedbackLoop from pass 1 at y with the lane of result).
+template <typename Result>
+struct NortonFeedbackLanes
+{
+    Result result;
+    LanePair y;
+    LaneMask unfinished;
+};
+
+template <typename Cascade>
+auto solveNortonFeedbackLoopLanes (Cascade&& cascade, LanePair y, bool closed, double stepLimit, double range) noexcept
+{
+    using Result = decltype (cascade (y, 2));
+    if (! closed)
+        return NortonFeedbackLanes<Result> { cascade (y, 2), y, LaneMask {} };
+    const auto first = cascade (y, 2);
+    const LanePair d = y - first.feedback;
+    const LanePair q = 1.0 - first.slope;
+    const LanePair step = select (laneIsFinite (q) & (laneAbs (q) > 0.05), laneClamp (d / q, -stepLimit, stepLimit),
+                                  laneClamp (0.25 * d, -1.0, 1.0));
+    y = laneClamp (y - step, -range, range);
+    const LaneMask stopped = laneAbs (step) < 5e-6;
+    const auto second = cascade (y, 1);
+    const LaneMask accepted = laneAbs (y - second.feedback) < 5e-5;
+    return NortonFeedbackLanes<Result> { second, y, ! (stopped | accepted) };
 }
 
 // What both Hartwell engine records do alike with their integrator stages

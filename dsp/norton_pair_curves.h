@@ -101,4 +101,35 @@ inline InputPairSolution nortonPairAt (OtaPairInput in, double vB1, double vB2, 
         return solveOtaPairAt (in, vB1, vB2, k);
     return otaPairFromShares (shares.share1, shares.lnCosh(), in.drive, vB1, vB2, k);
 }
+
+// The pair at two base voltages, for one record or both. A lane outside the
+// closed form takes the scalar long way alone.
+inline InputPairSolution nortonPairAtBases (double vB1, double vB2, const OtaPairConstants& k,
+                                            const NortonPairCurves& curves) noexcept
+{
+    return nortonPairAt (otaPairInput (vB1, vB2, k), vB1, vB2, k, curves);
+}
+
+inline OtaPairCurrentsLanes nortonPairAtBases (LanePair vB1, LanePair vB2, const OtaPairLanes& k,
+                                               const NortonPairCurves& curves) noexcept
+{
+    const auto in = otaPairInput (vB1, vB2, k);
+    const auto shares = nortonPairShares (in.x, curves);
+    auto pair = otaPairFromShares (shares.share1, shares.lnCosh(), in.drive, k);
+    pair.valid = pair.valid & shares.valid;
+    if (allLanes (pair.valid))
+        return pair;
+    for (int lane = 0; lane < 2; ++lane)
+    {
+        if (pair.valid[lane])
+            continue;
+        const auto one = nortonPairAtBases (vB1[lane], vB2[lane], pairOfLane (k, lane), curves);
+        pair.collector1.set (lane, one.collector1);
+        pair.collector2.set (lane, one.collector2);
+        pair.base1.set (lane, one.base1);
+        pair.base2.set (lane, one.base2);
+        pair.transconductance.set (lane, one.transconductance);
+    }
+    return pair;
+}
 } // namespace qel
