@@ -27,7 +27,8 @@ struct Channel
     double frequencyHz;
     int badInputAt = -1;   // NaN input here, infinity one sample later
     int badCutoffAt = -1;  // NaN cutoff here
-    int poisonStateAt = -1; // a non-finite stage voltage before this sample
+    int poisonStateAt = -1; // a stage voltage forced to stateValue before this sample
+    double stateValue = std::numeric_limits<double>::quiet_NaN();
 };
 
 double inputAt (const Channel& c, int n) noexcept
@@ -59,20 +60,22 @@ struct PairCase
 const PairCase kCases[] {
     { "quiet and loud", 0.5, { 0.05, 400.0, 110.0 }, { 6.0, 3000.0, 173.0 } },
     { "one near oscillation", 0.97, { 0.002, 900.0, 55.0 }, { 3.0, 250.0, 330.0 } },
-    { "self-oscillating, hard driven", 1.0, { 12.0, 6000.0, 440.0 }, { 0.0, 120.0, 90.0 } },
+    { "self-oscillating, hard driven", 1.0, { 50.0, 6000.0, 440.0 }, { 0.0, 120.0, 90.0 } },
     { "open loop", 0.0, { 1.0, 18000.0, 2000.0 }, { 8.0, 30.0, 61.0 } },
     { "NaN input on the left", 0.8, { 1.0, 1000.0, 110.0, 700 }, { 1.0, 1000.0, 110.0 } },
     { "NaN cutoff on the right", 0.8, { 1.0, 1000.0, 110.0 }, { 1.0, 1000.0, 110.0, -1, 900 } },
     { "left state poisoned", 0.9, { 2.0, 2000.0, 220.0, -1, -1, 1200 }, { 2.0, 2000.0, 220.0 } },
+    { "states kicked past both rails", 0.9, { 2.0, 2000.0, 220.0, -1, -1, 1200, 40.0 },
+      { 2.0, 3000.0, 220.0, -1, -1, 1500, -60.0 } },
     { "different tolerances", 0.7, { 1.0, 800.0, 100.0 }, { 1.0, 800.0, 100.0 }, 0.2 },
 };
 
 constexpr int kSamples = 3000;
 
 template <typename Engine>
-void poison (Engine& e) noexcept
+void poison (Engine& e, double value = std::numeric_limits<double>::quiet_NaN()) noexcept
 {
-    e.stageVoltages[1] = std::numeric_limits<double>::quiet_NaN();
+    e.stageVoltages[1] = value;
 }
 
 // Runs the pair and, beside it, each record alone; every sample of each lane
@@ -91,8 +94,8 @@ void expectLanesMatchScalar (const PairCase& c, MakeEngine make, Pair pair)
         for (int lane = 0; lane < 2; ++lane)
             if (n == channels[lane]->poisonStateAt)
             {
-                poison (records[lane]);
-                poison (alone[lane]);
+                poison (records[lane], channels[lane]->stateValue);
+                poison (alone[lane], channels[lane]->stateValue);
             }
         const LanePair out = pair (records, LanePair { inputAt (c.left, n), inputAt (c.right, n) },
                                    LanePair { cutoffAt (c.left, n), cutoffAt (c.right, n) }, c.resonance, kRate, drift);
