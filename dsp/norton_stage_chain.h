@@ -226,7 +226,7 @@ T solveNortonStageChainOf (const Inputs& in, T* voltages, T* baseCurrentsA, T* b
             baseCurrentsB[i] = whereActive (active, fast.base2, baseCurrentsB[i]);
             gm = whereActive (active, fast.transconductance, gm);
             denominator = whereActive (active, fast.denominator, denominator);
-            const T step = laneClamp (fast.step, -1.5, 1.5);
+            const T step = clampRarely (fast.step, 1.5);
             v = whereActive (active, v - step, v);
             active = active & ! (laneAbs (step) < 1e-7);
             if (! anyLane (active))
@@ -239,10 +239,11 @@ T solveNortonStageChainOf (const Inputs& in, T* voltages, T* baseCurrentsA, T* b
         const T rise = v - in.previousVoltages[i];
         const auto up = rise > in.slewUp;
         const auto down = rise < in.slewDown;
-        v = select (up, in.previousVoltages[i] + in.slewUp, select (down, in.previousVoltages[i] + in.slewDown, v));
+        v = selectRarely (up, in.previousVoltages[i] + in.slewUp,
+                          selectRarely (down, in.previousVoltages[i] + in.slewDown, v));
         const auto out = softClampWithSlopeOf (v, in.output);
         voltages[i] = out.value;
-        slope = -numerator / denominator * select (up | down, T (0.0), out.slope);
+        slope = -numerator / denominator * selectRarely (up | down, T (0.0), out.slope);
     }
     return slope;
 }

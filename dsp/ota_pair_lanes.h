@@ -21,7 +21,23 @@ using MaskOf = decltype (T {} < T {});
 inline double whereActive (bool, double updated, double) noexcept { return updated; }
 inline LanePair whereActive (LaneMask active, LanePair updated, LanePair held) noexcept
 {
-    return select (active, updated, held);
+    // Both lanes mostly run together: a blend only when one has stopped,
+    // so the common case adds no latency to the Newton chain.
+    return allLanes (active) ? updated : select (active, updated, held);
+}
+
+// select (m, ifTrue, ifFalse) where m is rarely set in any lane.
+inline double selectRarely (bool m, double ifTrue, double ifFalse) noexcept { return m ? ifTrue : ifFalse; }
+inline LanePair selectRarely (LaneMask m, LanePair ifTrue, LanePair ifFalse) noexcept
+{
+    return anyLane (m) ? select (m, ifTrue, ifFalse) : ifFalse;
+}
+
+// clamp (v, -limit, limit) for a v that rarely reaches the limit.
+inline double clampRarely (double v, double limit) noexcept { return v > limit ? limit : (v < -limit ? -limit : v); }
+inline LanePair clampRarely (LanePair v, double limit) noexcept
+{
+    return anyLane (laneAbs (v) > limit) ? laneClamp (v, -limit, limit) : v;
 }
 
 // Every lane true.
