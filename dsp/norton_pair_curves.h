@@ -46,7 +46,7 @@ struct NortonPairSharesOf
 using NortonPairShares = NortonPairSharesOf<double>;
 
 template <typename T, typename Coefficients>
-T nortonCurvePolynomial (const Coefficients& c, T w) noexcept
+[[gnu::always_inline]] inline T nortonCurvePolynomial (const Coefficients& c, T w) noexcept
 {
     const T w2 = w * w;
     const T w4 = w2 * w2;
@@ -71,7 +71,7 @@ inline NortonPairShares nortonPairShares (double x, const NortonPairCurves& curv
 
 // Both lanes, each reading its own cell. A lane outside the table (or NaN)
 // reads cell 0 and is marked invalid.
-inline NortonPairSharesOf<LanePair> nortonPairShares (LanePair x, const NortonPairCurves& curves) noexcept
+[[gnu::always_inline]] inline NortonPairSharesOf<LanePair> nortonPairShares (LanePair x, const NortonPairCurves& curves) noexcept
 {
     const LanePair t = laneAbs (x);
     const LanePair position = t * (2.0 * 1.4426950408889634 * NortonPairCurves::kCellsPerUnit) - 0.5;
@@ -110,15 +110,9 @@ inline InputPairSolution nortonPairAtBases (double vB1, double vB2, const OtaPai
     return nortonPairAt (otaPairInput (vB1, vB2, k), vB1, vB2, k, curves);
 }
 
-inline OtaPairCurrentsLanes nortonPairAtBases (LanePair vB1, LanePair vB2, const OtaPairLanes& k,
-                                               const NortonPairCurves& curves) noexcept
+[[gnu::noinline]] inline void nortonPairAtBasesPerLane (OtaPairCurrentsLanes& pair, LanePair vB1, LanePair vB2,
+                                                         const OtaPairLanes& k, const NortonPairCurves& curves) noexcept
 {
-    const auto in = otaPairInput (vB1, vB2, k);
-    const auto shares = nortonPairShares (in.x, curves);
-    auto pair = otaPairFromShares (shares.share1, shares.lnCosh(), in.drive, k);
-    pair.valid = pair.valid & shares.valid;
-    if (allLanes (pair.valid))
-        return pair;
     for (int lane = 0; lane < 2; ++lane)
     {
         if (pair.valid[lane])
@@ -130,6 +124,17 @@ inline OtaPairCurrentsLanes nortonPairAtBases (LanePair vB1, LanePair vB2, const
         pair.base2.set (lane, one.base2);
         pair.transconductance.set (lane, one.transconductance);
     }
+}
+
+[[gnu::always_inline]] inline OtaPairCurrentsLanes nortonPairAtBases (LanePair vB1, LanePair vB2, const OtaPairLanes& k,
+                                                                      const NortonPairCurves& curves) noexcept
+{
+    const auto in = otaPairInput (vB1, vB2, k);
+    const auto shares = nortonPairShares (in.x, curves);
+    auto pair = otaPairFromShares (shares.share1, shares.lnCosh(), in.drive, k);
+    pair.valid = pair.valid & shares.valid;
+    if (! allLanes (pair.valid))
+        nortonPairAtBasesPerLane (pair, vB1, vB2, k, curves);
     return pair;
 }
 } // namespace qel

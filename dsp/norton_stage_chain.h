@@ -29,7 +29,7 @@ struct NortonStagePassOf
 using NortonStagePass = NortonStagePassOf<double>;
 
 template <typename T, typename Pair>
-NortonStagePassOf<T> nortonStagePass (OtaPairInputOf<T> in, T balanceWithoutPair, double feedback, T gc,
+[[gnu::always_inline]] inline NortonStagePassOf<T> nortonStagePass (OtaPairInputOf<T> in, T balanceWithoutPair, double feedback, T gc,
                                       double mirrorRatio, const Pair& k, const NortonAmpModel& amp,
                                       const NortonPairCurves& curves) noexcept
 {
@@ -151,12 +151,12 @@ inline void takeLongWay (NortonStagePass& pass, OtaPairInput input, double vB1, 
         pass = nortonStagePassLongWay (input, vB1, vB2, balanceWithoutPair, feedback, gc, mirrorRatio, k, amp, curves);
 }
 
-inline void takeLongWay (NortonStagePassOf<LanePair>& pass, OtaPairInputLanes input, LanePair vB1, LanePair vB2,
-                         LanePair balanceWithoutPair, double feedback, LanePair gc, double mirrorRatio,
-                         const OtaPairLanes& k, const NortonAmpModel& amp, const NortonPairCurves& curves) noexcept
+[[gnu::noinline]] inline void takeLongWayPerLane (NortonStagePassOf<LanePair>& pass, OtaPairInputLanes input,
+                                                   LanePair vB1, LanePair vB2, LanePair balanceWithoutPair,
+                                                   double feedback, LanePair gc, double mirrorRatio,
+                                                   const OtaPairLanes& k, const NortonAmpModel& amp,
+                                                   const NortonPairCurves& curves) noexcept
 {
-    if (allLanes (pass.valid))
-        return;
     for (int lane = 0; lane < 2; ++lane)
     {
         if (pass.valid[lane])
@@ -170,6 +170,16 @@ inline void takeLongWay (NortonStagePassOf<LanePair>& pass, OtaPairInputLanes in
         pass.transconductance.set (lane, one.transconductance);
         pass.denominator.set (lane, one.denominator);
     }
+}
+
+[[gnu::always_inline]] inline void takeLongWay (NortonStagePassOf<LanePair>& pass, OtaPairInputLanes input,
+                                                LanePair vB1, LanePair vB2, LanePair balanceWithoutPair,
+                                                double feedback, LanePair gc, double mirrorRatio,
+                                                const OtaPairLanes& k, const NortonAmpModel& amp,
+                                                const NortonPairCurves& curves) noexcept
+{
+    if (! allLanes (pass.valid))
+        takeLongWayPerLane (pass, input, vB1, vB2, balanceWithoutPair, feedback, gc, mirrorRatio, k, amp, curves);
 }
 
 // Solves the stages in order with passes Newton steps each; stage 0 is driven

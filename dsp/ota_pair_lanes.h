@@ -19,7 +19,7 @@ using MaskOf = decltype (T {} < T {});
 // Where a lane is still iterating it takes the update; a scalar loop leaves
 // as soon as it stops, so while it runs it always takes it.
 inline double whereActive (bool, double updated, double) noexcept { return updated; }
-inline LanePair whereActive (LaneMask active, LanePair updated, LanePair held) noexcept
+[[gnu::always_inline]] inline LanePair whereActive (LaneMask active, LanePair updated, LanePair held) noexcept
 {
     // Both lanes mostly run together: a blend only when one has stopped,
     // so the common case adds no latency to the Newton chain.
@@ -28,14 +28,14 @@ inline LanePair whereActive (LaneMask active, LanePair updated, LanePair held) n
 
 // select (m, ifTrue, ifFalse) where m is rarely set in any lane.
 inline double selectRarely (bool m, double ifTrue, double ifFalse) noexcept { return m ? ifTrue : ifFalse; }
-inline LanePair selectRarely (LaneMask m, LanePair ifTrue, LanePair ifFalse) noexcept
+[[gnu::always_inline]] inline LanePair selectRarely (LaneMask m, LanePair ifTrue, LanePair ifFalse) noexcept
 {
     return anyLane (m) ? select (m, ifTrue, ifFalse) : ifFalse;
 }
 
 // clamp (v, -limit, limit) for a v that rarely reaches the limit.
 inline double clampRarely (double v, double limit) noexcept { return v > limit ? limit : (v < -limit ? -limit : v); }
-inline LanePair clampRarely (LanePair v, double limit) noexcept
+[[gnu::always_inline]] inline LanePair clampRarely (LanePair v, double limit) noexcept
 {
     return anyLane (laneAbs (v) > limit) ? laneClamp (v, -limit, limit) : v;
 }
@@ -96,7 +96,7 @@ struct OtaPairInputLanes
 template <typename T>
 using OtaPairInputOf = std::conditional_t<std::is_same_v<T, double>, OtaPairInput, OtaPairInputLanes>;
 
-inline OtaPairInputLanes otaPairInput (LanePair vB1, LanePair vB2, const OtaPairLanes& k) noexcept
+[[gnu::always_inline]] inline OtaPairInputLanes otaPairInput (LanePair vB1, LanePair vB2, const OtaPairLanes& k) noexcept
 {
     return { k.alphaSkew + (vB2 - vB1) * k.halfInverseThermalVoltage, k.commonModeVoltage - 0.5 * (vB1 + vB2) };
 }
@@ -109,7 +109,7 @@ struct OtaPairCurrentsLanes
     LanePair collector1, collector2, base1, base2, transconductance;
 };
 
-inline OtaPairCurrentsLanes otaPairFromShares (LanePair share1, LanePair lnCosh, LanePair drive,
+[[gnu::always_inline]] inline OtaPairCurrentsLanes otaPairFromShares (LanePair share1, LanePair lnCosh, LanePair drive,
                                                const OtaPairLanes& k) noexcept
 {
     const LanePair dI = lnCosh * k.lnCoshCurrent + drive * k.driveConductance;
@@ -139,7 +139,7 @@ inline ClampedValue softClampWithSlopeOf (double x, const SoftClampShape& s) noe
     return softClampWithSlope (x, s);
 }
 
-inline ClampedValueLanes softClampWithSlopeOf (LanePair x, const SoftClampShape& s) noexcept
+[[gnu::always_inline]] inline ClampedValueLanes softClampWithSlopeOf (LanePair x, const SoftClampShape& s) noexcept
 {
     if (s.hard)
         return { select (x > s.hi, s.hi, select (x < s.lo, s.lo, x)),
