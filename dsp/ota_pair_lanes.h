@@ -8,6 +8,7 @@
 
 #include "device_primitives.h"
 #include "fast_math.h"
+#include "fast_math_lanes.h"
 #include "lane_pair.h"
 
 namespace qel
@@ -49,10 +50,6 @@ MaskOf<T> allTrue() noexcept
     else
         return LaneMask { LaneBits { -1, -1 } };
 }
-
-// fastTanh lane by lane.
-inline LanePair fastTanhPerLane (LanePair x) noexcept { return { fastTanh (x[0]), fastTanh (x[1]) }; }
-inline double fastTanhPerLane (double x) noexcept { return fastTanh (x); }
 
 // OtaPairConstants of two records, field by field.
 struct OtaPairLanes
@@ -149,7 +146,7 @@ inline ClampedValue softClampWithSlopeOf (double x, const SoftClampShape& s) noe
     const LaneMask inside = a <= s.inner;
     if (allLanes (inside))
         return { x, 1.0 };
-    const LanePair t = fastTanhPerLane ((a - s.inner) * s.inverseKneeFraction);
+    const LanePair t = fastTanh ((a - s.inner) * s.inverseKneeFraction);
     const LanePair bent = s.half * (s.inner + s.kneeFraction * t);
     const LanePair value = select (g >= 0.0, s.mid + bent, s.mid - bent);
     return { select (inside, x, value), select (inside, 1.0, 1.0 - t * t) };
