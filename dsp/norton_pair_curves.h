@@ -15,6 +15,7 @@
 #include "fast_math.h"
 #include "ota_pair_lanes.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -70,17 +71,21 @@ inline NortonPairShares nortonPairShares (double x, const NortonPairCurves& curv
 }
 
 // Both lanes, each reading its own cell. A lane outside the table (or NaN)
-// reads cell 0 and is marked invalid.
+// is marked invalid; what it reads is not used.
 [[gnu::always_inline]] inline NortonPairSharesOf<LanePair> nortonPairShares (LanePair x, const NortonPairCurves& curves) noexcept
 {
     const LanePair t = laneAbs (x);
     const LanePair position = t * (2.0 * 1.4426950408889634 * NortonPairCurves::kCellsPerUnit) - 0.5;
     const LaneMask valid = position < NortonPairCurves::kCells - 0.5;
-    const LanePair inside = select (valid, position, 0.0);
-    const LanePair shifted = inside + fastmath::kRoundingShift;
-    const LanePair w = 2.0 * (inside - (shifted - fastmath::kRoundingShift));
-    const auto cell0 = static_cast<std::uint32_t> (std::bit_cast<std::uint64_t> (shifted[0]));
-    const auto cell1 = static_cast<std::uint32_t> (std::bit_cast<std::uint64_t> (shifted[1]));
+    const LanePair shifted = position + fastmath::kRoundingShift;
+    const LanePair w = 2.0 * (position - (shifted - fastmath::kRoundingShift));
+    // An invalid lane's bits may name any cell: it reads the last one instead.
+    const auto cellOf = [] (double s) {
+        return std::min (static_cast<std::uint32_t> (std::bit_cast<std::uint64_t> (s)),
+                         static_cast<std::uint32_t> (NortonPairCurves::kCells - 1));
+    };
+    const auto cell0 = cellOf (shifted[0]);
+    const auto cell1 = cellOf (shifted[1]);
     LanePair share[NortonPairCurves::kDegree + 1], remainder[NortonPairCurves::kDegree + 1];
     for (int k = 0; k <= NortonPairCurves::kDegree; ++k)
     {
