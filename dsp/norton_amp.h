@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace qel
 {
@@ -185,6 +186,10 @@ struct NortonChainWorkspace
     const NortonPairCurves* curves = &getNortonPairCurves();
     const void* network = nullptr;
     double tolerance = 0.0;
+    // The control voltage the stage pairs are tuned to and its cutoff
+    // estimate: a settled control voltage reads the tables once.
+    double tunedControlVoltage = std::numeric_limits<double>::quiet_NaN();
+    double cutoffEstimateHz = 0.0;
 
     bool isSetUpFor (const void* n, double stageTolerance) const noexcept
     {
@@ -417,6 +422,7 @@ void setUpNortonChain (Engine& e, double firstStageReference, double openLoopOff
     in.curves = e.chain.curves;
     setUpNortonStagePairs (in, e.amp, firstStageReference, e.tolerance, n.parts.temperature);
     e.chain.trig = NortonSampleTrig {}; // a record set up afresh goes on as a new one would
+    e.chain.tunedControlVoltage = std::numeric_limits<double>::quiet_NaN();
     e.chain.network = e.network;
     e.chain.tolerance = e.tolerance;
 }
@@ -433,15 +439,20 @@ const NortonStageChainInputs& prepareNortonChain (Engine& e, double driftTime) n
     in.slewUp = e.stageSlewUp;
     in.slewDown = e.stageSlewDown;
     in.previousVoltages = e.stageVoltages;
-    const auto at = controlTableIndex (e.smoothedControlVoltage);
-    tuneNortonStagePairs (in, readControlTable (n.tailVoltageTable, at), readControlTable (n.stageCurrentTableA, at),
-                          readControlTable (n.stageCurrentTableB, at));
+    if (! (e.smoothedControlVoltage == e.chain.tunedControlVoltage))
+    {
+        const auto at = controlTableIndex (e.smoothedControlVoltage);
+        tuneNortonStagePairs (in, readControlTable (n.tailVoltageTable, at),
+                              readControlTable (n.stageCurrentTableA, at), readControlTable (n.stageCurrentTableB, at));
+        e.chain.cutoffEstimateHz = readControlTable (n.cutoffTable, at);
+        e.chain.tunedControlVoltage = e.smoothedControlVoltage;
+    }
     double sinDrift = 0.0, cosDrift = 1.0;
     if (e.tolerance > 1e-6)
         e.chain.trig.drift (driftTime, sinDrift, cosDrift);
-    nortonIntegratorCompanions (n.parts.stageCapacitance,
-                                e.chain.trig.prewarp (readControlTable (n.cutoffTable, at), e.samplePeriod), e.tolerance,
-                                sinDrift, cosDrift, e.capVoltages, e.capCurrents, in.capConductance, in.capHistory);
+    nortonIntegratorCompanions (n.parts.stageCapacitance, e.chain.trig.prewarp (e.chain.cutoffEstimateHz, e.samplePeriod),
+                                e.tolerance, sinDrift, cosDrift, e.capVoltages, e.capCurrents, in.capConductance,
+                                in.capHistory);
     return in;
 }
 
