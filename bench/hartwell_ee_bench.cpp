@@ -55,7 +55,7 @@ void registerBothChannels (const std::string& name, Make make, double inScale, P
                            });
     bench::registerEngine (name + "/pair", makeBoth,
                            [inScale, outScale, pair] (Records<Engine>& r, double x, double fc, double res, double rate) {
-                               const LanePair y = pair (r.records, LanePair { inScale * x, 0.7 * inScale * x },
+                               const LanePair y = pair (r.records[0], r.records[1], LanePair { inScale * x, 0.7 * inScale * x },
                                                         LanePair { fc, 1.2 * fc }, res, rate, 0.0);
                                return outScale (r.records[0], y[0]) + outScale (r.records[1], y[1]);
                            });
@@ -88,10 +88,12 @@ const bool registered = [] {
         });
 
     const auto scale4072 = [] (const Hartwell4072Ee&, double y) { return 0.2 * y; };
+    const auto pair4072 = [] (Hartwell4072Ee& a, Hartwell4072Ee& b, LanePair x, LanePair fc, double r, double rate,
+                              double drift) { return processPair (a, b, x, fc, r, rate, drift); };
     registerBothChannels<Hartwell4072Ee> ("Hartwell4072Ee/4072N", make4072 (getHartwell4072NNetwork), 5.0, scale4072,
-                                          processHartwell4072Pair);
+                                          pair4072);
     registerBothChannels<Hartwell4072Ee> ("Hartwell4072Ee/4072MN", make4072 (getHartwell4072MNNetwork), 5.0,
-                                          scale4072, processHartwell4072Pair);
+                                          scale4072, pair4072);
     registerBothChannels<Hartwell4075NEe> (
         "Hartwell4075NEe/default",
         [] {
@@ -100,7 +102,9 @@ const bool registered = [] {
             return e;
         },
         3.0, [] (const Hartwell4075NEe& e, double y) { return y / e.network->outputNormalisation; },
-        processHartwell4075NPair);
+        [] (Hartwell4075NEe& a, Hartwell4075NEe& b, LanePair x, LanePair fc, double r, double rate, double drift) {
+            return processPair (a, b, x, fc, r, rate, drift);
+        });
 
     registerBuild ("Hartwell4072NNetwork/build", [] { return buildHartwell4072Network (partsWithStageTails (4700.0)); });
     registerBuild ("Hartwell4072MNNetwork/build", [] { return buildHartwell4072Network (partsWithStageTails (2200.0)); });

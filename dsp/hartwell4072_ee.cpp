@@ -229,11 +229,12 @@ double Hartwell4072Ee::process (double input, double cutoffHz, double resonance,
                          result.feedbackCapVoltage);
 }
 
-LanePair processHartwell4072Pair (Hartwell4072Ee (&records)[2], LanePair input, LanePair cutoffHz, double resonance,
+LanePair processPair (Hartwell4072Ee& lane0, Hartwell4072Ee& lane1, LanePair input, LanePair cutoffHz, double resonance,
                                   double sampleRate, double driftTime) noexcept
 {
-    Hartwell4072Ee& a = records[0];
-    Hartwell4072Ee& b = records[1];
+    Hartwell4072Ee& a = lane0;
+    Hartwell4072Ee& b = lane1;
+    Hartwell4072Ee* const records[2] { &lane0, &lane1 };
     if (! shareLanes (a, b))
         return { a.process (input[0], cutoffHz[0], resonance, sampleRate, driftTime),
                  b.process (input[1], cutoffHz[1], resonance, sampleRate, driftTime) };
@@ -253,8 +254,8 @@ LanePair processHartwell4072Pair (Hartwell4072Ee (&records)[2], LanePair input, 
         {
             const auto result = solveNortonFeedbackLoop (
                 [&] (double y, int passes) { return hartwell4072SolveCascade (scalar[lane], y, passes); },
-                records[lane].lastFeedback, samples[lane].resonance > 1e-6, 3.0, 14.0);
-            out.set (lane, records[lane].finishSample (working[lane], samples[lane], result.feedback,
+                records[lane]->lastFeedback, samples[lane].resonance > 1e-6, 3.0, 14.0);
+            out.set (lane, records[lane]->finishSample (working[lane], samples[lane], result.feedback,
                                                        result.unslewedOutput, result.clampedOutput,
                                                        result.feedbackCapVoltage));
         }
@@ -308,7 +309,7 @@ LanePair processHartwell4072Pair (Hartwell4072Ee (&records)[2], LanePair input, 
     LanePair out;
     for (int lane = 0; lane < 2; ++lane)
     {
-        Hartwell4072Ee& e = records[lane];
+        Hartwell4072Ee& e = *records[lane];
         for (int i = 0; i < 4; ++i)
         {
             working[lane][i] = workingLanes[i][lane];

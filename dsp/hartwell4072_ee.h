@@ -90,7 +90,7 @@ struct Hartwell4072Ee
     double process (double input, double cutoffHz, double resonance, double sampleRate, double driftTime) noexcept;
 
 private:
-    friend LanePair processHartwell4072Pair (Hartwell4072Ee (&records)[2], LanePair input, LanePair cutoffHz,
+    friend LanePair processPair (Hartwell4072Ee& lane0, Hartwell4072Ee& lane1, LanePair input, LanePair cutoffHz,
                                              double resonance, double sampleRate, double driftTime) noexcept;
 
     void prepare (double sampleRate, double cutoffHz) noexcept;
@@ -105,6 +105,6 @@ private:
 // Both channel records one sample on, their arithmetic in the two lanes: the
 // same samples as process on each record. Records on different networks,
 // tolerances or rates run one after the other.
-LanePair processHartwell4072Pair (Hartwell4072Ee (&records)[2], LanePair input, LanePair cutoffHz, double resonance,
+LanePair processPair (Hartwell4072Ee& lane0, Hartwell4072Ee& lane1, LanePair input, LanePair cutoffHz, double resonance,
                                   double sampleRate, double driftTime) noexcept;
 } // namespace qel

@@ -176,11 +176,12 @@ double Hartwell4075NEe::process (double input, double cutoffHz, double resonance
     return finishSample (working, sample, result.feedback);
 }
 
-LanePair processHartwell4075NPair (Hartwell4075NEe (&records)[2], LanePair input, LanePair cutoffHz, double resonance,
+LanePair processPair (Hartwell4075NEe& lane0, Hartwell4075NEe& lane1, LanePair input, LanePair cutoffHz, double resonance,
                                    double sampleRate, double driftTime) noexcept
 {
-    Hartwell4075NEe& a = records[0];
-    Hartwell4075NEe& b = records[1];
+    Hartwell4075NEe& a = lane0;
+    Hartwell4075NEe& b = lane1;
+    Hartwell4075NEe* const records[2] { &lane0, &lane1 };
     if (! shareLanes (a, b))
         return { a.process (input[0], cutoffHz[0], resonance, sampleRate, driftTime),
                  b.process (input[1], cutoffHz[1], resonance, sampleRate, driftTime) };
@@ -200,8 +201,8 @@ LanePair processHartwell4075NPair (Hartwell4075NEe (&records)[2], LanePair input
         {
             const auto result = solveNortonFeedbackLoop (
                 [&] (double y, int passes) { return hartwell4075NSolveCascade (scalar[lane], y, passes); },
-                records[lane].lastFeedback, samples[lane].resonance > 1e-6, 2.0, 7.0);
-            out.set (lane, records[lane].finishSample (working[lane], samples[lane], result.feedback));
+                records[lane]->lastFeedback, samples[lane].resonance > 1e-6, 2.0, 7.0);
+            out.set (lane, records[lane]->finishSample (working[lane], samples[lane], result.feedback));
         }
         return out;
     }
@@ -243,7 +244,7 @@ LanePair processHartwell4075NPair (Hartwell4075NEe (&records)[2], LanePair input
     LanePair out;
     for (int lane = 0; lane < 2; ++lane)
     {
-        Hartwell4075NEe& e = records[lane];
+        Hartwell4075NEe& e = *records[lane];
         for (int i = 0; i < 4; ++i)
         {
             working[lane][i] = workingLanes[i][lane];

@@ -82,7 +82,7 @@ struct Hartwell4075NEe
     double process (double input, double cutoffHz, double resonance, double sampleRate, double driftTime) noexcept;
 
 private:
-    friend LanePair processHartwell4075NPair (Hartwell4075NEe (&records)[2], LanePair input, LanePair cutoffHz,
+    friend LanePair processPair (Hartwell4075NEe& lane0, Hartwell4075NEe& lane1, LanePair input, LanePair cutoffHz,
                                               double resonance, double sampleRate, double driftTime) noexcept;
 
     void prepare (double sampleRate, double cutoffHz) noexcept;
@@ -96,6 +96,6 @@ private:
 // Both channel records one sample on, their arithmetic in the two lanes: the
 // same samples as process on each record. Records on different networks,
 // tolerances or rates run one after the other.
-LanePair processHartwell4075NPair (Hartwell4075NEe (&records)[2], LanePair input, LanePair cutoffHz, double resonance,
+LanePair processPair (Hartwell4075NEe& lane0, Hartwell4075NEe& lane1, LanePair input, LanePair cutoffHz, double resonance,
                                    double sampleRate, double driftTime) noexcept;
 } // namespace qel

@@ -97,7 +97,7 @@ void expectLanesMatchScalar (const PairCase& c, MakeEngine make, Pair pair)
                 poison (records[lane], channels[lane]->stateValue);
                 poison (alone[lane], channels[lane]->stateValue);
             }
-        const LanePair out = pair (records, LanePair { inputAt (c.left, n), inputAt (c.right, n) },
+        const LanePair out = pair (records[0], records[1], LanePair { inputAt (c.left, n), inputAt (c.right, n) },
                                    LanePair { cutoffAt (c.left, n), cutoffAt (c.right, n) }, c.resonance, kRate, drift);
         for (int lane = 0; lane < 2; ++lane)
         {
@@ -132,22 +132,28 @@ Hartwell4075NEe make4075N()
     return e;
 }
 
+// processPair, one overload per record type, as a value.
+const auto pair4072 = [] (Hartwell4072Ee& a, Hartwell4072Ee& b, LanePair x, LanePair fc, double r, double rate,
+                          double drift) { return processPair (a, b, x, fc, r, rate, drift); };
+const auto pair4075N = [] (Hartwell4075NEe& a, Hartwell4075NEe& b, LanePair x, LanePair fc, double r, double rate,
+                           double drift) { return processPair (a, b, x, fc, r, rate, drift); };
+
 TEST (HartwellPair, EachLaneIsItsScalarRecord4072N)
 {
     for (const auto& c : kCases)
-        expectLanesMatchScalar<Hartwell4072Ee> (c, make4072N, processHartwell4072Pair);
+        expectLanesMatchScalar<Hartwell4072Ee> (c, make4072N, pair4072);
 }
 
 TEST (HartwellPair, EachLaneIsItsScalarRecord4072MN)
 {
     for (const auto& c : kCases)
-        expectLanesMatchScalar<Hartwell4072Ee> (c, make4072MN, processHartwell4072Pair);
+        expectLanesMatchScalar<Hartwell4072Ee> (c, make4072MN, pair4072);
 }
 
 TEST (HartwellPair, EachLaneIsItsScalarRecord4075N)
 {
     for (const auto& c : kCases)
-        expectLanesMatchScalar<Hartwell4075NEe> (c, make4075N, processHartwell4075NPair);
+        expectLanesMatchScalar<Hartwell4075NEe> (c, make4075N, pair4075N);
 }
 
 // A record whose state went non-finite resets and gives silence for that
@@ -156,9 +162,9 @@ TEST (HartwellPair, PoisonedLaneResetsAndRecovers)
 {
     Hartwell4072Ee records[2] { make4072N(), make4072N() };
     for (int n = 0; n < 200; ++n)
-        processHartwell4072Pair (records, LanePair { 1.0, 1.0 }, LanePair { 1000.0, 1000.0 }, 0.8, kRate, 0.0);
+        processPair (records[0], records[1], LanePair { 1.0, 1.0 }, LanePair { 1000.0, 1000.0 }, 0.8, kRate, 0.0);
     poison (records[0]);
-    const LanePair out = processHartwell4072Pair (records, LanePair { 1.0, 1.0 }, LanePair { 1000.0, 1000.0 }, 0.8,
+    const LanePair out = processPair (records[0], records[1], LanePair { 1.0, 1.0 }, LanePair { 1000.0, 1000.0 }, 0.8,
                                                   kRate, 0.0);
     EXPECT_EQ (out[0], 0.0);
     EXPECT_NE (out[1], 0.0);
@@ -166,7 +172,7 @@ TEST (HartwellPair, PoisonedLaneResetsAndRecovers)
     double peak = 0.0;
     for (int n = 0; n < 2000; ++n)
     {
-        const LanePair y = processHartwell4072Pair (records, LanePair { 1.0, 1.0 }, LanePair { 1000.0, 1000.0 }, 0.8,
+        const LanePair y = processPair (records[0], records[1], LanePair { 1.0, 1.0 }, LanePair { 1000.0, 1000.0 }, 0.8,
                                                     kRate, 0.0);
         ASSERT_TRUE (std::isfinite (y[0]));
         peak = std::max (peak, std::abs (y[0]));
