@@ -244,7 +244,6 @@ LanePair processPair (Hartwell4072Ee& lane0, Hartwell4072Ee& lane1, LanePair inp
     double working[2][4];
     std::copy (a.stageVoltages, a.stageVoltages + 4, working[0]);
     std::copy (b.stageVoltages, b.stageVoltages + 4, working[1]);
-    const ScalarCascade scalar[2] { scalarCascade (a, samples[0], working[0]), scalarCascade (b, samples[1], working[1]) };
 
     // A rate that moved on one record only prepared that one afresh.
     if (! shareLanes (a, b))
@@ -252,8 +251,9 @@ LanePair processPair (Hartwell4072Ee& lane0, Hartwell4072Ee& lane1, LanePair inp
         LanePair out;
         for (int lane = 0; lane < 2; ++lane)
         {
+            const auto scalar = scalarCascade (*records[lane], samples[lane], working[lane]);
             const auto result = solveNortonFeedbackLoop (
-                [&] (double y, int passes) { return hartwell4072SolveCascade (scalar[lane], y, passes); },
+                [&] (double y, int passes) { return hartwell4072SolveCascade (scalar, y, passes); },
                 records[lane]->lastFeedback, samples[lane].resonance > 1e-6, 3.0, 14.0);
             out.set (lane, records[lane]->finishSample (working[lane], samples[lane], result.feedback,
                                                        result.unslewedOutput, result.clampedOutput,
@@ -273,7 +273,10 @@ LanePair processPair (Hartwell4072Ee& lane0, Hartwell4072Ee& lane1, LanePair inp
     }
     LanePair inputBaseA { a.inputBaseCurrentA, b.inputBaseCurrentA };
     LanePair inputBaseB { a.inputBaseCurrentB, b.inputBaseCurrentB };
-    const auto both = [&] (double ScalarCascade::*field) { return LanePair { scalar[0].*field, scalar[1].*field }; };
+    const auto ofSamples = [&samples] (double Hartwell4072Sample::*field) {
+        return LanePair { samples[0].*field, samples[1].*field };
+    };
+    const auto ofRecords = [&a, &b] (double Hartwell4072Ee::*field) { return LanePair { a.*field, b.*field }; };
     const Hartwell4072Cascade<LanePair, OtaPairLanes, NortonStageChainLanes> lanes {
         a.network,
         &pairLanes,
@@ -281,20 +284,20 @@ LanePair processPair (Hartwell4072Ee& lane0, Hartwell4072Ee& lane1, LanePair inp
         a.chain.curves,
         &a.outputClamp,
         samples[0].resonance,
-        both (&ScalarCascade::inputVoltage),
-        both (&ScalarCascade::feedbackHistory),
-        both (&ScalarCascade::wiperResistance),
-        both (&ScalarCascade::wiperFactor),
-        both (&ScalarCascade::wiperConductance),
-        both (&ScalarCascade::wiperHistory),
-        both (&ScalarCascade::feedbackNodeResistance),
-        both (&ScalarCascade::feedbackSlope),
-        both (&ScalarCascade::potRatio),
-        both (&ScalarCascade::outputAmpCoefficient),
-        both (&ScalarCascade::outputVoltage),
-        both (&ScalarCascade::outputSlewStep),
-        both (&ScalarCascade::outputAmpState),
-        both (&ScalarCascade::feedbackBranchConductance),
+        ofSamples (&Hartwell4072Sample::inputVoltage),
+        ofSamples (&Hartwell4072Sample::feedbackHistory),
+        ofSamples (&Hartwell4072Sample::wiperResistance),
+        ofSamples (&Hartwell4072Sample::wiperFactor),
+        ofSamples (&Hartwell4072Sample::wiperConductance),
+        ofSamples (&Hartwell4072Sample::wiperHistory),
+        ofSamples (&Hartwell4072Sample::feedbackNodeResistance),
+        ofSamples (&Hartwell4072Sample::feedbackSlope),
+        ofSamples (&Hartwell4072Sample::potRatio),
+        ofRecords (&Hartwell4072Ee::outputAmpCoefficient),
+        ofRecords (&Hartwell4072Ee::outputVoltage),
+        ofRecords (&Hartwell4072Ee::outputSlewStep),
+        ofRecords (&Hartwell4072Ee::outputAmpState),
+        ofRecords (&Hartwell4072Ee::feedbackBranchConductance),
         workingLanes,
         &inputBaseA,
         &inputBaseB,
@@ -322,9 +325,12 @@ LanePair processPair (Hartwell4072Ee& lane0, Hartwell4072Ee& lane1, LanePair inp
                                                    loop.result.clampedOutput[lane],
                                                    loop.result.feedbackCapVoltage[lane], loop.result.slope[lane] };
         if (loop.unfinished[lane])
+        {
+            const auto scalar = scalarCascade (e, samples[lane], working[lane]);
             result = continueNortonFeedbackLoop (
-                [&] (double y, int passes) { return hartwell4072SolveCascade (scalar[lane], y, passes); },
-                loop.y[lane], result, 1, 3.0, 14.0);
+                [&] (double y, int passes) { return hartwell4072SolveCascade (scalar, y, passes); }, loop.y[lane],
+                result, 1, 3.0, 14.0);
+        }
         out.set (lane, e.finishSample (working[lane], samples[lane], result.feedback, result.unslewedOutput,
                                        result.clampedOutput, result.feedbackCapVoltage));
     }

@@ -191,7 +191,6 @@ LanePair processPair (Hartwell4075NEe& lane0, Hartwell4075NEe& lane1, LanePair i
     double working[2][4];
     std::copy (a.stageVoltages, a.stageVoltages + 4, working[0]);
     std::copy (b.stageVoltages, b.stageVoltages + 4, working[1]);
-    const ScalarCascade scalar[2] { scalarCascade (a, samples[0], working[0]), scalarCascade (b, samples[1], working[1]) };
 
     // A rate that moved on one record only prepared that one afresh.
     if (! shareLanes (a, b))
@@ -199,8 +198,9 @@ LanePair processPair (Hartwell4075NEe& lane0, Hartwell4075NEe& lane1, LanePair i
         LanePair out;
         for (int lane = 0; lane < 2; ++lane)
         {
+            const auto scalar = scalarCascade (*records[lane], samples[lane], working[lane]);
             const auto result = solveNortonFeedbackLoop (
-                [&] (double y, int passes) { return hartwell4075NSolveCascade (scalar[lane], y, passes); },
+                [&] (double y, int passes) { return hartwell4075NSolveCascade (scalar, y, passes); },
                 records[lane]->lastFeedback, samples[lane].resonance > 1e-6, 2.0, 7.0);
             out.set (lane, records[lane]->finishSample (working[lane], samples[lane], result.feedback));
         }
@@ -218,18 +218,20 @@ LanePair processPair (Hartwell4075NEe& lane0, Hartwell4075NEe& lane1, LanePair i
     }
     LanePair inputBaseA { a.inputBaseCurrentA, b.inputBaseCurrentA };
     LanePair inputBaseB { a.inputBaseCurrentB, b.inputBaseCurrentB };
-    const auto both = [&] (double ScalarCascade::*field) { return LanePair { scalar[0].*field, scalar[1].*field }; };
+    const auto ofSamples = [&samples] (double Hartwell4075NSample::*field) {
+        return LanePair { samples[0].*field, samples[1].*field };
+    };
     const Hartwell4075NCascade<LanePair, OtaPairLanes, NortonStageChainLanes> lanes {
         a.network,
         &pairLanes,
         &chainLanes,
         a.chain.curves,
-        both (&ScalarCascade::inputVoltage),
-        both (&ScalarCascade::feedbackFactor),
-        both (&ScalarCascade::feedbackResistance),
-        both (&ScalarCascade::outputHistory),
-        both (&ScalarCascade::outputResistance),
-        both (&ScalarCascade::outputCapConductance),
+        ofSamples (&Hartwell4075NSample::inputVoltage),
+        ofSamples (&Hartwell4075NSample::feedbackFactor),
+        ofSamples (&Hartwell4075NSample::feedbackResistance),
+        ofSamples (&Hartwell4075NSample::outputHistory),
+        ofSamples (&Hartwell4075NSample::outputResistance),
+        LanePair { a.outputCapConductance, b.outputCapConductance },
         workingLanes,
         &inputBaseA,
         &inputBaseB,
@@ -255,9 +257,12 @@ LanePair processPair (Hartwell4075NEe& lane0, Hartwell4075NEe& lane1, LanePair i
         e.inputBaseCurrentB = inputBaseB[lane];
         Hartwell4075NCascadeResult<double> result { loop.result.feedback[lane], loop.result.slope[lane] };
         if (loop.unfinished[lane])
+        {
+            const auto scalar = scalarCascade (e, samples[lane], working[lane]);
             result = continueNortonFeedbackLoop (
-                [&] (double y, int passes) { return hartwell4075NSolveCascade (scalar[lane], y, passes); },
-                loop.y[lane], result, 1, 2.0, 7.0);
+                [&] (double y, int passes) { return hartwell4075NSolveCascade (scalar, y, passes); }, loop.y[lane],
+                result, 1, 2.0, 7.0);
+        }
         out.set (lane, e.finishSample (working[lane], samples[lane], result.feedback));
     }
     return out;

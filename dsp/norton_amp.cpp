@@ -177,8 +177,13 @@ void nortonIntegratorCompanions (const double* capacitance, double prewarp, doub
 
 double NortonSampleTrig::prewarp (double cutoffEstimateHz, double samplePeriod) noexcept
 {
+    if (cutoffEstimateHz == prewarpCutoffHz && samplePeriod == prewarpPeriod)
+        return lastPrewarp;
     const double omega = kTwoPi * std::max (cutoffEstimateHz, 5.0);
-    return omega / prewarpTan (std::min (omega * samplePeriod / 2.0, 1.42));
+    lastPrewarp = omega / prewarpTan (std::min (omega * samplePeriod / 2.0, 1.42));
+    prewarpCutoffHz = cutoffEstimateHz;
+    prewarpPeriod = samplePeriod;
+    return lastPrewarp;
 }
 
 void NortonSampleTrig::drift (double driftTime, double& sine, double& cosine) noexcept

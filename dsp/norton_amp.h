@@ -162,6 +162,11 @@ struct NortonSampleTrig
 {
     SlowTan prewarpTan;
     SlowSinCos driftSinCos;
+    // The last prewarp and its arguments: a settled cutoff asks for the same
+    // one every sample, and asking prewarpTan again would give it unchanged.
+    double prewarpCutoffHz = std::numeric_limits<double>::quiet_NaN();
+    double prewarpPeriod = 0.0;
+    double lastPrewarp = 0.0;
 
     // Prewarped integrator gain K = w / tan(min(w T / 2, 1.42)), w = 2 pi max(f, 5).
     double prewarp (double cutoffEstimateHz, double samplePeriod) noexcept;
