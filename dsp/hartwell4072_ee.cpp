@@ -202,7 +202,8 @@ Hartwell4072Sample Hartwell4072Ee::beginSample (double input, double cutoffHz, d
 }
 
 double Hartwell4072Ee::finishSample (const double* solvedVoltages, const Hartwell4072Sample& sample, double feedback,
-                                     double unslewedOutput, double clampedOutput, double solvedFeedbackCapVoltage) noexcept
+                                     double unslewedOutput, double clampedOutput,
+                                     double solvedFeedbackCapVoltage) noexcept
 {
     if (! commitNortonStages (*this, solvedVoltages, *sample.stages, feedback))
         return 0.0;
@@ -229,8 +230,8 @@ double Hartwell4072Ee::process (double input, double cutoffHz, double resonance,
                          result.feedbackCapVoltage);
 }
 
-LanePair processPair (Hartwell4072Ee& lane0, Hartwell4072Ee& lane1, LanePair input, LanePair cutoffHz, double resonance,
-                                  double sampleRate, double driftTime) noexcept
+LanePair processPair (Hartwell4072Ee& lane0, Hartwell4072Ee& lane1, LanePair input, LanePair cutoffHz,
+                      double resonance, double sampleRate, double driftTime) noexcept
 {
     Hartwell4072Ee& a = lane0;
     Hartwell4072Ee& b = lane1;

@@ -91,10 +91,21 @@ using ScalarCascade = Hartwell4075NCascade<double, OtaPairConstants, NortonStage
 
 ScalarCascade scalarCascade (Hartwell4075NEe& e, const Hartwell4075NSample& s, double* working) noexcept
 {
-    return { e.network,         &e.inputPair,         s.stages,           e.chain.curves,
-             s.inputVoltage,    s.feedbackFactor,     s.feedbackResistance, s.outputHistory,
-             s.outputResistance, e.outputCapConductance, working,           &e.inputBaseCurrentA,
-             &e.inputBaseCurrentB, e.stageBaseCurrentsA, e.stageBaseCurrentsB };
+    return { e.network,
+             &e.inputPair,
+             s.stages,
+             e.chain.curves,
+             s.inputVoltage,
+             s.feedbackFactor,
+             s.feedbackResistance,
+             s.outputHistory,
+             s.outputResistance,
+             e.outputCapConductance,
+             working,
+             &e.inputBaseCurrentA,
+             &e.inputBaseCurrentB,
+             e.stageBaseCurrentsA,
+             e.stageBaseCurrentsB };
 }
 
 // The two records can share one lane solve: the same circuit, tolerance,
@@ -145,7 +156,8 @@ Hartwell4075NSample Hartwell4075NEe::beginSample (double input, double cutoffHz,
     }
 
     const double x = std::isfinite (input) ? clamp (input, -60.0, 60.0) : 0.0;
-    const double vIn = path.inputResistance * ((x - hIn / inputCapConductance) * inputBranchConductance + inputBaseCurrentB);
+    const double vIn
+        = path.inputResistance * ((x - hIn / inputCapConductance) * inputBranchConductance + inputBaseCurrentB);
     return { &stages, r, x, hIn, vIn, path.feedbackFactor, path.feedbackResistance, hOut, path.outputResistance };
 }
 
@@ -154,7 +166,8 @@ double Hartwell4075NEe::finishSample (const double* solvedVoltages, const Hartwe
 {
     if (! commitNortonStages (*this, solvedVoltages, *s.stages, feedback))
         return 0.0;
-    const double inputCurrent = (s.input - s.inputVoltage - s.inputHistory / inputCapConductance) * inputBranchConductance;
+    const double inputCurrent
+        = (s.input - s.inputVoltage - s.inputHistory / inputCapConductance) * inputBranchConductance;
     inputCapCurrent = inputCurrent;
     inputCapVoltage = (inputCurrent + s.inputHistory) / inputCapConductance;
     const double v = solvedVoltages[3] - feedback;
@@ -176,8 +189,8 @@ double Hartwell4075NEe::process (double input, double cutoffHz, double resonance
     return finishSample (working, sample, result.feedback);
 }
 
-LanePair processPair (Hartwell4075NEe& lane0, Hartwell4075NEe& lane1, LanePair input, LanePair cutoffHz, double resonance,
-                                   double sampleRate, double driftTime) noexcept
+LanePair processPair (Hartwell4075NEe& lane0, Hartwell4075NEe& lane1, LanePair input, LanePair cutoffHz,
+                      double resonance, double sampleRate, double driftTime) noexcept
 {
     Hartwell4075NEe& a = lane0;
     Hartwell4075NEe& b = lane1;

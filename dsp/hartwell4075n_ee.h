@@ -96,6 +96,6 @@ private:
 // Both channel records one sample on, their arithmetic in the two lanes: the
 // same samples as process on each record. Records on different networks,
 // tolerances or rates run one after the other.
-LanePair processPair (Hartwell4075NEe& lane0, Hartwell4075NEe& lane1, LanePair input, LanePair cutoffHz, double resonance,
-                                   double sampleRate, double driftTime) noexcept;
+LanePair processPair (Hartwell4075NEe& lane0, Hartwell4075NEe& lane1, LanePair input, LanePair cutoffHz,
+                      double resonance, double sampleRate, double driftTime) noexcept;
 } // namespace qel

@@ -455,9 +455,9 @@ const NortonStageChainInputs& prepareNortonChain (Engine& e, double driftTime) n
     double sinDrift = 0.0, cosDrift = 1.0;
     if (e.tolerance > 1e-6)
         e.chain.trig.drift (driftTime, sinDrift, cosDrift);
-    nortonIntegratorCompanions (n.parts.stageCapacitance, e.chain.trig.prewarp (e.chain.cutoffEstimateHz, e.samplePeriod),
-                                e.tolerance, sinDrift, cosDrift, e.capVoltages, e.capCurrents, in.capConductance,
-                                in.capHistory);
+    nortonIntegratorCompanions (n.parts.stageCapacitance,
+                                e.chain.trig.prewarp (e.chain.cutoffEstimateHz, e.samplePeriod), e.tolerance, sinDrift,
+                                cosDrift, e.capVoltages, e.capCurrents, in.capConductance, in.capHistory);
     return in;
 }
 

@@ -72,7 +72,8 @@ inline NortonPairShares nortonPairShares (double x, const NortonPairCurves& curv
 
 // Both lanes, each reading its own cell. A lane outside the table (or NaN)
 // is marked invalid; what it reads is not used.
-[[gnu::always_inline]] inline NortonPairSharesOf<LanePair> nortonPairShares (LanePair x, const NortonPairCurves& curves) noexcept
+[[gnu::always_inline]] inline NortonPairSharesOf<LanePair> nortonPairShares (LanePair x,
+                                                                             const NortonPairCurves& curves) noexcept
 {
     const LanePair t = laneAbs (x);
     const LanePair position = t * (2.0 * 1.4426950408889634 * NortonPairCurves::kCellsPerUnit) - 0.5;

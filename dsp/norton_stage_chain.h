@@ -29,9 +29,10 @@ struct NortonStagePassOf
 using NortonStagePass = NortonStagePassOf<double>;
 
 template <typename T, typename Pair>
-[[gnu::always_inline]] inline NortonStagePassOf<T> nortonStagePass (OtaPairInputOf<T> in, T balanceWithoutPair, double feedback, T gc,
-                                      double mirrorRatio, const Pair& k, const NortonAmpModel& amp,
-                                      const NortonPairCurves& curves) noexcept
+[[gnu::always_inline]] inline NortonStagePassOf<T> nortonStagePass (OtaPairInputOf<T> in, T balanceWithoutPair,
+                                                                    double feedback, T gc, double mirrorRatio,
+                                                                    const Pair& k, const NortonAmpModel& amp,
+                                                                    const NortonPairCurves& curves) noexcept
 {
     const auto shares = nortonPairShares (in.x, curves);
     const T share1 = shares.share1;

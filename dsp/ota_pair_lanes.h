@@ -93,7 +93,8 @@ struct OtaPairInputLanes
 template <typename T>
 using OtaPairInputOf = std::conditional_t<std::is_same_v<T, double>, OtaPairInput, OtaPairInputLanes>;
 
-[[gnu::always_inline]] inline OtaPairInputLanes otaPairInput (LanePair vB1, LanePair vB2, const OtaPairLanes& k) noexcept
+[[gnu::always_inline]] inline OtaPairInputLanes otaPairInput (LanePair vB1, LanePair vB2,
+                                                              const OtaPairLanes& k) noexcept
 {
     return { k.alphaSkew + (vB2 - vB1) * k.halfInverseThermalVoltage, k.commonModeVoltage - 0.5 * (vB1 + vB2) };
 }
