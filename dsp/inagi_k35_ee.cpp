@@ -6,7 +6,10 @@
 #include "gaussian_noise.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 
 namespace qel
 {
@@ -276,39 +279,42 @@ namespace
 // The other diode, at most weakly forward, takes one fixed-point step of its
 // junction equation from its terminal voltage; with its current this small
 // the step leaves it exact to rounding.
-[[gnu::always_inline]] inline K35ClipperPoint clipperAt (double s, int side, const K35ClipperDiodes& c) noexcept
+// side is +1 or -1 (as T, so that lanes may differ).
+template <typename T>
+[[gnu::always_inline]] inline K35ClipperPointOf<T> clipperAt (T s, T side, const K35ClipperDiodes& c) noexcept
 {
-    const int near = side > 0 ? 0 : 1, far = 1 - near;
-    const double isNear = c.saturation[near], isFar = c.saturation[far];
+    const auto positive = side > T (0.0);
+    const T isNear = select (positive, T (c.saturation[0]), T (c.saturation[1]));
+    const T isFar = select (positive, T (c.saturation[1]), T (c.saturation[0]));
     const double rs = c.seriesResistance;
 
     // Both exponentials from s at once; the far diode's then moves by the
     // near one's series-resistance drop, d nVt, under 0.005 nVt wherever
     // the solve goes on (its current stays under a milliampere): a cubic in
     // d is exact to 1e-11 of a current below picoamperes.
-    const double eNear = fastExp (s * c.inverseNVt);
-    const double eBack = fastExp (-s * c.inverseNVt);
-    const double iNear = isNear * (eNear - 1.0);
-    const double gNear = isNear * eNear * c.inverseNVt;
-    const double terminal = s + rs * iNear; // the near diode's terminal voltage, side x u
-    const double terminalSlope = 1.0 + rs * gNear;
-    const double d = rs * iNear * c.inverseNVt;
-    const double e0 = eBack * (1.0 - d * (1.0 - d * (0.5 - d * (1.0 / 6.0))));
+    const T eNear = fastExp (s * c.inverseNVt);
+    const T eBack = fastExp (-s * c.inverseNVt);
+    const T iNear = isNear * (eNear - 1.0);
+    const T gNear = isNear * eNear * c.inverseNVt;
+    const T terminal = s + rs * iNear; // the near diode's terminal voltage, side x u
+    const T terminalSlope = 1.0 + rs * gNear;
+    const T d = rs * iNear * c.inverseNVt;
+    const T e0 = eBack * (1.0 - d * (1.0 - d * (0.5 - d * (1.0 / 6.0))));
 
-    const double i0 = isFar * (e0 - 1.0);
-    const double t = -rs * i0 * c.inverseNVt; // the far junction's move, in units of nVt
-    const double eFar = e0 + e0 * t * (1.0 + 0.5 * t);
-    const double iFar = isFar * (eFar - 1.0);
-    const double gFar = isFar * eFar * c.inverseNVt;
-    const double farConductance = gFar * (1.0 - gFar * rs) + c.minimumConductance; // gFar rs < 1e-5
+    const T i0 = isFar * (e0 - 1.0);
+    const T t = -rs * i0 * c.inverseNVt; // the far junction's move, in units of nVt
+    const T eFar = e0 + e0 * t * (1.0 + 0.5 * t);
+    const T iFar = isFar * (eFar - 1.0);
+    const T gFar = isFar * eFar * c.inverseNVt;
+    const T farConductance = gFar * (1.0 - gFar * rs) + c.minimumConductance; // gFar rs < 1e-5
 
     // The input resistor's current: the near diode's, less the far one's (at
     // terminal -terminal), plus the feedback resistor's; all as the side sees them.
-    const double net = (iNear + terminal * (2.0 * c.minimumConductance + c.feedbackConductance)) - iFar;
-    const double netSlope = gNear + (c.minimumConductance + farConductance + c.feedbackConductance) * terminalSlope;
-    const double sign = side > 0 ? 1.0 : -1.0;
+    const T net = (iNear + terminal * (2.0 * c.minimumConductance + c.feedbackConductance)) - iFar;
+    const T netSlope = gNear + (c.minimumConductance + farConductance + c.feedbackConductance) * terminalSlope;
+    const T sign = select (positive, T (1.0), T (-1.0));
 
-    K35ClipperPoint q;
+    K35ClipperPointOf<T> q;
     q.u = sign * terminal;
     q.a = sign * c.inputResistance * net;
     q.uSlope = sign * terminalSlope;
@@ -318,28 +324,33 @@ namespace
     q.nearDrop = d;
     // Curvatures for the step's second- and third-order inverse: the
     // exponentials' (the series resistance's share is second order there).
-    const double gNearSlope = gNear * c.inverseNVt;
-    const double gFarSlope = gFar * c.inverseNVt * terminalSlope;
-    const double netCurve = gNearSlope * (1.0 + rs * (c.minimumConductance + farConductance + c.feedbackConductance))
+    const T gNearSlope = gNear * c.inverseNVt;
+    const T gFarSlope = gFar * c.inverseNVt * terminalSlope;
+    const T netCurve = gNearSlope * (1.0 + rs * (c.minimumConductance + farConductance + c.feedbackConductance))
                             - gFarSlope * terminalSlope;
-    const double netCubic = (gNearSlope + gFarSlope * terminalSlope * terminalSlope) * c.inverseNVt;
+    const T netCubic = (gNearSlope + gFarSlope * terminalSlope * terminalSlope) * c.inverseNVt;
     q.aCurve = sign * c.inputResistance * netCurve;
     q.aCubic = sign * c.inputResistance * netCubic;
     q.uCurve = sign * rs * gNearSlope;
-    q.junctionConductance[near] = gNear;
-    q.junctionConductance[far] = gFar;
+    q.junctionConductance[0] = select (positive, gNear, gFar);
+    q.junctionConductance[1] = select (positive, gFar, gNear);
     return q;
 }
 
 // exp (-x / Vt) from its value at a nearby x0, by its series to the fifth
 // power while x0 - x stays under Vt / 100 (exact there to 1.4e-15).
-[[gnu::always_inline]] inline double expNear (double x, double x0, double expAtX0, double inverseVt) noexcept
+template <typename T>
+[[gnu::always_inline]] inline T expNear (T x, T x0, T expAtX0, double inverseVt) noexcept
 {
-    const double e = (x0 - x) * inverseVt;
-    if (std::abs (e) < 1e-2)
-        return expAtX0
-               * (1.0 + e * (1.0 + e * (0.5 + e * (1.0 / 6.0 + e * (1.0 / 24.0 + e * (1.0 / 120.0))))));
-    return fastExp (-x * inverseVt);
+    const T e = (x0 - x) * inverseVt;
+    const auto near = laneAbs (e) < T (1e-2);
+    const auto series = [&] {
+        return expAtX0 * (1.0 + e * (1.0 + e * (0.5 + e * (1.0 / 6.0 + e * (1.0 / 24.0 + e * (1.0 / 120.0))))));
+    };
+    if (allLanes (near))
+        return series();
+    const T far = fastExp (-x * inverseVt);
+    return anyLane (near) ? select (near, series(), far) : far;
 }
 } // namespace
 
@@ -508,156 +519,333 @@ K35SectionNodes InagiK35Ee::solveNodesNested (const K35SectionEquations& q, cons
 // runs. With its exact Jacobian the iteration converges quadratically, and it
 // stops as soon as the next step would fall below the tolerance. It starts
 // where the last sample's solve ended, with the clipper carried there. It
-// declines (false) wherever the nested solve would clamp, limit a step or
-// reach its pass limit, from a cold start, where a transistor's drops do not
-// settle, and when it leaves the rails' linear range.
-bool InagiK35Ee::solveNodesExplicit (const K35SectionEquations& q, const K35SectionTuning& tuning,
-                                     double clipTolerance, K35CoreState& state, K35ClipperStart& clipper,
-                                     K35SectionNodes& nodes) const noexcept
+// declines wherever the nested solve would clamp, limit a step or reach its
+// pass limit, from a cold start, where a transistor's drops do not settle,
+// and when it leaves the rails' linear range.
+//
+// Written once over T: double for one channel, LanePair for both channels'
+// sections at once, a lane that finishes (or declines) early frozen while
+// the other goes on, so that each lane ends where the double code does.
+namespace
 {
-    const auto& p = *parts;
-    const double vt = p.thermalVoltage;
+// What the solve reads of one section in one sample, as T.
+template <typename T>
+struct K35ExplicitStart
+{
+    T condA, condB, histA, histB, capIn, dc, noiseAB, noiseB, noiseC, r, fs;
+    T divider, opAmpCoef;
+    T opAmpPole, dcPole, leadPole;
+    T baseA, baseB, expBaseA, expBaseB, restA, restB;
+    T nodeA, side, junction, predictedB;
+    T refA, expRefA, refB, expRefB;
+    BjtSeriesDropsOf<T> dropsA, dropsB;
+    K35ClipperPointOf<T> clipper;
+};
+
+// Where it ended: the nodes, and what the next sample starts from.
+template <typename T>
+struct K35ExplicitEnd
+{
+    T nodeA, nodeB, side, junction;
+    T refA, expRefA, refB, expRefB;
+    BjtSeriesDropsOf<T> dropsA, dropsB;
+    K35ClipperPointOf<T> clipper;
+};
+
+// What both lanes must share.
+struct K35ExplicitShape
+{
+    bool carried = false, seriesA = false, seriesB = false; // the transistors keep their series resistances
+    double thermalVoltage = 0.0, leadHighCoef = 0.0;
+    const K35ClipperDiodes* diodes = nullptr;
+    const BjtJunctionConstants* npn = nullptr;
+
+    bool sameAs (const K35ExplicitShape& o) const noexcept
+    {
+        return carried == o.carried && seriesA == o.seriesA && seriesB == o.seriesB && thermalVoltage == o.thermalVoltage
+               && leadHighCoef == o.leadHighCoef && diodes->studio == o.diodes->studio
+               && diodes->clipTolerance == o.diodes->clipTolerance;
+    }
+};
+
+// Structs of T only, field by field: both records into lanes, a lane out, a per-lane choice.
+template <template <typename> class S>
+constexpr std::size_t fieldCount = sizeof (S<double>) / sizeof (double);
+
+template <template <typename> class S>
+S<LanePair> intoLanes (const S<double>& a, const S<double>& b) noexcept
+{
+    constexpr auto n = fieldCount<S>;
+    static_assert (sizeof (S<LanePair>) == n * sizeof (LanePair));
+    const auto x = std::bit_cast<std::array<double, n>> (a), y = std::bit_cast<std::array<double, n>> (b);
+    std::array<LanePair, n> z;
+    for (std::size_t i = 0; i < n; ++i)
+        z[i] = LanePair (x[i], y[i]);
+    return std::bit_cast<S<LanePair>> (z);
+}
+
+template <template <typename> class S>
+S<double> laneOf (const S<LanePair>& a, int lane) noexcept
+{
+    constexpr auto n = fieldCount<S>;
+    const auto x = std::bit_cast<std::array<LanePair, n>> (a);
+    std::array<double, n> z;
+    for (std::size_t i = 0; i < n; ++i)
+        z[i] = x[i][lane];
+    return std::bit_cast<S<double>> (z);
+}
+
+template <template <typename> class S>
+S<LanePair> selectEach (LaneMask m, const S<LanePair>& a, const S<LanePair>& b) noexcept
+{
+    constexpr auto n = fieldCount<S>;
+    const auto x = std::bit_cast<std::array<LanePair, n>> (a), y = std::bit_cast<std::array<LanePair, n>> (b);
+    std::array<LanePair, n> z;
+    for (std::size_t i = 0; i < n; ++i)
+        z[i] = select (m, x[i], y[i]);
+    return std::bit_cast<S<LanePair>> (z);
+}
+
+template <template <typename> class S>
+const S<double>& selectEach (bool m, const S<double>& a, const S<double>& b) noexcept
+{
+    return m ? a : b;
+}
+
+template <typename T>
+MaskOf<T> solveSectionExplicit (const K35ExplicitStart<T>& in, const K35ExplicitShape& k, K35ExplicitEnd<T>& end) noexcept
+{
+    using Mask = MaskOf<T>;
+    const auto& diodes = *k.diodes;
+    const auto& npn = *k.npn;
+    const double vt = k.thermalVoltage;
+    const double inverseVt = 1.0 / vt;
+    const T vbA = in.baseA, vbB = in.baseB;
+    const T expA = in.expBaseA, expB = in.expBaseB;
+    // Transistor A's base-collector junction is fixed (the high-pass section drives it with 0).
+    const Mask dcZero = in.dc == T (0.0);
+    const T expCollectorA = allLanes (dcZero) ? expA : select (dcZero, expA, expA * fastExp (-in.dc * inverseVt));
+    // The feedback point is linear in the amplifier output: fb0 + fs y.
+    const T op0 = in.opAmpPole - in.opAmpPole * in.opAmpCoef;
+    const T z0 = op0 - in.dcPole;
+    const T w0 = in.leadPole + (z0 - in.leadPole) * k.leadHighCoef;
+    const T fb0 = in.divider * (z0 + (in.r - 1.0) * (z0 - w0));
+    const double railLimit = 12.0; // softClamp passes the amplifier output unchanged well beyond this
+
+    T side = in.side, s = in.junction;
+    K35ClipperPointOf<T> c = in.clipper;
+    T nodeA = in.nodeA;
+    // The transistors' node exponentials are followed from one evaluation to the next.
+    T refA = in.refA, expRefA = in.expRefA, refB = in.refB, expRefB = in.expRefB;
+    T predictedB = in.predictedB;
+    BjtSeriesDropsOf<T> dropsA = in.dropsA, dropsB = in.dropsB;
+    // A tuning transistor at its terminal voltages: solveBjt's root, through
+    // the series resistances where they are kept and its Newton would run.
+    const Mask everyLane = T (0.0) == T (0.0);
+    const auto transistorAt = [&npn, everyLane] (T vBE, T expBE, T vBC, T expBC, bool series,
+                                                 BjtSeriesDropsOf<T>& drops, BjtEmitterCurrentOf<T>& t) -> Mask {
+        if (! series)
+        {
+            t = bjtEmitterAt (vBE, expBE, vBC, expBC, npn);
+            return everyLane;
+        }
+        const Mask on = (vBE > T (0.45)) | (vBC > T (0.4));
+        if (! anyLane (on))
+            return on;
+        return on & bjtEmitterThroughResistances (vBE, expBE, vBC, expBC, drops, npn, t);
+    };
+    Mask done {}, failed {};
+    // A lane that fails a check is out; true once no lane is left.
+    const auto decline = [&done, &failed] (Mask bad) {
+        failed = failed | (bad & ! done);
+        return allLanes (done | failed);
+    };
+    T lastStep = 0.0;
+    for (int i = 0; i < 6; ++i)
+    {
+        if (i > 0 || ! k.carried)
+            c = clipperAt (s, side, diodes);
+        const Mask flip = c.otherForward > T (0.25);
+        if (anyLane (flip))
+        {
+            side = select (flip, -side, side);
+            s = select (flip, c.otherJunction, s);
+            c = selectEach<K35ClipperPointOf> (flip, clipperAt (s, side, diodes), c);
+        }
+        const T nodeB = c.a - in.noiseC;
+        const T v = c.u + c.a;
+        if (decline (! ((laneAbs (nodeB) <= T (0.35)) & (laneAbs (nodeA) <= T (0.35)) & (laneAbs (v) < T (railLimit))
+                        & (laneAbs (s) < T (1.0)) & (c.nearDrop < T (0.01)))))
+            break;
+
+        const T ac = laneClamp (nodeA, T (-0.18), T (0.18)), bc = laneClamp (nodeB, T (-0.18), T (0.18));
+        const T expAc = expNear (ac, refA, expRefA, inverseVt);
+        // Node B lands within rounding of where the last step aimed it: its
+        // exponential from there, ready before the clipper is.
+        const T aimedB = laneClamp (predictedB, T (-0.18), T (0.18));
+        const T expAimedB = expNear (aimedB, refB, expRefB, inverseVt);
+        const T miss = (aimedB - bc) * inverseVt;
+        const Mask hit = laneAbs (miss) < T (1e-6);
+        const auto fromAim = [&] { return expAimedB * (1.0 + miss * (1.0 + 0.5 * miss)); };
+        const T expBc = allLanes (hit) ? fromAim()
+                                       : (anyLane (hit) ? select (hit, fromAim(), expNear (bc, refB, expRefB, inverseVt))
+                                                        : expNear (bc, refB, expRefB, inverseVt));
+        refA = ac;
+        expRefA = expAc;
+        refB = bc;
+        expRefB = expBc;
+        BjtEmitterCurrentOf<T> tA {}, tB {};
+        if (decline (! transistorAt (vbA - ac, expA * expAc, vbA - in.dc, expCollectorA, k.seriesA, dropsA, tA)))
+            break;
+        if (decline (! transistorAt (vbB - bc, expB * expBc, vbB - ac, expB * expAc, k.seriesB, dropsB, tB)))
+            break;
+        const T iA = in.restA - tA.current, iB = in.restB - tB.current;
+        // Slopes of the transistor currents against the clamped node voltages.
+        const T onA = select (ac == nodeA, T (1.0), T (0.0)), onB = select (bc == nodeB, T (1.0), T (0.0));
+        const T iAa = tA.slopeBE * onA, iBa = tB.slopeBC * onA, iBb = tB.slopeBE * onB;
+
+        const T vSlope = c.uSlope + c.aSlope;
+        const T f1 = in.condA * (nodeA - (fb0 + in.fs * v)) - in.histA + iB - iA - in.noiseAB;
+        const T f2 = in.condB * (nodeB - in.capIn) - iB - in.histB - in.noiseB;
+        const T j11 = in.condA + iBa - iAa;
+        const T j12 = -in.condA * in.fs * vSlope + iBb * c.aSlope;
+        const T j21 = -iBa;
+        const T j22 = (in.condB - iBb) * c.aSlope;
+        const T det = j11 * j22 - j12 * j21;
+        if (decline (! ((laneAbs (det) > T (0.0)) & (laneAbs (det) < T (1e300)))))
+            break;
+        const T inverseDet = 1.0 / det;
+        const T dA = (j22 * f1 - j12 * f2) * inverseDet;
+        const T ds = (j11 * f2 - j21 * f1) * inverseDet;
+        const T dB = c.aSlope * ds;
+        if (decline (! ((laneAbs (dA) <= T (2.0 * vt)) & (laneAbs (dB) <= T (2.0 * vt)))))
+            break;
+
+        // Node B moves by dB, with the clipper input; s by what puts the
+        // input there, to third order.
+        const T inverseSlope = 1.0 / c.aSlope;
+        const T r2 = c.aCurve * inverseSlope, r3 = c.aCubic * inverseSlope;
+        const T move = -ds * (1.0 + ds * (0.5 * r2 + ds * (0.5 * r2 * r2 - r3 * (1.0 / 6.0))));
+        nodeA -= dA;
+        s += move;
+        predictedB = nodeB - dB;
+        const T step = laneMax (laneAbs (dA), laneAbs (dB));
+        // Below the tolerance, or under 1e-7 V and, converging quadratically
+        // (the next step about step^3 / lastStep^2), with a next step under a
+        // tenth of the tolerance: done, node B and the output carried along
+        // to the new point.
+        Mask converged = step < T (1e-10);
+        if (i > 0)
+            converged = converged | ((step < T (1e-7)) & (step * step * step < 1e-11 * lastStep * lastStep));
+        const Mask now = converged & ! (done | failed);
+        if (anyLane (now))
+        {
+            const Mask inside = laneAbs (nodeA) <= T (0.35);
+            const Mask good = now & inside;
+            if (anyLane (good))
+            {
+                K35ExplicitEnd<T> e { nodeA, nodeB - dB, side, s, refA, expRefA, refB, expRefB, dropsA, dropsB, c };
+                e.clipper.u = c.u + move * (c.uSlope + 0.5 * c.uCurve * move);
+                e.clipper.a = c.a - dB;
+                end = selectEach<K35ExplicitEnd> (good, e, end);
+                done = done | good;
+            }
+            if (decline (now & ! inside))
+                break;
+        }
+        lastStep = step;
+    }
+    return done;
+}
+
+// The solve's start from one record's section, or false where it declines
+// before its first step.
+bool explicitStart (const InagiK35Ee& e, const K35SectionEquations& q, const K35SectionTuning& tuning,
+                    double clipTolerance, const K35CoreState& state, const K35ClipperStart& clipper,
+                    K35ExplicitStart<double>& in, K35ExplicitShape& shape) noexcept
+{
     const auto& bias = state.bias;
-    auto& carry = state.carry;
+    const auto& carry = state.carry;
     if (bias.baseA > 0.6 || bias.baseB > 0.6)
         return false;
-    // The transistors keep their series resistances above 2 uA.
-    const bool seriesA = tuning.currentA > 2e-6, seriesB = tuning.currentB > 2e-6;
-    if (clipperDiodes.studio != q.studio || clipperDiodes.clipTolerance != clipTolerance)
+    if (e.clipperDiodes.studio != q.studio || e.clipperDiodes.clipTolerance != clipTolerance)
         return false;
     const bool carried = carry.valid && carry.studio == q.studio && carry.clipTolerance == clipTolerance;
     if (! carried && ! (clipper.valid && clipper.forward.valid && clipper.reverse.valid))
         return false;
 
-    const auto& diodes = clipperDiodes;
-    const double inverseVt = 1.0 / vt;
-    const double vbA = bias.baseA, vbB = bias.baseB;
-    const double expA = bias.expBaseA, expB = bias.expBaseB;
-    // Transistor A's base-collector junction is fixed (the high-pass section drives it with 0).
-    const double expCollectorA = q.dc == 0.0 ? expA : expA * fastExp (-q.dc * inverseVt);
-    // The feedback point is linear in the amplifier output: fb0 + fs y.
-    const double op0 = state.opAmpPole - state.opAmpPole * tuning.opAmpCoef;
-    const double z0 = op0 - state.dcPole;
-    const double w0 = state.leadPole + (z0 - state.leadPole) * leadHighCoef;
-    const double fb0 = tuning.divider * (z0 + (q.r - 1.0) * (z0 - w0));
-    const double railLimit = 12.0; // softClamp passes the amplifier output unchanged well beyond this
+    shape = { carried, tuning.currentA > 2e-6, tuning.currentB > 2e-6, e.parts->thermalVoltage, e.leadHighCoef,
+              &e.clipperDiodes, &e.npnJunctions };
+    const int side = carried ? carry.side : (clipper.junction >= 0.0 ? 1 : -1);
+    in.condA = q.condA;
+    in.condB = q.condB;
+    in.histA = q.histA;
+    in.histB = q.histB;
+    in.capIn = q.capIn;
+    in.dc = q.dc;
+    in.noiseAB = q.noiseAB;
+    in.noiseB = q.noiseB;
+    in.noiseC = q.noiseC;
+    in.r = q.r;
+    in.fs = q.fs;
+    in.divider = tuning.divider;
+    in.opAmpCoef = tuning.opAmpCoef;
+    in.opAmpPole = state.opAmpPole;
+    in.dcPole = state.dcPole;
+    in.leadPole = state.leadPole;
+    in.baseA = bias.baseA;
+    in.baseB = bias.baseB;
+    in.expBaseA = bias.expBaseA;
+    in.expBaseB = bias.expBaseB;
+    in.restA = bias.restA;
+    in.restB = bias.restB;
+    in.nodeA = state.lastNodeA;
+    in.side = side;
+    in.junction = carried ? carry.junction : (side > 0 ? clipper.forward.junction : clipper.reverse.junction);
+    in.predictedB = carried ? carry.clipper.a - q.noiseC : 1.0; // 1 V: no aim without the carry
+    in.refA = carry.valid ? carry.nodeA : 0.0;
+    in.expRefA = carry.valid ? carry.expNodeA : 1.0;
+    in.refB = carry.valid ? carry.nodeB : 0.0;
+    in.expRefB = carry.valid ? carry.expNodeB : 1.0;
+    in.dropsA = carry.valid ? carry.dropsA : BjtSeriesDrops {};
+    in.dropsB = carry.valid ? carry.dropsB : BjtSeriesDrops {};
+    in.clipper = carry.clipper;
+    return true;
+}
 
-    int side = carried ? carry.side : (clipper.junction >= 0.0 ? 1 : -1);
-    double s = carried ? carry.junction : (side > 0 ? clipper.forward.junction : clipper.reverse.junction);
-    K35ClipperPoint c = carry.clipper;
-    double nodeA = state.lastNodeA;
-    // The transistors' node exponentials are followed from one evaluation to the next.
-    double refA = carry.nodeA, expRefA = carry.expNodeA, refB = carry.nodeB, expRefB = carry.expNodeB;
-    double predictedB = carried ? carry.clipper.a - q.noiseC : 1.0; // 1 V: no aim without the carry
-    if (! carry.valid)
-    {
-        refA = refB = 0.0;
-        expRefA = expRefB = 1.0;
-    }
-    BjtSeriesDrops dropsA = carry.valid ? carry.dropsA : BjtSeriesDrops {};
-    BjtSeriesDrops dropsB = carry.valid ? carry.dropsB : BjtSeriesDrops {};
-    // A tuning transistor at its terminal voltages: solveBjt's root, through
-    // the series resistances where they are kept and its Newton would run.
-    const auto transistorAt = [this] (double vBE, double expBE, double vBC, double expBC, bool series,
-                                      BjtSeriesDrops& drops, BjtEmitterCurrent& t) {
-        if (! series)
-        {
-            t = bjtEmitterAt (vBE, expBE, vBC, expBC, npnJunctions);
-            return true;
-        }
-        return (vBE > 0.45 || vBC > 0.4) && bjtEmitterThroughResistances (vBE, expBE, vBC, expBC, drops, npnJunctions, t);
-    };
-    double lastStep = 0.0;
-    for (int i = 0; i < 6; ++i)
-    {
-        if (i > 0 || ! carried)
-            c = clipperAt (s, side, diodes);
-        if (c.otherForward > 0.25)
-        {
-            side = -side;
-            s = c.otherJunction;
-            c = clipperAt (s, side, diodes);
-        }
-        const double nodeB = c.a - q.noiseC;
-        const double v = c.u + c.a;
-        if (! (std::abs (nodeB) <= 0.35 && std::abs (nodeA) <= 0.35 && std::abs (v) < railLimit
-               && std::abs (s) < 1.0 && c.nearDrop < 0.01))
-            return false;
+// A finished solve into the record: its nodes, the clipper's start and the carry.
+K35SectionNodes explicitStore (const K35ExplicitEnd<double>& end, bool studio, double clipTolerance, double seriesResistance,
+                               K35CoreState& state, K35ClipperStart& clipper) noexcept
+{
+    const auto& c = end.clipper;
+    const int side = end.side > 0.0 ? 1 : -1;
+    const double junctionP = side > 0 ? end.junction : c.otherJunction;
+    const double junctionN = side > 0 ? c.otherJunction : end.junction;
+    clipper.valid = true;
+    clipper.input = c.a;
+    clipper.junction = c.u;
+    clipper.slope = c.uSlope / c.aSlope;
+    clipper.forward = { true, c.u, junctionP, 1.0 / (c.junctionConductance[0] * seriesResistance + 1.0) };
+    clipper.reverse = { true, -c.u, junctionN, 1.0 / (c.junctionConductance[1] * seriesResistance + 1.0) };
+    state.carry = { true, studio, clipTolerance, side, end.junction, c, end.refA, end.expRefA, end.refB, end.expRefB,
+                    end.dropsA, end.dropsB };
+    return { end.nodeA, end.nodeB, c.u + c.a };
+}
+} // namespace
 
-        const double ac = clamp (nodeA, -0.18, 0.18), bc = clamp (nodeB, -0.18, 0.18);
-        const double expAc = expNear (ac, refA, expRefA, inverseVt);
-        // Node B lands within rounding of where the last step aimed it: its
-        // exponential from there, ready before the clipper is.
-        const double aimedB = clamp (predictedB, -0.18, 0.18);
-        const double expAimedB = expNear (aimedB, refB, expRefB, inverseVt);
-        const double miss = (aimedB - bc) * inverseVt;
-        const double expBc = std::abs (miss) < 1e-6 ? expAimedB * (1.0 + miss * (1.0 + 0.5 * miss))
-                                                    : expNear (bc, refB, expRefB, inverseVt);
-        refA = ac;
-        expRefA = expAc;
-        refB = bc;
-        expRefB = expBc;
-        BjtEmitterCurrent tA, tB;
-        if (! (transistorAt (vbA - ac, expA * expAc, vbA - q.dc, expCollectorA, seriesA, dropsA, tA)
-               && transistorAt (vbB - bc, expB * expBc, vbB - ac, expB * expAc, seriesB, dropsB, tB)))
-            return false;
-        const double iA = bias.restA - tA.current, iB = bias.restB - tB.current;
-        // Slopes of the transistor currents against the clamped node voltages.
-        const double onA = ac == nodeA ? 1.0 : 0.0, onB = bc == nodeB ? 1.0 : 0.0;
-        const double iAa = tA.slopeBE * onA, iBa = tB.slopeBC * onA, iBb = tB.slopeBE * onB;
-
-        const double vSlope = c.uSlope + c.aSlope;
-        const double f1 = q.condA * (nodeA - (fb0 + q.fs * v)) - q.histA + iB - iA - q.noiseAB;
-        const double f2 = q.condB * (nodeB - q.capIn) - iB - q.histB - q.noiseB;
-        const double j11 = q.condA + iBa - iAa;
-        const double j12 = -q.condA * q.fs * vSlope + iBb * c.aSlope;
-        const double j21 = -iBa;
-        const double j22 = (q.condB - iBb) * c.aSlope;
-        const double det = j11 * j22 - j12 * j21;
-        if (! (std::abs (det) > 0.0 && std::abs (det) < 1e300))
-            return false;
-        const double inverseDet = 1.0 / det;
-        const double dA = (j22 * f1 - j12 * f2) * inverseDet;
-        const double ds = (j11 * f2 - j21 * f1) * inverseDet;
-        const double dB = c.aSlope * ds;
-        if (! (std::abs (dA) <= 2.0 * vt && std::abs (dB) <= 2.0 * vt))
-            return false;
-
-        // Node B moves by dB, with the clipper input; s by what puts the
-        // input there, to third order.
-        const double inverseSlope = 1.0 / c.aSlope;
-        const double r2 = c.aCurve * inverseSlope, r3 = c.aCubic * inverseSlope;
-        const double move = -ds * (1.0 + ds * (0.5 * r2 + ds * (0.5 * r2 * r2 - r3 * (1.0 / 6.0))));
-        nodeA -= dA;
-        s += move;
-        predictedB = nodeB - dB;
-        const double step = std::max (std::abs (dA), std::abs (dB));
-        // Below the tolerance, or under 1e-7 V and, converging quadratically
-        // (the next step about step^3 / lastStep^2), with a next step under a
-        // tenth of the tolerance: done, node B and the output carried along
-        // to the new point.
-        if (step < 1e-10 || (i > 0 && step < 1e-7 && step * step * step < 1e-11 * lastStep * lastStep))
-        {
-            if (! (std::abs (nodeA) <= 0.35))
-                return false;
-            c.u += move * (c.uSlope + 0.5 * c.uCurve * move);
-            c.a -= dB;
-            nodes = { nodeA, nodeB - dB, c.u + c.a };
-            const double rs = diodes.seriesResistance;
-            const double junctionP = side > 0 ? s : c.otherJunction;
-            const double junctionN = side > 0 ? c.otherJunction : s;
-            clipper.valid = true;
-            clipper.input = c.a;
-            clipper.junction = c.u;
-            clipper.slope = c.uSlope / c.aSlope;
-            clipper.forward = { true, c.u, junctionP, 1.0 / (c.junctionConductance[0] * rs + 1.0) };
-            clipper.reverse = { true, -c.u, junctionN, 1.0 / (c.junctionConductance[1] * rs + 1.0) };
-            carry = { true, q.studio, clipTolerance, side, s, c, refA, expRefA, refB, expRefB, dropsA, dropsB };
-            return true;
-        }
-        lastStep = step;
-    }
-    return false;
+bool InagiK35Ee::solveNodesExplicit (const K35SectionEquations& q, const K35SectionTuning& tuning,
+                                     double clipTolerance, K35CoreState& state, K35ClipperStart& clipper,
+                                     K35SectionNodes& nodes) const noexcept
+{
+    K35ExplicitStart<double> in;
+    K35ExplicitShape shape;
+    if (! explicitStart (*this, q, tuning, clipTolerance, state, clipper, in, shape))
+        return false;
+    K35ExplicitEnd<double> end {};
+    if (! solveSectionExplicit (in, shape, end))
+        return false;
+    nodes = explicitStore (end, q.studio, clipTolerance, clipperDiodes.seriesResistance, state, clipper);
+    return true;
 }
 
 void InagiK35Ee::updateVcaBias (double vcaControlVolts) noexcept
@@ -699,7 +887,7 @@ double InagiK35Ee::outputStage (double y2, double fL, double nOut, double vcaCon
         const double ve = y2 * p.vcaInputAttenuation / vcaBias.inputDivisor;
         // From the last sample's solve, or by solveBjt where that does not settle.
         const double vb = vcaBias.baseVoltage;
-        BjtEmitterCurrent t;
+        BjtEmitterCurrent t {};
         const bool warm = (vb - ve > 0.45 || vb > 0.4) // where solveBjt's Newton runs
                           && bjtEmitterThroughResistances (vb - ve, vcaBias.expBase * fastExp (-ve / p.thermalVoltage), vb,
                                                         vcaBias.expBase, vcaDrops, npnJunctions, t);

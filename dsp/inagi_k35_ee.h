@@ -90,18 +90,21 @@ const InagiK35Parts& getInagiK35Parts() noexcept;
 double inagiK35CutoffCeiling (double cutoffHz, bool studio) noexcept;
 
 // The clipper given the junction voltage s of the diode conducting on one
-// side: everything the explicit node solve reads of it.
-struct K35ClipperPoint
+// side: everything the explicit node solve reads of it. T is double, or
+// LanePair for both channels' sections at once.
+template <typename T>
+struct K35ClipperPointOf
 {
-    double u = 0.0, a = 0.0;           // the diodes' voltage and the clipper input there
-    double uSlope = 0.0, aSlope = 0.0; // d/ds
-    double uCurve = 0.0, aCurve = 0.0; // d2/ds2
-    double aCubic = 0.0;               // d3a/ds3
-    double otherJunction = 0.0;        // the other diode's junction voltage
-    double otherForward = 0.0;         // and its terminal voltage, forward positive
-    double nearDrop = 0.0;             // the conducting diode's series-resistance drop over nVt
-    double junctionConductance[2] {};  // diode P, diode N
+    T u {}, a {};           // the diodes' voltage and the clipper input there
+    T uSlope {}, aSlope {}; // d/ds
+    T uCurve {}, aCurve {}; // d2/ds2
+    T aCubic {};            // d3a/ds3
+    T otherJunction {};     // the other diode's junction voltage
+    T otherForward {};      // and its terminal voltage, forward positive
+    T nearDrop {};          // the conducting diode's series-resistance drop over nVt
+    T junctionConductance[2] {}; // diode P, diode N
 };
+using K35ClipperPoint = K35ClipperPointOf<double>;
 
 // Where the explicit node solve ended, for the next sample to start from
 // without evaluating the clipper again: its junction voltage and the
