@@ -3,6 +3,7 @@
 #include "device_primitives.h"
 #include "dsp_common.h"
 #include "fast_math.h"
+#include "fast_math_lanes.h"
 #include "gaussian_noise.h"
 
 #include <algorithm>
@@ -374,6 +375,25 @@ double InagiK35Ee::solveCore (double x, bool highPass, bool studio, const K35Sec
                               double clipTolerance, K35CoreState& state, K35ClipperStart& clipper, double noiseA,
                               double noiseB, double noiseC) const noexcept
 {
+    const auto q = sectionEquations (x, highPass, studio, tuning, state, noiseA, noiseB, noiseC);
+    K35SectionNodes nodes;
+    if (! solveNodesExplicit (q, tuning, clipTolerance, state, clipper, nodes))
+        nodes = solveNodesDeclined (q, tuning, clipTolerance, state, clipper);
+    return finishSection (q, tuning, state, nodes);
+}
+
+K35SectionNodes InagiK35Ee::solveNodesDeclined (const K35SectionEquations& q, const K35SectionTuning& tuning,
+                                                double clipTolerance, K35CoreState& state,
+                                                K35ClipperStart& clipper) const noexcept
+{
+    state.carry.valid = false;
+    return solveNodesNested (q, tuning, clipTolerance, state, clipper);
+}
+
+K35SectionEquations InagiK35Ee::sectionEquations (double x, bool highPass, bool studio, const K35SectionTuning& tuning,
+                                                  K35CoreState& state, double noiseA, double noiseB,
+                                                  double noiseC) const noexcept
+{
     const auto& p = *parts;
     const double vt = p.thermalVoltage;
     const double xin = x * (highPass ? p.highPassInputAttenuation : p.lowPassInputAttenuation);
@@ -414,15 +434,13 @@ double InagiK35Ee::solveCore (double x, bool highPass, bool studio, const K35Sec
         bias.expBaseB = 1.0 + std::max (kBiasCurrentScale * tuning.currentB, 0.0) / kBiasSaturationCurrent;
         bias.restB = restEmitterCurrent (tuning.currentB, bias.baseB, bias.expBaseB);
     }
+    return q;
+}
 
-    K35SectionNodes nodes;
-    if (! solveNodesExplicit (q, tuning, clipTolerance, state, clipper, nodes))
-    {
-        state.carry.valid = false;
-        nodes = solveNodesNested (q, tuning, clipTolerance, state, clipper);
-    }
-
-    const auto railClamp = [&] (double v) { return softClampWithSlope (v, studio ? studioRail : supplyRail).value; };
+double InagiK35Ee::finishSection (const K35SectionEquations& q, const K35SectionTuning& tuning, K35CoreState& state,
+                                  const K35SectionNodes& nodes) const noexcept
+{
+    const auto railClamp = [&] (double v) { return softClampWithSlope (v, q.studio ? studioRail : supplyRail).value; };
     const double y = railClamp (nodes.y);
     const double op = onePoleStep (state.opAmpPole, y, tuning.opAmpCoef);
     const double d = onePoleStep (state.dcPole, op, tuning.dcCoef);
@@ -974,6 +992,17 @@ K35Tuning InagiK35Ee::tune (double cutoffHz, double resonance, double hpfCutoffH
 double InagiK35Ee::process (double input, double cutoffHz, double resonance, double sampleRate, double hpfCutoffHz,
                             double hpfAmount, double driftTime, double vcaControlVolts) noexcept
 {
+    const auto m = beginSample (input, cutoffHz, resonance, sampleRate, hpfCutoffHz, hpfAmount, driftTime);
+    const double y1 = solveCore (m.input, true, m.studio, m.tuning.high, m.clipTolerance, highPassCore, highPassClipper,
+                                 m.high[0], m.high[1], m.high[2]);
+    const double y2 = solveCore (y1, false, m.studio, m.tuning.low, m.clipTolerance, lowPassCore, lowPassClipper,
+                                 m.low[0], m.low[1], m.low[2]);
+    return endSample (m, y2, vcaControlVolts);
+}
+
+K35SampleStart InagiK35Ee::beginSample (double input, double cutoffHz, double resonance, double sampleRate,
+                                        double hpfCutoffHz, double hpfAmount, double driftTime) noexcept
+{
     const auto& p = *parts;
     const double rate = std::max (std::isfinite (sampleRate) ? sampleRate : 48000.0, 1000.0);
     if (! prepared || std::abs (rate - preparedRate) > 1.0)
@@ -984,34 +1013,92 @@ double InagiK35Ee::process (double input, double cutoffHz, double resonance, dou
     if (! std::isfinite (hpfCutoffHz))
         hpfCutoffHz = 1000.0;
 
-    const bool studio = revision == 2;
+    K35SampleStart m;
+    m.studio = revision == 2;
     const double x = std::isfinite (input) ? clamp (input, -24.0, 24.0) : 0.0;
-    const double v = softClampWithSlope (-x, supplyRail).value;
+    m.input = softClampWithSlope (-x, supplyRail).value;
 
-    const auto tuning = tune (cutoffHz, resonance, hpfCutoffHz, hpfAmount, driftTime, studio);
-    const double clipTolerance = 1.0 + 0.03 * tolerance;
-    clipperDiodesFor (studio, clipTolerance);
+    m.tuning = tune (cutoffHz, resonance, hpfCutoffHz, hpfAmount, driftTime, m.studio);
+    m.clipTolerance = 1.0 + 0.03 * tolerance;
+    clipperDiodesFor (m.studio, m.clipTolerance);
 
     // Thermal noise of the tuning transistors, amplifier input noise and the output stage's noise.
     const double power = p.temperature * 5.522596e-23 * p.noiseExcess * halfRate;
-    const double opNoise = sqrtHalfRate * (studio ? p.studioOpAmpNoise : p.opAmpNoise);
-    const double outNoise = sqrtHalfRate * (studio ? p.studioOutputNoise : p.vcaNoise);
-    const double nHA = nextGaussian() * std::sqrt (power / tuning.resistanceHA);
-    const double nHB = nextGaussian() * std::sqrt (power / tuning.resistanceHB);
-    const double nHC = nextGaussian() * opNoise;
-    const double nLA = nextGaussian() * std::sqrt (power / tuning.resistanceLA);
-    const double nLB = nextGaussian() * std::sqrt (power / tuning.resistanceLB);
-    const double nLC = nextGaussian() * opNoise;
-    const double nOut = nextGaussian() * outNoise;
+    const double opNoise = sqrtHalfRate * (m.studio ? p.studioOpAmpNoise : p.opAmpNoise);
+    const double outNoise = sqrtHalfRate * (m.studio ? p.studioOutputNoise : p.vcaNoise);
+    m.high[0] = nextGaussian() * std::sqrt (power / m.tuning.resistanceHA);
+    m.high[1] = nextGaussian() * std::sqrt (power / m.tuning.resistanceHB);
+    m.high[2] = nextGaussian() * opNoise;
+    m.low[0] = nextGaussian() * std::sqrt (power / m.tuning.resistanceLA);
+    m.low[1] = nextGaussian() * std::sqrt (power / m.tuning.resistanceLB);
+    m.low[2] = nextGaussian() * opNoise;
+    m.output = nextGaussian() * outNoise;
+    return m;
+}
 
-    const double y1 = solveCore (v, true, studio, tuning.high, clipTolerance, highPassCore, highPassClipper, nHA, nHB, nHC);
-    const double y2 = solveCore (y1, false, studio, tuning.low, clipTolerance, lowPassCore, lowPassClipper, nLA, nLB, nLC);
-    const double result = outputStage (y2, tuning.lowPassHz, nOut, vcaControlVolts, studio);
+double InagiK35Ee::endSample (const K35SampleStart& m, double y2, double vcaControlVolts) noexcept
+{
+    const double result = outputStage (y2, m.tuning.lowPassHz, m.output, vcaControlVolts, m.studio);
     if (! std::isfinite (result))
     {
         reset();
         return 0.0;
     }
     return result;
+}
+LanePair processInagiK35Pair (InagiK35Ee (&records)[2], LanePair input, LanePair cutoffHz, double resonance,
+                              double sampleRate, double hpfCutoffHz, double hpfAmount, double driftTime,
+                              double vcaControlVolts) noexcept
+{
+    // Everything but the sections' node solves runs per record, as process does.
+    K35SampleStart m[2];
+    double x[2];
+    for (int r = 0; r < 2; ++r)
+    {
+        m[r] = records[r].beginSample (input[r], cutoffHz[r], resonance, sampleRate, hpfCutoffHz, hpfAmount, driftTime);
+        x[r] = m[r].input;
+    }
+    for (const bool highPass : { true, false })
+    {
+        K35SectionEquations q[2];
+        K35ExplicitStart<double> start[2];
+        K35ExplicitShape shape[2];
+        bool ready[2];
+        for (int r = 0; r < 2; ++r)
+        {
+            auto& e = records[r];
+            auto& state = highPass ? e.highPassCore : e.lowPassCore;
+            const auto& tuning = highPass ? m[r].tuning.high : m[r].tuning.low;
+            const double* noise = highPass ? m[r].high : m[r].low;
+            q[r] = e.sectionEquations (x[r], highPass, m[r].studio, tuning, state, noise[0], noise[1], noise[2]);
+            ready[r] = explicitStart (e, q[r], tuning, m[r].clipTolerance, state, highPass ? e.highPassClipper : e.lowPassClipper,
+                                      start[r], shape[r]);
+        }
+        // Both lanes through the explicit solve where they share its shape;
+        // otherwise, and for a lane it declines, the record's own code.
+        bool solved[2] = { false, false };
+        K35SectionNodes nodes[2];
+        const bool paired = ready[0] && ready[1] && shape[0].sameAs (shape[1]);
+        K35ExplicitEnd<LanePair> pairEnd {};
+        const LaneMask pairDone = paired ? solveSectionExplicit (intoLanes (start[0], start[1]), shape[0], pairEnd) : LaneMask {};
+        for (int r = 0; r < 2; ++r)
+        {
+            auto& e = records[r];
+            auto& state = highPass ? e.highPassCore : e.lowPassCore;
+            auto& clipper = highPass ? e.highPassClipper : e.lowPassClipper;
+            const auto& tuning = highPass ? m[r].tuning.high : m[r].tuning.low;
+            K35ExplicitEnd<double> end {};
+            if (paired ? pairDone[r] : (ready[r] && solveSectionExplicit (start[r], shape[r], end)))
+            {
+                nodes[r] = explicitStore (paired ? laneOf (pairEnd, r) : end, q[r].studio, m[r].clipTolerance,
+                                          e.clipperDiodes.seriesResistance, state, clipper);
+                solved[r] = true;
+            }
+            if (! solved[r])
+                nodes[r] = e.solveNodesDeclined (q[r], tuning, m[r].clipTolerance, state, clipper);
+            x[r] = e.finishSection (q[r], tuning, state, nodes[r]);
+        }
+    }
+    return { records[0].endSample (m[0], x[0], vcaControlVolts), records[1].endSample (m[1], x[1], vcaControlVolts) };
 }
 } // namespace qel

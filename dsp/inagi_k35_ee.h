@@ -9,6 +9,7 @@
 // node voltages are solved per sample by a damped Newton iteration.
 
 #include "device_primitives.h"
+#include "lane_pair.h"
 #include "slow_trig.h"
 
 #include <cstdint>
@@ -197,6 +198,26 @@ struct K35ClipperDiodes
 struct K35SectionEquations;
 struct K35SectionNodes;
 
+// One sample's start, before the sections: the engine's input, the tuning
+// and the noise sources' values.
+struct K35SampleStart
+{
+    double input;
+    bool studio;
+    K35Tuning tuning;
+    double clipTolerance;
+    double high[3], low[3]; // transistor A, transistor B, amplifier input
+    double output;
+};
+
+struct InagiK35Ee;
+
+// Both channels' records advanced together, lane k record k: each lane's
+// result and record bit-identical to record k's process on its own.
+LanePair processInagiK35Pair (InagiK35Ee (&records)[2], LanePair input, LanePair cutoffHz, double resonance,
+                              double sampleRate, double hpfCutoffHz, double hpfAmount, double driftTime,
+                              double vcaControlVolts) noexcept;
+
 struct InagiK35Ee
 {
     const InagiK35Parts* parts;
@@ -271,6 +292,21 @@ struct InagiK35Ee
     double nextGaussian() noexcept;
 
 private:
+    friend LanePair processInagiK35Pair (InagiK35Ee (&records)[2], LanePair input, LanePair cutoffHz,
+                                         double resonance, double sampleRate, double hpfCutoffHz, double hpfAmount,
+                                         double driftTime, double vcaControlVolts) noexcept;
+    K35SampleStart beginSample (double input, double cutoffHz, double resonance, double sampleRate, double hpfCutoffHz,
+                                double hpfAmount, double driftTime) noexcept;
+    double endSample (const K35SampleStart& m, double y2, double vcaControlVolts) noexcept;
+    // solveCore in its three steps: the equations (and the transistors' bias), the nodes, the section's states.
+    K35SectionEquations sectionEquations (double x, bool highPass, bool studio, const K35SectionTuning& tuning,
+                                          K35CoreState& state, double noiseA, double noiseB,
+                                          double noiseC) const noexcept;
+    K35SectionNodes solveNodesDeclined (const K35SectionEquations& q, const K35SectionTuning& tuning,
+                                        double clipTolerance, K35CoreState& state,
+                                        K35ClipperStart& clipper) const noexcept;
+    double finishSection (const K35SectionEquations& q, const K35SectionTuning& tuning, K35CoreState& state,
+                          const K35SectionNodes& nodes) const noexcept;
     void prepare (double rate) noexcept;
     double coefficientAt (double hz) const noexcept; // one-pole coefficient, bounded for this circuit
     double tangentAt (double hz) const noexcept;
