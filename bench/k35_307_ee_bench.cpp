@@ -3,6 +3,8 @@
 #include "k35_307_drive.h"
 #include "suginami307_ee.h"
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -22,6 +24,29 @@ const bool registered = [] {
             },
             [] (InagiK35Ee& e, double d, double fc, double res, double rate) {
                 return test::inagiK35Tick (e, d, fc, res, rate);
+            });
+
+    // Both channels' records in one pair tick (ns_per_tick covers the two),
+    // as the processor runs them: the same input and cutoff, their own noise.
+    for (const auto& [name, revision] : { std::pair { "vcaIn", 0 }, std::pair { "c32Direct", 1 }, std::pair { "studioMod", 2 } })
+        registerEngine (
+            std::string ("InagiK35EePair/") + name,
+            [revision] {
+                auto records = std::make_shared<InagiK35Ee[]> (2);
+                for (int r = 0; r < 2; ++r)
+                {
+                    records[r].revision = revision;
+                    records[r].tolerance = 0.5;
+                    records[r].noiseState += static_cast<std::uint64_t> (r);
+                }
+                return records;
+            },
+            [] (std::shared_ptr<InagiK35Ee[]>& records, double d, double fc, double res, double rate) {
+                auto& pair = *reinterpret_cast<InagiK35Ee (*)[2]> (records.get());
+                const double amount = 0.0; // the standard runs' hpf, 20 Hz, is below the emphasis
+                const double g = pair[0].parts->inputGain;
+                const LanePair y = processInagiK35Pair (pair, LanePair (d * g), LanePair (fc), res, rate, 20.0, amount, 0.0, 5.0);
+                return (y[0] + y[1]) / pair[0].parts->outputNormalisation;
             });
 
     for (const auto& [name, revision] : { std::pair { "lpf", 0 }, std::pair { "dual", 1 }, std::pair { "hpf", 2 } })

@@ -7,10 +7,9 @@
 #include "gaussian_noise.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 namespace qel
 {
@@ -586,48 +585,67 @@ struct K35ExplicitShape
     }
 };
 
-// Structs of T only, field by field: both records into lanes, a lane out, a per-lane choice.
+// Structs of T only, field by field: both records into lanes, a lane out,
+// and a per-lane choice written over a struct in place.
 template <template <typename> class S>
 constexpr std::size_t fieldCount = sizeof (S<double>) / sizeof (double);
 
 template <template <typename> class S>
 S<LanePair> intoLanes (const S<double>& a, const S<double>& b) noexcept
 {
-    constexpr auto n = fieldCount<S>;
-    static_assert (sizeof (S<LanePair>) == n * sizeof (LanePair));
-    const auto x = std::bit_cast<std::array<double, n>> (a), y = std::bit_cast<std::array<double, n>> (b);
-    std::array<LanePair, n> z;
-    for (std::size_t i = 0; i < n; ++i)
-        z[i] = LanePair (x[i], y[i]);
-    return std::bit_cast<S<LanePair>> (z);
+    static_assert (sizeof (S<LanePair>) == fieldCount<S> * sizeof (LanePair));
+    const auto* x = reinterpret_cast<const unsigned char*> (&a);
+    const auto* y = reinterpret_cast<const unsigned char*> (&b);
+    S<LanePair> z;
+    auto* out = reinterpret_cast<unsigned char*> (&z);
+#pragma GCC unroll 64
+    for (std::size_t i = 0; i < fieldCount<S>; ++i)
+    {
+        double u, v;
+        std::memcpy (&u, x + i * sizeof (double), sizeof (double));
+        std::memcpy (&v, y + i * sizeof (double), sizeof (double));
+        const LanePair both (u, v);
+        std::memcpy (out + i * sizeof (LanePair), &both, sizeof (LanePair));
+    }
+    return z;
 }
 
 template <template <typename> class S>
-S<double> laneOf (const S<LanePair>& a, int lane) noexcept
+void laneInto (const S<LanePair>& a, int lane, S<double>& into) noexcept
 {
-    constexpr auto n = fieldCount<S>;
-    const auto x = std::bit_cast<std::array<LanePair, n>> (a);
-    std::array<double, n> z;
-    for (std::size_t i = 0; i < n; ++i)
-        z[i] = x[i][lane];
-    return std::bit_cast<S<double>> (z);
+    const auto* x = reinterpret_cast<const unsigned char*> (&a);
+    auto* out = reinterpret_cast<unsigned char*> (&into);
+#pragma GCC unroll 64
+    for (std::size_t i = 0; i < fieldCount<S>; ++i)
+    {
+        LanePair both;
+        std::memcpy (&both, x + i * sizeof (LanePair), sizeof (LanePair));
+        const double v = both[lane];
+        std::memcpy (out + i * sizeof (double), &v, sizeof (double));
+    }
 }
 
 template <template <typename> class S>
-S<LanePair> selectEach (LaneMask m, const S<LanePair>& a, const S<LanePair>& b) noexcept
+void selectInto (LaneMask m, const S<LanePair>& from, S<LanePair>& into) noexcept
 {
-    constexpr auto n = fieldCount<S>;
-    const auto x = std::bit_cast<std::array<LanePair, n>> (a), y = std::bit_cast<std::array<LanePair, n>> (b);
-    std::array<LanePair, n> z;
-    for (std::size_t i = 0; i < n; ++i)
-        z[i] = select (m, x[i], y[i]);
-    return std::bit_cast<S<LanePair>> (z);
+    const auto* x = reinterpret_cast<const unsigned char*> (&from);
+    auto* out = reinterpret_cast<unsigned char*> (&into);
+#pragma GCC unroll 64
+    for (std::size_t i = 0; i < fieldCount<S>; ++i)
+    {
+        LanePair u, v;
+        std::memcpy (&u, x + i * sizeof (LanePair), sizeof (LanePair));
+        std::memcpy (&v, out + i * sizeof (LanePair), sizeof (LanePair));
+        const LanePair chosen = select (m, u, v);
+        std::memcpy (out + i * sizeof (LanePair), &chosen, sizeof (LanePair));
+    }
 }
 
 template <template <typename> class S>
-const S<double>& selectEach (bool m, const S<double>& a, const S<double>& b) noexcept
+void selectInto (bool m, const S<double>& from, S<double>& into) noexcept
 {
-    return m ? a : b;
+    if (m)
+        into = from;
 }
 
 template <typename T>
@@ -688,7 +706,7 @@ MaskOf<T> solveSectionExplicit (const K35ExplicitStart<T>& in, const K35Explicit
         {
             side = select (flip, -side, side);
             s = select (flip, c.otherJunction, s);
-            c = selectEach<K35ClipperPointOf> (flip, clipperAt (s, side, diodes), c);
+            selectInto<K35ClipperPointOf> (flip, clipperAt (s, side, diodes), c);
         }
         const T nodeB = c.a - in.noiseC;
         const T v = c.u + c.a;
@@ -762,10 +780,22 @@ MaskOf<T> solveSectionExplicit (const K35ExplicitStart<T>& in, const K35Explicit
             const Mask good = now & inside;
             if (anyLane (good))
             {
-                K35ExplicitEnd<T> e { nodeA, nodeB - dB, side, s, refA, expRefA, refB, expRefB, dropsA, dropsB, c };
-                e.clipper.u = c.u + move * (c.uSlope + 0.5 * c.uCurve * move);
-                e.clipper.a = c.a - dB;
-                end = selectEach<K35ExplicitEnd> (good, e, end);
+                const auto keep = [good] (T& into, T from) { into = select (good, from, into); };
+                keep (end.nodeA, nodeA);
+                keep (end.nodeB, nodeB - dB);
+                keep (end.side, side);
+                keep (end.junction, s);
+                keep (end.refA, refA);
+                keep (end.expRefA, expRefA);
+                keep (end.refB, refB);
+                keep (end.expRefB, expRefB);
+                keep (end.dropsA.baseEmitter, dropsA.baseEmitter);
+                keep (end.dropsA.baseCollector, dropsA.baseCollector);
+                keep (end.dropsB.baseEmitter, dropsB.baseEmitter);
+                keep (end.dropsB.baseCollector, dropsB.baseCollector);
+                selectInto<K35ClipperPointOf> (good, c, end.clipper);
+                keep (end.clipper.u, c.u + move * (c.uSlope + 0.5 * c.uCurve * move));
+                keep (end.clipper.a, c.a - dB);
                 done = done | good;
             }
             if (decline (now & ! inside))
@@ -992,16 +1022,19 @@ K35Tuning InagiK35Ee::tune (double cutoffHz, double resonance, double hpfCutoffH
 double InagiK35Ee::process (double input, double cutoffHz, double resonance, double sampleRate, double hpfCutoffHz,
                             double hpfAmount, double driftTime, double vcaControlVolts) noexcept
 {
-    const auto m = beginSample (input, cutoffHz, resonance, sampleRate, hpfCutoffHz, hpfAmount, driftTime);
+    K35SampleStart m;
+    beginSample (m, input, cutoffHz, resonance, sampleRate, hpfCutoffHz, hpfAmount, driftTime);
+    for (int k = 0; k < 7; ++k)
+        m.noise[k] = nextGaussian() * m.noiseScale[k];
     const double y1 = solveCore (m.input, true, m.studio, m.tuning.high, m.clipTolerance, highPassCore, highPassClipper,
-                                 m.high[0], m.high[1], m.high[2]);
+                                 m.noise[0], m.noise[1], m.noise[2]);
     const double y2 = solveCore (y1, false, m.studio, m.tuning.low, m.clipTolerance, lowPassCore, lowPassClipper,
-                                 m.low[0], m.low[1], m.low[2]);
+                                 m.noise[3], m.noise[4], m.noise[5]);
     return endSample (m, y2, vcaControlVolts);
 }
 
-K35SampleStart InagiK35Ee::beginSample (double input, double cutoffHz, double resonance, double sampleRate,
-                                        double hpfCutoffHz, double hpfAmount, double driftTime) noexcept
+void InagiK35Ee::beginSample (K35SampleStart& m, double input, double cutoffHz, double resonance, double sampleRate,
+                              double hpfCutoffHz, double hpfAmount, double driftTime) noexcept
 {
     const auto& p = *parts;
     const double rate = std::max (std::isfinite (sampleRate) ? sampleRate : 48000.0, 1000.0);
@@ -1013,7 +1046,6 @@ K35SampleStart InagiK35Ee::beginSample (double input, double cutoffHz, double re
     if (! std::isfinite (hpfCutoffHz))
         hpfCutoffHz = 1000.0;
 
-    K35SampleStart m;
     m.studio = revision == 2;
     const double x = std::isfinite (input) ? clamp (input, -24.0, 24.0) : 0.0;
     m.input = softClampWithSlope (-x, supplyRail).value;
@@ -1026,19 +1058,18 @@ K35SampleStart InagiK35Ee::beginSample (double input, double cutoffHz, double re
     const double power = p.temperature * 5.522596e-23 * p.noiseExcess * halfRate;
     const double opNoise = sqrtHalfRate * (m.studio ? p.studioOpAmpNoise : p.opAmpNoise);
     const double outNoise = sqrtHalfRate * (m.studio ? p.studioOutputNoise : p.vcaNoise);
-    m.high[0] = nextGaussian() * std::sqrt (power / m.tuning.resistanceHA);
-    m.high[1] = nextGaussian() * std::sqrt (power / m.tuning.resistanceHB);
-    m.high[2] = nextGaussian() * opNoise;
-    m.low[0] = nextGaussian() * std::sqrt (power / m.tuning.resistanceLA);
-    m.low[1] = nextGaussian() * std::sqrt (power / m.tuning.resistanceLB);
-    m.low[2] = nextGaussian() * opNoise;
-    m.output = nextGaussian() * outNoise;
-    return m;
+    m.noiseScale[0] = std::sqrt (power / m.tuning.resistanceHA);
+    m.noiseScale[1] = std::sqrt (power / m.tuning.resistanceHB);
+    m.noiseScale[2] = opNoise;
+    m.noiseScale[3] = std::sqrt (power / m.tuning.resistanceLA);
+    m.noiseScale[4] = std::sqrt (power / m.tuning.resistanceLB);
+    m.noiseScale[5] = opNoise;
+    m.noiseScale[6] = outNoise;
 }
 
 double InagiK35Ee::endSample (const K35SampleStart& m, double y2, double vcaControlVolts) noexcept
 {
-    const double result = outputStage (y2, m.tuning.lowPassHz, m.output, vcaControlVolts, m.studio);
+    const double result = outputStage (y2, m.tuning.lowPassHz, m.noise[6], vcaControlVolts, m.studio);
     if (! std::isfinite (result))
     {
         reset();
@@ -1055,8 +1086,18 @@ LanePair processInagiK35Pair (InagiK35Ee (&records)[2], LanePair input, LanePair
     double x[2];
     for (int r = 0; r < 2; ++r)
     {
-        m[r] = records[r].beginSample (input[r], cutoffHz[r], resonance, sampleRate, hpfCutoffHz, hpfAmount, driftTime);
+        records[r].beginSample (m[r], input[r], cutoffHz[r], resonance, sampleRate, hpfCutoffHz, hpfAmount, driftTime);
         x[r] = m[r].input;
+    }
+    // Each record's generator draws in its own order; the transforms run in lanes.
+    for (int k = 0; k < 7; ++k)
+    {
+        const auto left = qel::nextGaussianUniforms (records[0].noiseState);
+        const auto right = qel::nextGaussianUniforms (records[1].noiseState);
+        const LanePair n = gaussianOf (LanePair (left.u1, right.u1), LanePair (left.u2, right.u2))
+                           * LanePair (m[0].noiseScale[k], m[1].noiseScale[k]);
+        m[0].noise[k] = n[0];
+        m[1].noise[k] = n[1];
     }
     for (const bool highPass : { true, false })
     {
@@ -1069,7 +1110,7 @@ LanePair processInagiK35Pair (InagiK35Ee (&records)[2], LanePair input, LanePair
             auto& e = records[r];
             auto& state = highPass ? e.highPassCore : e.lowPassCore;
             const auto& tuning = highPass ? m[r].tuning.high : m[r].tuning.low;
-            const double* noise = highPass ? m[r].high : m[r].low;
+            const double* noise = m[r].noise + (highPass ? 0 : 3);
             q[r] = e.sectionEquations (x[r], highPass, m[r].studio, tuning, state, noise[0], noise[1], noise[2]);
             ready[r] = explicitStart (e, q[r], tuning, m[r].clipTolerance, state, highPass ? e.highPassClipper : e.lowPassClipper,
                                       start[r], shape[r]);
@@ -1090,7 +1131,9 @@ LanePair processInagiK35Pair (InagiK35Ee (&records)[2], LanePair input, LanePair
             K35ExplicitEnd<double> end {};
             if (paired ? pairDone[r] : (ready[r] && solveSectionExplicit (start[r], shape[r], end)))
             {
-                nodes[r] = explicitStore (paired ? laneOf (pairEnd, r) : end, q[r].studio, m[r].clipTolerance,
+                if (paired)
+                    laneInto (pairEnd, r, end);
+                nodes[r] = explicitStore (end, q[r].studio, m[r].clipTolerance,
                                           e.clipperDiodes.seriesResistance, state, clipper);
                 solved[r] = true;
             }

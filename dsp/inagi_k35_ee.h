@@ -206,8 +206,11 @@ struct K35SampleStart
     bool studio;
     K35Tuning tuning;
     double clipTolerance;
-    double high[3], low[3]; // transistor A, transistor B, amplifier input
-    double output;
+    // The noise sources in the order they draw: per section transistor A,
+    // transistor B and the amplifier input, high-pass first; then the
+    // output stage's. Their levels, and the values drawn.
+    double noiseScale[7];
+    double noise[7];
 };
 
 struct InagiK35Ee;
@@ -295,8 +298,8 @@ private:
     friend LanePair processInagiK35Pair (InagiK35Ee (&records)[2], LanePair input, LanePair cutoffHz,
                                          double resonance, double sampleRate, double hpfCutoffHz, double hpfAmount,
                                          double driftTime, double vcaControlVolts) noexcept;
-    K35SampleStart beginSample (double input, double cutoffHz, double resonance, double sampleRate, double hpfCutoffHz,
-                                double hpfAmount, double driftTime) noexcept;
+    void beginSample (K35SampleStart& m, double input, double cutoffHz, double resonance, double sampleRate,
+                      double hpfCutoffHz, double hpfAmount, double driftTime) noexcept;
     double endSample (const K35SampleStart& m, double y2, double vcaControlVolts) noexcept;
     // solveCore in its three steps: the equations (and the transistors' bias), the nodes, the section's states.
     K35SectionEquations sectionEquations (double x, bool highPass, bool studio, const K35SectionTuning& tuning,
