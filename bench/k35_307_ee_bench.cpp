@@ -4,7 +4,6 @@
 #include "suginami307_ee.h"
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <utility>
 
@@ -28,25 +27,29 @@ const bool registered = [] {
 
     // Both channels' records in one pair tick (ns_per_tick covers the two),
     // as the processor runs them: the same input and cutoff, their own noise.
+    struct BothRecords
+    {
+        InagiK35Ee lane[2];
+    };
     for (const auto& [name, revision] : { std::pair { "vcaIn", 0 }, std::pair { "c32Direct", 1 }, std::pair { "studioMod", 2 } })
         registerEngine (
             std::string ("InagiK35EePair/") + name,
             [revision] {
-                auto records = std::make_shared<InagiK35Ee[]> (2);
+                BothRecords both;
                 for (int r = 0; r < 2; ++r)
                 {
-                    records[r].revision = revision;
-                    records[r].tolerance = 0.5;
-                    records[r].noiseState += static_cast<std::uint64_t> (r);
+                    both.lane[r].revision = revision;
+                    both.lane[r].tolerance = 0.5;
+                    both.lane[r].noiseState += static_cast<std::uint64_t> (r);
                 }
-                return records;
+                return both;
             },
-            [] (std::shared_ptr<InagiK35Ee[]>& records, double d, double fc, double res, double rate) {
-                auto& pair = *reinterpret_cast<InagiK35Ee (*)[2]> (records.get());
-                const double amount = 0.0; // the standard runs' hpf, 20 Hz, is below the emphasis
-                const double g = pair[0].parts->inputGain;
-                const LanePair y = processInagiK35Pair (pair, LanePair (d * g), LanePair (fc), res, rate, 20.0, amount, 0.0, 5.0);
-                return (y[0] + y[1]) / pair[0].parts->outputNormalisation;
+            [] (BothRecords& both, double d, double fc, double res, double rate) {
+                const auto& parts = *both.lane[0].parts;
+                // The standard runs' hpf, 20 Hz, is below the high-pass emphasis.
+                const LanePair y = InagiK35Ee::processPair (both.lane[0], both.lane[1], LanePair (d * parts.inputGain),
+                                                            LanePair (fc), res, rate, 20.0, 0.0, 0.0, 5.0);
+                return (y[0] + y[1]) / parts.outputNormalisation;
             });
 
     for (const auto& [name, revision] : { std::pair { "lpf", 0 }, std::pair { "dual", 1 }, std::pair { "hpf", 2 } })

@@ -1077,23 +1077,24 @@ double InagiK35Ee::endSample (const K35SampleStart& m, double y2, double vcaCont
     }
     return result;
 }
-LanePair processInagiK35Pair (InagiK35Ee (&records)[2], LanePair input, LanePair cutoffHz, double resonance,
-                              double sampleRate, double hpfCutoffHz, double hpfAmount, double driftTime,
-                              double vcaControlVolts) noexcept
+LanePair InagiK35Ee::processPair (InagiK35Ee& lane0, InagiK35Ee& lane1, LanePair input, LanePair cutoffHz,
+                                  double resonance, double sampleRate, double hpfCutoffHz, double hpfAmount,
+                                  double driftTime, double vcaControlVolts) noexcept
 {
+    InagiK35Ee* const records[2] = { &lane0, &lane1 };
     // Everything but the sections' node solves runs per record, as process does.
     K35SampleStart m[2];
     double x[2];
     for (int r = 0; r < 2; ++r)
     {
-        records[r].beginSample (m[r], input[r], cutoffHz[r], resonance, sampleRate, hpfCutoffHz, hpfAmount, driftTime);
+        records[r]->beginSample (m[r], input[r], cutoffHz[r], resonance, sampleRate, hpfCutoffHz, hpfAmount, driftTime);
         x[r] = m[r].input;
     }
     // Each record's generator draws in its own order; the transforms run in lanes.
     for (int k = 0; k < 7; ++k)
     {
-        const auto left = qel::nextGaussianUniforms (records[0].noiseState);
-        const auto right = qel::nextGaussianUniforms (records[1].noiseState);
+        const auto left = qel::nextGaussianUniforms (records[0]->noiseState);
+        const auto right = qel::nextGaussianUniforms (records[1]->noiseState);
         const LanePair n = gaussianOf (LanePair (left.u1, right.u1), LanePair (left.u2, right.u2))
                            * LanePair (m[0].noiseScale[k], m[1].noiseScale[k]);
         m[0].noise[k] = n[0];
@@ -1107,7 +1108,7 @@ LanePair processInagiK35Pair (InagiK35Ee (&records)[2], LanePair input, LanePair
         bool ready[2];
         for (int r = 0; r < 2; ++r)
         {
-            auto& e = records[r];
+            auto& e = *records[r];
             auto& state = highPass ? e.highPassCore : e.lowPassCore;
             const auto& tuning = highPass ? m[r].tuning.high : m[r].tuning.low;
             const double* noise = m[r].noise + (highPass ? 0 : 3);
@@ -1124,7 +1125,7 @@ LanePair processInagiK35Pair (InagiK35Ee (&records)[2], LanePair input, LanePair
         const LaneMask pairDone = paired ? solveSectionExplicit (intoLanes (start[0], start[1]), shape[0], pairEnd) : LaneMask {};
         for (int r = 0; r < 2; ++r)
         {
-            auto& e = records[r];
+            auto& e = *records[r];
             auto& state = highPass ? e.highPassCore : e.lowPassCore;
             auto& clipper = highPass ? e.highPassClipper : e.lowPassClipper;
             const auto& tuning = highPass ? m[r].tuning.high : m[r].tuning.low;
@@ -1142,6 +1143,6 @@ LanePair processInagiK35Pair (InagiK35Ee (&records)[2], LanePair input, LanePair
             x[r] = e.finishSection (q[r], tuning, state, nodes[r]);
         }
     }
-    return { records[0].endSample (m[0], x[0], vcaControlVolts), records[1].endSample (m[1], x[1], vcaControlVolts) };
+    return { records[0]->endSample (m[0], x[0], vcaControlVolts), records[1]->endSample (m[1], x[1], vcaControlVolts) };
 }
 } // namespace qel

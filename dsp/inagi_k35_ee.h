@@ -213,13 +213,6 @@ struct K35SampleStart
     double noise[7];
 };
 
-struct InagiK35Ee;
-
-// Both channels' records advanced together, lane k record k: each lane's
-// result and record bit-identical to record k's process on its own.
-LanePair processInagiK35Pair (InagiK35Ee (&records)[2], LanePair input, LanePair cutoffHz, double resonance,
-                              double sampleRate, double hpfCutoffHz, double hpfAmount, double driftTime,
-                              double vcaControlVolts) noexcept;
 
 struct InagiK35Ee
 {
@@ -281,6 +274,11 @@ struct InagiK35Ee
     void reset() noexcept;
     double process (double input, double cutoffHz, double resonance, double sampleRate, double hpfCutoffHz,
                     double hpfAmount, double driftTime, double vcaControlVolts) noexcept;
+    // Two channels' records advanced together, lane 0 lane0's, lane 1 lane1's:
+    // each lane's result, and each record, bit-identical to its process alone.
+    static LanePair processPair (InagiK35Ee& lane0, InagiK35Ee& lane1, LanePair input, LanePair cutoffHz,
+                                 double resonance, double sampleRate, double hpfCutoffHz, double hpfAmount,
+                                 double driftTime, double vcaControlVolts) noexcept;
 
     double solveCore (double x, bool highPass, bool studio, const K35SectionTuning& tuning, double clipTolerance,
                       K35CoreState& state, K35ClipperStart& clipper, double noiseA, double noiseB,
@@ -295,9 +293,6 @@ struct InagiK35Ee
     double nextGaussian() noexcept;
 
 private:
-    friend LanePair processInagiK35Pair (InagiK35Ee (&records)[2], LanePair input, LanePair cutoffHz,
-                                         double resonance, double sampleRate, double hpfCutoffHz, double hpfAmount,
-                                         double driftTime, double vcaControlVolts) noexcept;
     void beginSample (K35SampleStart& m, double input, double cutoffHz, double resonance, double sampleRate,
                       double hpfCutoffHz, double hpfAmount, double driftTime) noexcept;
     double endSample (const K35SampleStart& m, double y2, double vcaControlVolts) noexcept;

@@ -40,7 +40,7 @@ void expectPairMatchesRecords (const PairCase& c, double (*leftInput) (int), dou
         const double rightCutoff = 300.0 + 250.0 * std::sin (0.0007 * i);
         const LanePair in (leftInput (i), right), fc (leftCutoff (i), rightCutoff);
         const double drift = 1e-4 * i;
-        const LanePair y = processInagiK35Pair (pair, in, fc, c.resonance, rate, c.hpf, amount, drift, 5.0);
+        const LanePair y = InagiK35Ee::processPair (pair[0], pair[1], in, fc, c.resonance, rate, c.hpf, amount, drift, 5.0);
         for (int r = 0; r < 2; ++r)
         {
             const double expected = alone[r].process (in[r], fc[r], c.resonance, rate, c.hpf, amount, drift, 5.0);
