@@ -352,6 +352,27 @@ template <typename T>
     const T far = fastExp (-x * inverseVt);
     return anyLane (near) ? select (near, series(), far) : far;
 }
+// The VCA transistor's emitter current from the last sample's drops, which
+// it updates, where solveBjt's Newton would run and the drops settle; the
+// lanes it returns false are left for solveBjt, their drops untouched.
+template <typename T>
+MaskOf<T> vcaEmitterWarm (T ve, T vb, T expBase, double vt, BjtSeriesDropsOf<T>& drops,
+                          const BjtJunctionConstants& npn, T& emitter) noexcept
+{
+    const MaskOf<T> on = (vb - ve > T (0.45)) | (vb > T (0.4));
+    if (! anyLane (on))
+        return on;
+    const auto before = drops;
+    BjtEmitterCurrentOf<T> t {};
+    const MaskOf<T> warm = on & bjtEmitterThroughResistances (vb - ve, expBase * fastExp (-ve / vt), vb, expBase, drops, npn, t);
+    if (! allLanes (on))
+    {
+        drops.baseEmitter = select (on, drops.baseEmitter, before.baseEmitter);
+        drops.baseCollector = select (on, drops.baseCollector, before.baseCollector);
+    }
+    emitter = t.current;
+    return warm;
+}
 } // namespace
 
 // One section's equations for one sample, all but its two node voltages.
@@ -679,7 +700,7 @@ MaskOf<T> solveSectionExplicit (const K35ExplicitStart<T>& in, const K35Explicit
     // the series resistances where they are kept and its Newton would run.
     const Mask everyLane = T (0.0) == T (0.0);
     const auto transistorAt = [&npn, everyLane] (T vBE, T expBE, T vBC, T expBC, bool series,
-                                                 BjtSeriesDropsOf<T>& drops, BjtEmitterCurrentOf<T>& t) -> Mask {
+                                                 BjtSeriesDropsOf<T>& drops, BjtEmitterCurrentOf<T>& t) __attribute__ ((always_inline)) -> Mask {
         if (! series)
         {
             t = bjtEmitterAt (vBE, expBE, vBC, expBC, npn);
@@ -933,20 +954,27 @@ double InagiK35Ee::outputStage (double y2, double fL, double nOut, double vcaCon
     if (vcaBias.bias > 1e-10)
     {
         const double ve = y2 * p.vcaInputAttenuation / vcaBias.inputDivisor;
-        // From the last sample's solve, or by solveBjt where that does not settle.
         const double vb = vcaBias.baseVoltage;
-        BjtEmitterCurrent t {};
-        const bool warm = (vb - ve > 0.45 || vb > 0.4) // where solveBjt's Newton runs
-                          && bjtEmitterThroughResistances (vb - ve, vcaBias.expBase * fastExp (-ve / p.thermalVoltage), vb,
-                                                        vcaBias.expBase, vcaDrops, npnJunctions, t);
-        const double emitter = warm ? t.current : solveBjt (vb, 0.0, ve, k35Npn, p.temperature).emitter;
-        const double dI = emitter - vcaBias.restEmitterCurrent;
-        g = softClampWithSlope (nOut - dI * p.vcaLoadResistance, supplyRail).value;
+        double emitter = 0.0;
+        if (! vcaEmitterWarm (ve, vb, vcaBias.expBase, p.thermalVoltage, vcaDrops, npnJunctions, emitter))
+            emitter = solveBjt (vb, 0.0, ve, k35Npn, p.temperature).emitter;
+        g = vcaLoad (nOut, emitter);
     }
+    return vcaPoles (g);
+}
+
+double InagiK35Ee::vcaLoad (double nOut, double emitter) const noexcept
+{
+    const double dI = emitter - vcaBias.restEmitterCurrent;
+    return softClampWithSlope (nOut - dI * parts->vcaLoadResistance, supplyRail).value;
+}
+
+double InagiK35Ee::vcaPoles (double g) noexcept
+{
     const double a = onePoleStep (vcaPoleA, g, vcaPoleCoef);
     const double b = onePoleStep (vcaPoleB, a, outputPoleCoef);
     const double c = onePoleStep (vcaDcPole, b, vcaDcCoef);
-    return (b - c) * p.outputDividerRatio;
+    return (b - c) * parts->outputDividerRatio;
 }
 
 const InagiK35Ee::SectionFrequency& InagiK35Ee::sectionFrequency (SectionFrequency& memo, double hz,
@@ -1069,7 +1097,11 @@ void InagiK35Ee::beginSample (K35SampleStart& m, double input, double cutoffHz, 
 
 double InagiK35Ee::endSample (const K35SampleStart& m, double y2, double vcaControlVolts) noexcept
 {
-    const double result = outputStage (y2, m.tuning.lowPassHz, m.noise[6], vcaControlVolts, m.studio);
+    return checkedOutput (outputStage (y2, m.tuning.lowPassHz, m.noise[6], vcaControlVolts, m.studio));
+}
+
+double InagiK35Ee::checkedOutput (double result) noexcept
+{
     if (! std::isfinite (result))
     {
         reset();
@@ -1143,6 +1175,36 @@ LanePair InagiK35Ee::processPair (InagiK35Ee& lane0, InagiK35Ee& lane1, LanePair
             x[r] = e.finishSection (q[r], tuning, state, nodes[r]);
         }
     }
-    return { records[0]->endSample (m[0], x[0], vcaControlVolts), records[1]->endSample (m[1], x[1], vcaControlVolts) };
+    // The VCA build's transistor in lanes where both records have it biased.
+    bool vcaInLanes = lane0.revision == 0 && lane1.revision == 0;
+    for (int r = 0; r < 2 && vcaInLanes; ++r)
+    {
+        auto& b = records[r]->vcaBias;
+        if (b.controlVolts != vcaControlVolts)
+            records[r]->updateVcaBias (vcaControlVolts);
+        vcaInLanes = b.bias > 1e-10;
+    }
+    if (! vcaInLanes)
+        return { lane0.endSample (m[0], x[0], vcaControlVolts), lane1.endSample (m[1], x[1], vcaControlVolts) };
+
+    const auto& p = *lane0.parts;
+    const auto& b0 = lane0.vcaBias;
+    const auto& b1 = lane1.vcaBias;
+    const LanePair ve = LanePair (x[0], x[1]) * p.vcaInputAttenuation / LanePair (b0.inputDivisor, b1.inputDivisor);
+    const LanePair vb (b0.baseVoltage, b1.baseVoltage);
+    BjtSeriesDropsOf<LanePair> drops { LanePair (lane0.vcaDrops.baseEmitter, lane1.vcaDrops.baseEmitter),
+                                       LanePair (lane0.vcaDrops.baseCollector, lane1.vcaDrops.baseCollector) };
+    LanePair emitter;
+    const LaneMask warm = vcaEmitterWarm (ve, vb, LanePair (b0.expBase, b1.expBase), p.thermalVoltage, drops,
+                                          lane0.npnJunctions, emitter);
+    LanePair y;
+    for (int r = 0; r < 2; ++r)
+    {
+        auto& e = *records[r];
+        e.vcaDrops = { drops.baseEmitter[r], drops.baseCollector[r] };
+        const double current = warm[r] ? emitter[r] : solveBjt (vb[r], 0.0, ve[r], k35Npn, p.temperature).emitter;
+        y.set (r, e.checkedOutput (e.vcaPoles (e.vcaLoad (m[r].noise[6], current))));
+    }
+    return y;
 }
 } // namespace qel

@@ -296,6 +296,10 @@ private:
     void beginSample (K35SampleStart& m, double input, double cutoffHz, double resonance, double sampleRate,
                       double hpfCutoffHz, double hpfAmount, double driftTime) noexcept;
     double endSample (const K35SampleStart& m, double y2, double vcaControlVolts) noexcept;
+    double checkedOutput (double result) noexcept; // a non-finite result resets the engine
+    // The VCA build's output stage after its transistor: the load, then the poles.
+    double vcaLoad (double nOut, double emitter) const noexcept;
+    double vcaPoles (double g) noexcept;
     // solveCore in its three steps: the equations (and the transistors' bias), the nodes, the section's states.
     K35SectionEquations sectionEquations (double x, bool highPass, bool studio, const K35SectionTuning& tuning,
                                           K35CoreState& state, double noiseA, double noiseB,
