@@ -126,6 +126,13 @@ void Suginami307Ee::reset() noexcept
 
 namespace
 {
+// The output shaper in use, for one record or two in lanes.
+template <class T>
+T shapeInUse (T y) noexcept
+{
+    return 12.0 * fastTanh ((y + 0.004 * y * y) / 12.0);
+}
+
 // A joint pass whose steps sum below this ends the solve. The iteration
 // converges quadratically; the sharpest curvature, the diode string's
 // 1 / (2 nV), leaves at most about four times the step's square.
@@ -599,8 +606,24 @@ LanePair Suginami307Ee::processPair (Suginami307Ee& a, Suginami307Ee& b, LanePai
     const LanePair y1 (dcBlock (a.highPassDcBlock, hp[0], ta.pole), dcBlock (b.highPassDcBlock, hp[1], tb.pole));
     const LanePair lp = solveStages (a.lowPassStage, b.lowPassStage, y1, LanePair (0.0), { ta.hC1, tb.hC1 },
                                      { ta.hC2, tb.hC2 }, { ta.kL, tb.kL }, ca, cb, a.parts, b.parts);
-    const double y0 = a.finish (dcBlock (a.lowPassDcBlock, lp[0], ta.pole));
-    return { y0, b.finish (dcBlock (b.lowPassDcBlock, lp[1], tb.pole)) };
+    const LanePair y2 (dcBlock (a.lowPassDcBlock, lp[0], ta.pole), dcBlock (b.lowPassDcBlock, lp[1], tb.pole));
+    if (a.outputShaper != 0 || b.outputShaper != 0)
+    {
+        const double y0 = a.finish (y2[0]);
+        return { y0, b.finish (y2[1]) };
+    }
+    LanePair y = shapeInUse (y2);
+    if (! allLanes (laneIsFinite (y))) [[unlikely]]
+    {
+        Suginami307Ee* const records[2] = { &a, &b };
+        for (int i = 0; i < 2; ++i)
+            if (! std::isfinite (y[i]))
+            {
+                records[i]->reset();
+                y.set (i, 0.0);
+            }
+    }
+    return y;
 }
 
 double Suginami307Ee::shapeOutput (double y) const noexcept
@@ -612,6 +635,6 @@ double Suginami307Ee::shapeOutput (double y) const noexcept
         const double z = 1.35 * y;
         return 12.0 * fastTanh ((z + 0.0065 * z * z) / 12.0) / 1.35;
     }
-    return 12.0 * fastTanh ((y + 0.004 * y * y) / 12.0);
+    return shapeInUse (y);
 }
 } // namespace qel
