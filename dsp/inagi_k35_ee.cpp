@@ -410,7 +410,7 @@ K35SectionNodes InagiK35Ee::solveNodesDeclined (const K35SectionEquations& q, co
     return solveNodesNested (q, tuning, clipTolerance, state, clipper);
 }
 
-K35SectionEquations InagiK35Ee::sectionEquations (double x, bool highPass, bool studio, const K35SectionTuning& tuning,
+[[gnu::always_inline]] inline K35SectionEquations InagiK35Ee::sectionEquations (double x, bool highPass, bool studio, const K35SectionTuning& tuning,
                                                   K35CoreState& state, double noiseA, double noiseB,
                                                   double noiseC) const noexcept
 {
@@ -457,7 +457,7 @@ K35SectionEquations InagiK35Ee::sectionEquations (double x, bool highPass, bool 
     return q;
 }
 
-double InagiK35Ee::finishSection (const K35SectionEquations& q, const K35SectionTuning& tuning, K35CoreState& state,
+[[gnu::always_inline]] inline double InagiK35Ee::finishSection (const K35SectionEquations& q, const K35SectionTuning& tuning, K35CoreState& state,
                                   const K35SectionNodes& nodes) const noexcept
 {
     const auto railClamp = [&] (double v) { return softClampWithSlope (v, q.studio ? studioRail : supplyRail).value; };
@@ -670,7 +670,7 @@ void selectInto (bool m, const S<double>& from, S<double>& into) noexcept
 }
 
 template <typename T>
-MaskOf<T> solveSectionExplicit (const K35ExplicitStart<T>& in, const K35ExplicitShape& k, K35ExplicitEnd<T>& end) noexcept
+[[gnu::always_inline]] inline MaskOf<T> solveSectionExplicit (const K35ExplicitStart<T>& in, const K35ExplicitShape& k, K35ExplicitEnd<T>& end) noexcept
 {
     using Mask = MaskOf<T>;
     const auto& diodes = *k.diodes;
@@ -829,7 +829,7 @@ MaskOf<T> solveSectionExplicit (const K35ExplicitStart<T>& in, const K35Explicit
 
 // The solve's start from one record's section, or false where it declines
 // before its first step.
-bool explicitStart (const InagiK35Ee& e, const K35SectionEquations& q, const K35SectionTuning& tuning,
+[[gnu::always_inline]] inline bool explicitStart (const InagiK35Ee& e, const K35SectionEquations& q, const K35SectionTuning& tuning,
                     double clipTolerance, const K35CoreState& state, const K35ClipperStart& clipper,
                     K35ExplicitStart<double>& in, K35ExplicitShape& shape) noexcept
 {
@@ -883,7 +883,7 @@ bool explicitStart (const InagiK35Ee& e, const K35SectionEquations& q, const K35
 }
 
 // A finished solve into the record: its nodes, the clipper's start and the carry.
-K35SectionNodes explicitStore (const K35ExplicitEnd<double>& end, bool studio, double clipTolerance, double seriesResistance,
+[[gnu::always_inline]] inline K35SectionNodes explicitStore (const K35ExplicitEnd<double>& end, bool studio, double clipTolerance, double seriesResistance,
                                K35CoreState& state, K35ClipperStart& clipper) noexcept
 {
     const auto& c = end.clipper;
@@ -1061,7 +1061,7 @@ double InagiK35Ee::process (double input, double cutoffHz, double resonance, dou
     return endSample (m, y2, vcaControlVolts);
 }
 
-void InagiK35Ee::beginSample (K35SampleStart& m, double input, double cutoffHz, double resonance, double sampleRate,
+[[gnu::always_inline]] inline void InagiK35Ee::beginSample (K35SampleStart& m, double input, double cutoffHz, double resonance, double sampleRate,
                               double hpfCutoffHz, double hpfAmount, double driftTime) noexcept
 {
     const auto& p = *parts;
