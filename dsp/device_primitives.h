@@ -6,11 +6,13 @@
 // hits its cap returns its last iterate.
 
 #include "fast_math.h"
+#include "lane_pair.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace qel
 {
@@ -187,65 +189,87 @@ struct BjtJunctionConstants
 
 BjtJunctionConstants prepareBjtJunctions (const BjtModel& model, double temperature) noexcept;
 
+// The junction helpers below are templates over the value type T: double,
+// or LanePair for two channels' transistors at once (each lane the double
+// code's result). MaskOf<T> is the type of a comparison of two T.
+template <typename T>
+using MaskOf = decltype (std::declval<T>() < std::declval<T>());
+
 // solveBjt's step 4 in the polarity-free frame (multiply by the polarity
 // for terminal currents): the base current and the sum of base and
 // collector currents (minus the emitter's), in which the base-collector
 // diode's share cancels, with their slopes against the junction voltages.
-struct BjtJunctionCurrents
+template <typename T>
+struct BjtJunctionCurrentsOf
 {
-    double base, sum; // the collector current is sum - base
-    double baseBE, baseBC, sumBE, sumBC;
+    T base, sum; // the collector current is sum - base
+    T baseBE, baseBC, sumBE, sumBC;
 };
+using BjtJunctionCurrents = BjtJunctionCurrentsOf<double>;
 
 // xBE, xBC polarity-signed junction voltages; expBE = exp (xBE / Vt), expBC likewise.
-[[gnu::always_inline]] inline BjtJunctionCurrents bjtCurrentsAt (double xBE, double expBE, double xBC, double expBC,
-                                                                 const BjtJunctionConstants& k) noexcept
+template <typename T>
+[[gnu::always_inline]] inline BjtJunctionCurrentsOf<T> bjtCurrentsAt (T xBE, T expBE, T xBC, T expBC,
+                                                                      const BjtJunctionConstants& k) noexcept
 {
-    const double iF = k.saturationCurrent * (expBE - 1.0);
-    const double iR = k.saturationCurrent * (expBC - 1.0);
-    const double gF = k.saturationCurrent * expBE * k.inverseThermalVoltage;
-    const double gR = k.saturationCurrent * expBC * k.inverseThermalVoltage;
+    const T iF = k.saturationCurrent * (expBE - 1.0);
+    const T iR = k.saturationCurrent * (expBC - 1.0);
+    const T gF = k.saturationCurrent * expBE * k.inverseThermalVoltage;
+    const T gR = k.saturationCurrent * expBC * k.inverseThermalVoltage;
     // High injection: qb = (1 + root) / 2, root = sqrt (1 + z). Far below the
     // knee (z < 1e-4) their series to z^3 are exact to rounding.
-    const double z = iF > 0.0 ? k.fourOverKnee * iF : 0.0;
-    double inverseQb, inverseRoot;
-    if (z < 1e-4)
-    {
+    const auto forward = iF > T (0.0);
+    const T z = select (forward, k.fourOverKnee * iF, T (0.0));
+    const auto seriesOf = [&z] (T& inverseQb, T& inverseRoot) {
         inverseQb = 1.0 - z * (0.25 - z * (0.125 - z * (5.0 / 64.0)));
         inverseRoot = 1.0 - z * (0.5 - z * (0.375 - z * (5.0 / 16.0)));
-    }
+    };
+    const auto small = z < T (1e-4);
+    T inverseQb, inverseRoot;
+    if (allLanes (small))
+        seriesOf (inverseQb, inverseRoot);
     else
     {
-        const double root = std::sqrt (1.0 + z);
+        const T root = laneSqrt (1.0 + z);
         inverseQb = 2.0 / (1.0 + root);
         inverseRoot = 1.0 / root;
+        if (anyLane (small))
+        {
+            T seriesQb, seriesRoot;
+            seriesOf (seriesQb, seriesRoot);
+            inverseQb = select (small, seriesQb, inverseQb);
+            inverseRoot = select (small, seriesRoot, inverseRoot);
+        }
     }
-    const double qbSlope = iF > 0.0 ? gF * k.fourOverKnee * 0.25 * inverseRoot : 0.0; // d qb / d xBE
-    const double earlyRaw = 1.0 - xBC * k.inverseEarlyVoltage;
-    const bool earlyFloor = ! (earlyRaw > 0.25);
-    const double early = earlyFloor ? 0.25 : earlyRaw;
-    const double transport = (iF - iR) * early * inverseQb;
-    const double forwardBase = iF * k.inverseForwardBeta + k.minimumConductance * xBE;
-    const double forwardBaseSlope = gF * k.inverseForwardBeta + k.minimumConductance;
+    const T qbSlope = select (forward, gF * k.fourOverKnee * 0.25 * inverseRoot, T (0.0)); // d qb / d xBE
+    const T earlyRaw = 1.0 - xBC * k.inverseEarlyVoltage;
+    const auto earlyFloor = ! (earlyRaw > T (0.25));
+    const T early = select (earlyFloor, T (0.25), earlyRaw);
+    const T transport = (iF - iR) * early * inverseQb;
+    const T forwardBase = iF * k.inverseForwardBeta + k.minimumConductance * xBE;
+    const T forwardBaseSlope = gF * k.inverseForwardBeta + k.minimumConductance;
 
-    BjtJunctionCurrents c;
+    BjtJunctionCurrentsOf<T> c;
     c.base = forwardBase + (iR * k.inverseReverseBeta + k.minimumConductance * xBC);
     c.sum = forwardBase + transport;
     c.baseBE = forwardBaseSlope;
     c.baseBC = gR * k.inverseReverseBeta + k.minimumConductance;
     c.sumBE = forwardBaseSlope + gF * early * inverseQb - transport * inverseQb * qbSlope;
-    c.sumBC = -gR * early * inverseQb - (earlyFloor ? 0.0 : (iF - iR) * k.inverseEarlyVoltage * inverseQb);
+    c.sumBC = -gR * early * inverseQb - select (earlyFloor, T (0.0), (iF - iR) * k.inverseEarlyVoltage * inverseQb);
     return c;
 }
 
-struct BjtEmitterCurrent
+template <typename T>
+struct BjtEmitterCurrentOf
 {
-    double current;          // A into the emitter, as solveBjt's emitter
-    double slopeBE, slopeBC; // d current / d voltage, base-emitter and base-collector (polarity-signed)
+    T current;          // A into the emitter, as solveBjt's emitter
+    T slopeBE, slopeBC; // d current / d voltage, base-emitter and base-collector (polarity-signed)
 };
+using BjtEmitterCurrent = BjtEmitterCurrentOf<double>;
 
-[[gnu::always_inline]] inline BjtEmitterCurrent bjtEmitterAt (double xBE, double expBE, double xBC, double expBC,
-                                                              const BjtJunctionConstants& k) noexcept
+template <typename T>
+[[gnu::always_inline]] inline BjtEmitterCurrentOf<T> bjtEmitterAt (T xBE, T expBE, T xBC, T expBC,
+                                                                   const BjtJunctionConstants& k) noexcept
 {
     const auto c = bjtCurrentsAt (xBE, expBE, xBC, expBC, k);
     return { -k.polarity * c.sum, -k.polarity * c.sumBE, -k.polarity * c.sumBC };
@@ -253,10 +277,25 @@ struct BjtEmitterCurrent
 
 // The drops across a transistor's series resistances, terminal voltage
 // less junction voltage (polarity-signed): the state of a warm start.
-struct BjtSeriesDrops
+template <typename T>
+struct BjtSeriesDropsOf
 {
-    double baseEmitter = 0.0, baseCollector = 0.0;
+    T baseEmitter {}, baseCollector {};
 };
+using BjtSeriesDrops = BjtSeriesDropsOf<double>;
+
+// exp (e) by its series to the fifth power while |e| < 1e-2 (exact there
+// to 1.4e-15), else fastExp.
+template <typename T>
+[[gnu::always_inline]] inline T expSmallOrFast (T e) noexcept
+{
+    const auto near = laneAbs (e) < T (1e-2);
+    const auto series = [&e] { return 1.0 + e * (1.0 + e * (0.5 + e * (1.0 / 6.0 + e * (1.0 / 24.0 + e * (1.0 / 120.0))))); };
+    if (allLanes (near))
+        return series();
+    const T far = fastExp (e);
+    return anyLane (near) ? select (near, series(), far) : far;
+}
 
 // solveBjt's root for a transistor with series resistances, at terminal
 // voltages vBE, vBC (polarity-signed) with expVBE = exp (vBE / Vt), expVBC
@@ -265,53 +304,53 @@ struct BjtSeriesDrops
 // the currents, so one step from a nearby start lands on the root and the
 // second, tiny, confirms it. The slopes are against the terminal voltages. False
 // (drops left alone) when they do not settle in four passes: the caller
-// then uses solveBjt.
-inline bool bjtEmitterThroughResistances (double vBE, double expVBE, double vBC, double expVBC,
-                                          BjtSeriesDrops& drops, const BjtJunctionConstants& k,
-                                          BjtEmitterCurrent& out) noexcept
+// then uses solveBjt. In lanes, a lane that settles keeps its result while
+// the other goes on.
+template <typename T>
+inline MaskOf<T> bjtEmitterThroughResistances (T vBE, T expVBE, T vBC, T expVBC, BjtSeriesDropsOf<T>& drops,
+                                               const BjtJunctionConstants& k, BjtEmitterCurrentOf<T>& out) noexcept
 {
     // The drops in terms of base current and sum: RB iB + RE (iB + iC) and RB iB - RC iC.
     const double rB = k.baseResistance, rE = k.emitterResistance, rC = k.collectorResistance;
     const double rBC = rB + rC;
-    double dBE = drops.baseEmitter, dBC = drops.baseCollector;
+    T dBE = drops.baseEmitter, dBC = drops.baseCollector;
+    MaskOf<T> settled {};
     for (int pass = 0; pass < 4; ++pass)
     {
-        // exp (-d / Vt), by its series while the drops stay under Vt / 100
-        // (exact there to 1.4e-15).
-        const double eBE = -dBE * k.inverseThermalVoltage, eBC = -dBC * k.inverseThermalVoltage;
-        const auto series = [] (double e) {
-            return std::abs (e) < 1e-2
-                       ? 1.0 + e * (1.0 + e * (0.5 + e * (1.0 / 6.0 + e * (1.0 / 24.0 + e * (1.0 / 120.0)))))
-                       : fastExp (e);
-        };
-        const auto c = bjtCurrentsAt (vBE - dBE, expVBE * series (eBE), vBC - dBC, expVBC * series (eBC), k);
-        const double rBErr = dBE - (rB * c.base + rE * c.sum);
-        const double rBCErr = dBC - (rBC * c.base - rC * c.sum);
+        // exp (-d / Vt), by its series while the drops stay under Vt / 100.
+        const T eBE = -dBE * k.inverseThermalVoltage, eBC = -dBC * k.inverseThermalVoltage;
+        const auto c = bjtCurrentsAt (vBE - dBE, expVBE * expSmallOrFast (eBE), vBC - dBC, expVBC * expSmallOrFast (eBC), k);
+        const T rBErr = dBE - (rB * c.base + rE * c.sum);
+        const T rBCErr = dBC - (rBC * c.base - rC * c.sum);
         // d (drop residual) / d drops = I + R G.
-        const double m11 = 1.0 + rB * c.baseBE + rE * c.sumBE;
-        const double m12 = rB * c.baseBC + rE * c.sumBC;
-        const double m21 = rBC * c.baseBE - rC * c.sumBE;
-        const double m22 = 1.0 + rBC * c.baseBC - rC * c.sumBC;
-        const double inverseDet = 1.0 / (m11 * m22 - m12 * m21);
-        const double stepBE = (m22 * rBErr - m12 * rBCErr) * inverseDet;
-        const double stepBC = (m11 * rBCErr - m21 * rBErr) * inverseDet;
+        const T m11 = 1.0 + rB * c.baseBE + rE * c.sumBE;
+        const T m12 = rB * c.baseBC + rE * c.sumBC;
+        const T m21 = rBC * c.baseBE - rC * c.sumBE;
+        const T m22 = 1.0 + rBC * c.baseBC - rC * c.sumBC;
+        const T inverseDet = 1.0 / (m11 * m22 - m12 * m21);
+        const T stepBE = (m22 * rBErr - m12 * rBCErr) * inverseDet;
+        const T stepBC = (m11 * rBCErr - m21 * rBErr) * inverseDet;
         dBE -= stepBE;
         dBC -= stepBC;
         // A step under 1e-10 V leaves the root within rounding (the next is
         // its square over volts); the currents follow it to first order,
         // exact to 1e-16 of themselves.
-        if (std::abs (stepBE) < 1e-10 && std::abs (stepBC) < 1e-10)
+        const MaskOf<T> now = (laneAbs (stepBE) < T (1e-10)) & (laneAbs (stepBC) < T (1e-10)) & ! settled;
+        if (anyLane (now))
         {
             // Junction slopes through d junction / d terminal = (I + R G)^-1.
-            const double sBE = -c.sumBE, sBC = -c.sumBC;
-            out.current = -k.polarity * (c.sum + c.sumBE * stepBE + c.sumBC * stepBC);
-            out.slopeBE = k.polarity * (sBE * m22 - sBC * m21) * inverseDet;
-            out.slopeBC = k.polarity * (sBC * m11 - sBE * m12) * inverseDet;
-            drops = { dBE, dBC };
-            return true;
+            const T sBE = -c.sumBE, sBC = -c.sumBC;
+            out.current = select (now, -k.polarity * (c.sum + c.sumBE * stepBE + c.sumBC * stepBC), out.current);
+            out.slopeBE = select (now, k.polarity * (sBE * m22 - sBC * m21) * inverseDet, out.slopeBE);
+            out.slopeBC = select (now, k.polarity * (sBC * m11 - sBE * m12) * inverseDet, out.slopeBC);
+            drops.baseEmitter = select (now, dBE, drops.baseEmitter);
+            drops.baseCollector = select (now, dBC, drops.baseCollector);
+            settled = settled | now;
+            if (allLanes (settled))
+                return settled;
         }
     }
-    return false;
+    return settled;
 }
 
 InputPairSolution solveInputPair (double vB1, double vB2, double vSupply, double rTail, const BjtModel& model,

@@ -3,10 +3,13 @@
 #include "device_primitives.h"
 #include "dsp_common.h"
 #include "fast_math.h"
+#include "fast_math_lanes.h"
 #include "gaussian_noise.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 namespace qel
 {
@@ -276,39 +279,42 @@ namespace
 // The other diode, at most weakly forward, takes one fixed-point step of its
 // junction equation from its terminal voltage; with its current this small
 // the step leaves it exact to rounding.
-[[gnu::always_inline]] inline K35ClipperPoint clipperAt (double s, int side, const K35ClipperDiodes& c) noexcept
+// side is +1 or -1 (as T, so that lanes may differ).
+template <typename T>
+[[gnu::always_inline]] inline K35ClipperPointOf<T> clipperAt (T s, T side, const K35ClipperDiodes& c) noexcept
 {
-    const int near = side > 0 ? 0 : 1, far = 1 - near;
-    const double isNear = c.saturation[near], isFar = c.saturation[far];
+    const auto positive = side > T (0.0);
+    const T isNear = select (positive, T (c.saturation[0]), T (c.saturation[1]));
+    const T isFar = select (positive, T (c.saturation[1]), T (c.saturation[0]));
     const double rs = c.seriesResistance;
 
     // Both exponentials from s at once; the far diode's then moves by the
     // near one's series-resistance drop, d nVt, under 0.005 nVt wherever
     // the solve goes on (its current stays under a milliampere): a cubic in
     // d is exact to 1e-11 of a current below picoamperes.
-    const double eNear = fastExp (s * c.inverseNVt);
-    const double eBack = fastExp (-s * c.inverseNVt);
-    const double iNear = isNear * (eNear - 1.0);
-    const double gNear = isNear * eNear * c.inverseNVt;
-    const double terminal = s + rs * iNear; // the near diode's terminal voltage, side x u
-    const double terminalSlope = 1.0 + rs * gNear;
-    const double d = rs * iNear * c.inverseNVt;
-    const double e0 = eBack * (1.0 - d * (1.0 - d * (0.5 - d * (1.0 / 6.0))));
+    const T eNear = fastExp (s * c.inverseNVt);
+    const T eBack = fastExp (-s * c.inverseNVt);
+    const T iNear = isNear * (eNear - 1.0);
+    const T gNear = isNear * eNear * c.inverseNVt;
+    const T terminal = s + rs * iNear; // the near diode's terminal voltage, side x u
+    const T terminalSlope = 1.0 + rs * gNear;
+    const T d = rs * iNear * c.inverseNVt;
+    const T e0 = eBack * (1.0 - d * (1.0 - d * (0.5 - d * (1.0 / 6.0))));
 
-    const double i0 = isFar * (e0 - 1.0);
-    const double t = -rs * i0 * c.inverseNVt; // the far junction's move, in units of nVt
-    const double eFar = e0 + e0 * t * (1.0 + 0.5 * t);
-    const double iFar = isFar * (eFar - 1.0);
-    const double gFar = isFar * eFar * c.inverseNVt;
-    const double farConductance = gFar * (1.0 - gFar * rs) + c.minimumConductance; // gFar rs < 1e-5
+    const T i0 = isFar * (e0 - 1.0);
+    const T t = -rs * i0 * c.inverseNVt; // the far junction's move, in units of nVt
+    const T eFar = e0 + e0 * t * (1.0 + 0.5 * t);
+    const T iFar = isFar * (eFar - 1.0);
+    const T gFar = isFar * eFar * c.inverseNVt;
+    const T farConductance = gFar * (1.0 - gFar * rs) + c.minimumConductance; // gFar rs < 1e-5
 
     // The input resistor's current: the near diode's, less the far one's (at
     // terminal -terminal), plus the feedback resistor's; all as the side sees them.
-    const double net = (iNear + terminal * (2.0 * c.minimumConductance + c.feedbackConductance)) - iFar;
-    const double netSlope = gNear + (c.minimumConductance + farConductance + c.feedbackConductance) * terminalSlope;
-    const double sign = side > 0 ? 1.0 : -1.0;
+    const T net = (iNear + terminal * (2.0 * c.minimumConductance + c.feedbackConductance)) - iFar;
+    const T netSlope = gNear + (c.minimumConductance + farConductance + c.feedbackConductance) * terminalSlope;
+    const T sign = select (positive, T (1.0), T (-1.0));
 
-    K35ClipperPoint q;
+    K35ClipperPointOf<T> q;
     q.u = sign * terminal;
     q.a = sign * c.inputResistance * net;
     q.uSlope = sign * terminalSlope;
@@ -318,28 +324,54 @@ namespace
     q.nearDrop = d;
     // Curvatures for the step's second- and third-order inverse: the
     // exponentials' (the series resistance's share is second order there).
-    const double gNearSlope = gNear * c.inverseNVt;
-    const double gFarSlope = gFar * c.inverseNVt * terminalSlope;
-    const double netCurve = gNearSlope * (1.0 + rs * (c.minimumConductance + farConductance + c.feedbackConductance))
+    const T gNearSlope = gNear * c.inverseNVt;
+    const T gFarSlope = gFar * c.inverseNVt * terminalSlope;
+    const T netCurve = gNearSlope * (1.0 + rs * (c.minimumConductance + farConductance + c.feedbackConductance))
                             - gFarSlope * terminalSlope;
-    const double netCubic = (gNearSlope + gFarSlope * terminalSlope * terminalSlope) * c.inverseNVt;
+    const T netCubic = (gNearSlope + gFarSlope * terminalSlope * terminalSlope) * c.inverseNVt;
     q.aCurve = sign * c.inputResistance * netCurve;
     q.aCubic = sign * c.inputResistance * netCubic;
     q.uCurve = sign * rs * gNearSlope;
-    q.junctionConductance[near] = gNear;
-    q.junctionConductance[far] = gFar;
+    q.junctionConductance[0] = select (positive, gNear, gFar);
+    q.junctionConductance[1] = select (positive, gFar, gNear);
     return q;
 }
 
 // exp (-x / Vt) from its value at a nearby x0, by its series to the fifth
 // power while x0 - x stays under Vt / 100 (exact there to 1.4e-15).
-[[gnu::always_inline]] inline double expNear (double x, double x0, double expAtX0, double inverseVt) noexcept
+template <typename T>
+[[gnu::always_inline]] inline T expNear (T x, T x0, T expAtX0, double inverseVt) noexcept
 {
-    const double e = (x0 - x) * inverseVt;
-    if (std::abs (e) < 1e-2)
-        return expAtX0
-               * (1.0 + e * (1.0 + e * (0.5 + e * (1.0 / 6.0 + e * (1.0 / 24.0 + e * (1.0 / 120.0))))));
-    return fastExp (-x * inverseVt);
+    const T e = (x0 - x) * inverseVt;
+    const auto near = laneAbs (e) < T (1e-2);
+    const auto series = [&] {
+        return expAtX0 * (1.0 + e * (1.0 + e * (0.5 + e * (1.0 / 6.0 + e * (1.0 / 24.0 + e * (1.0 / 120.0))))));
+    };
+    if (allLanes (near))
+        return series();
+    const T far = fastExp (-x * inverseVt);
+    return anyLane (near) ? select (near, series(), far) : far;
+}
+// The VCA transistor's emitter current from the last sample's drops, which
+// it updates, where solveBjt's Newton would run and the drops settle; the
+// lanes it returns false are left for solveBjt, their drops untouched.
+template <typename T>
+MaskOf<T> vcaEmitterWarm (T ve, T vb, T expBase, double vt, BjtSeriesDropsOf<T>& drops,
+                          const BjtJunctionConstants& npn, T& emitter) noexcept
+{
+    const MaskOf<T> on = (vb - ve > T (0.45)) | (vb > T (0.4));
+    if (! anyLane (on))
+        return on;
+    const auto before = drops;
+    BjtEmitterCurrentOf<T> t {};
+    const MaskOf<T> warm = on & bjtEmitterThroughResistances (vb - ve, expBase * fastExp (-ve / vt), vb, expBase, drops, npn, t);
+    if (! allLanes (on))
+    {
+        drops.baseEmitter = select (on, drops.baseEmitter, before.baseEmitter);
+        drops.baseCollector = select (on, drops.baseCollector, before.baseCollector);
+    }
+    emitter = t.current;
+    return warm;
 }
 } // namespace
 
@@ -362,6 +394,25 @@ struct K35SectionNodes
 double InagiK35Ee::solveCore (double x, bool highPass, bool studio, const K35SectionTuning& tuning,
                               double clipTolerance, K35CoreState& state, K35ClipperStart& clipper, double noiseA,
                               double noiseB, double noiseC) const noexcept
+{
+    const auto q = sectionEquations (x, highPass, studio, tuning, state, noiseA, noiseB, noiseC);
+    K35SectionNodes nodes;
+    if (! solveNodesExplicit (q, tuning, clipTolerance, state, clipper, nodes))
+        nodes = solveNodesDeclined (q, tuning, clipTolerance, state, clipper);
+    return finishSection (q, tuning, state, nodes);
+}
+
+K35SectionNodes InagiK35Ee::solveNodesDeclined (const K35SectionEquations& q, const K35SectionTuning& tuning,
+                                                double clipTolerance, K35CoreState& state,
+                                                K35ClipperStart& clipper) const noexcept
+{
+    state.carry.valid = false;
+    return solveNodesNested (q, tuning, clipTolerance, state, clipper);
+}
+
+[[gnu::always_inline]] inline K35SectionEquations InagiK35Ee::sectionEquations (double x, bool highPass, bool studio, const K35SectionTuning& tuning,
+                                                  K35CoreState& state, double noiseA, double noiseB,
+                                                  double noiseC) const noexcept
 {
     const auto& p = *parts;
     const double vt = p.thermalVoltage;
@@ -403,15 +454,13 @@ double InagiK35Ee::solveCore (double x, bool highPass, bool studio, const K35Sec
         bias.expBaseB = 1.0 + std::max (kBiasCurrentScale * tuning.currentB, 0.0) / kBiasSaturationCurrent;
         bias.restB = restEmitterCurrent (tuning.currentB, bias.baseB, bias.expBaseB);
     }
+    return q;
+}
 
-    K35SectionNodes nodes;
-    if (! solveNodesExplicit (q, tuning, clipTolerance, state, clipper, nodes))
-    {
-        state.carry.valid = false;
-        nodes = solveNodesNested (q, tuning, clipTolerance, state, clipper);
-    }
-
-    const auto railClamp = [&] (double v) { return softClampWithSlope (v, studio ? studioRail : supplyRail).value; };
+[[gnu::always_inline]] inline double InagiK35Ee::finishSection (const K35SectionEquations& q, const K35SectionTuning& tuning, K35CoreState& state,
+                                  const K35SectionNodes& nodes) const noexcept
+{
+    const auto railClamp = [&] (double v) { return softClampWithSlope (v, q.studio ? studioRail : supplyRail).value; };
     const double y = railClamp (nodes.y);
     const double op = onePoleStep (state.opAmpPole, y, tuning.opAmpCoef);
     const double d = onePoleStep (state.dcPole, op, tuning.dcCoef);
@@ -508,156 +557,364 @@ K35SectionNodes InagiK35Ee::solveNodesNested (const K35SectionEquations& q, cons
 // runs. With its exact Jacobian the iteration converges quadratically, and it
 // stops as soon as the next step would fall below the tolerance. It starts
 // where the last sample's solve ended, with the clipper carried there. It
-// declines (false) wherever the nested solve would clamp, limit a step or
-// reach its pass limit, from a cold start, where a transistor's drops do not
-// settle, and when it leaves the rails' linear range.
-bool InagiK35Ee::solveNodesExplicit (const K35SectionEquations& q, const K35SectionTuning& tuning,
-                                     double clipTolerance, K35CoreState& state, K35ClipperStart& clipper,
-                                     K35SectionNodes& nodes) const noexcept
+// declines wherever the nested solve would clamp, limit a step or reach its
+// pass limit, from a cold start, where a transistor's drops do not settle,
+// and when it leaves the rails' linear range.
+//
+// Written once over T: double for one channel, LanePair for both channels'
+// sections at once, a lane that finishes (or declines) early frozen while
+// the other goes on, so that each lane ends where the double code does.
+namespace
 {
-    const auto& p = *parts;
-    const double vt = p.thermalVoltage;
+// What the solve reads of one section in one sample, as T.
+template <typename T>
+struct K35ExplicitStart
+{
+    T condA, condB, histA, histB, capIn, dc, noiseAB, noiseB, noiseC, r, fs;
+    T divider, opAmpCoef;
+    T opAmpPole, dcPole, leadPole;
+    T baseA, baseB, expBaseA, expBaseB, restA, restB;
+    T nodeA, side, junction, predictedB;
+    T refA, expRefA, refB, expRefB;
+    BjtSeriesDropsOf<T> dropsA, dropsB;
+    K35ClipperPointOf<T> clipper;
+};
+
+// Where it ended: the nodes, and what the next sample starts from.
+template <typename T>
+struct K35ExplicitEnd
+{
+    T nodeA, nodeB, side, junction;
+    T refA, expRefA, refB, expRefB;
+    BjtSeriesDropsOf<T> dropsA, dropsB;
+    K35ClipperPointOf<T> clipper;
+};
+
+// What both lanes must share.
+struct K35ExplicitShape
+{
+    bool carried = false, seriesA = false, seriesB = false; // the transistors keep their series resistances
+    double thermalVoltage = 0.0, leadHighCoef = 0.0;
+    const K35ClipperDiodes* diodes = nullptr;
+    const BjtJunctionConstants* npn = nullptr;
+
+    bool sameAs (const K35ExplicitShape& o) const noexcept
+    {
+        return carried == o.carried && seriesA == o.seriesA && seriesB == o.seriesB && thermalVoltage == o.thermalVoltage
+               && leadHighCoef == o.leadHighCoef && diodes->studio == o.diodes->studio
+               && diodes->clipTolerance == o.diodes->clipTolerance;
+    }
+};
+
+// Structs of T only, field by field: both records into lanes, a lane out,
+// and a per-lane choice written over a struct in place.
+template <template <typename> class S>
+constexpr std::size_t fieldCount = sizeof (S<double>) / sizeof (double);
+
+template <template <typename> class S>
+S<LanePair> intoLanes (const S<double>& a, const S<double>& b) noexcept
+{
+    static_assert (sizeof (S<LanePair>) == fieldCount<S> * sizeof (LanePair));
+    const auto* x = reinterpret_cast<const unsigned char*> (&a);
+    const auto* y = reinterpret_cast<const unsigned char*> (&b);
+    S<LanePair> z;
+    auto* out = reinterpret_cast<unsigned char*> (&z);
+#pragma GCC unroll 64
+    for (std::size_t i = 0; i < fieldCount<S>; ++i)
+    {
+        double u, v;
+        std::memcpy (&u, x + i * sizeof (double), sizeof (double));
+        std::memcpy (&v, y + i * sizeof (double), sizeof (double));
+        const LanePair both (u, v);
+        std::memcpy (out + i * sizeof (LanePair), &both, sizeof (LanePair));
+    }
+    return z;
+}
+
+template <template <typename> class S>
+void laneInto (const S<LanePair>& a, int lane, S<double>& into) noexcept
+{
+    const auto* x = reinterpret_cast<const unsigned char*> (&a);
+    auto* out = reinterpret_cast<unsigned char*> (&into);
+#pragma GCC unroll 64
+    for (std::size_t i = 0; i < fieldCount<S>; ++i)
+    {
+        LanePair both;
+        std::memcpy (&both, x + i * sizeof (LanePair), sizeof (LanePair));
+        const double v = both[lane];
+        std::memcpy (out + i * sizeof (double), &v, sizeof (double));
+    }
+}
+
+template <template <typename> class S>
+void selectInto (LaneMask m, const S<LanePair>& from, S<LanePair>& into) noexcept
+{
+    const auto* x = reinterpret_cast<const unsigned char*> (&from);
+    auto* out = reinterpret_cast<unsigned char*> (&into);
+#pragma GCC unroll 64
+    for (std::size_t i = 0; i < fieldCount<S>; ++i)
+    {
+        LanePair u, v;
+        std::memcpy (&u, x + i * sizeof (LanePair), sizeof (LanePair));
+        std::memcpy (&v, out + i * sizeof (LanePair), sizeof (LanePair));
+        const LanePair chosen = select (m, u, v);
+        std::memcpy (out + i * sizeof (LanePair), &chosen, sizeof (LanePair));
+    }
+}
+
+template <template <typename> class S>
+void selectInto (bool m, const S<double>& from, S<double>& into) noexcept
+{
+    if (m)
+        into = from;
+}
+
+template <typename T>
+[[gnu::always_inline]] inline MaskOf<T> solveSectionExplicit (const K35ExplicitStart<T>& in, const K35ExplicitShape& k, K35ExplicitEnd<T>& end) noexcept
+{
+    using Mask = MaskOf<T>;
+    const auto& diodes = *k.diodes;
+    const auto& npn = *k.npn;
+    const double vt = k.thermalVoltage;
+    const double inverseVt = 1.0 / vt;
+    const T vbA = in.baseA, vbB = in.baseB;
+    const T expA = in.expBaseA, expB = in.expBaseB;
+    // Transistor A's base-collector junction is fixed (the high-pass section drives it with 0).
+    const Mask dcZero = in.dc == T (0.0);
+    const T expCollectorA = allLanes (dcZero) ? expA : select (dcZero, expA, expA * fastExp (-in.dc * inverseVt));
+    // The feedback point is linear in the amplifier output: fb0 + fs y.
+    const T op0 = in.opAmpPole - in.opAmpPole * in.opAmpCoef;
+    const T z0 = op0 - in.dcPole;
+    const T w0 = in.leadPole + (z0 - in.leadPole) * k.leadHighCoef;
+    const T fb0 = in.divider * (z0 + (in.r - 1.0) * (z0 - w0));
+    const double railLimit = 12.0; // softClamp passes the amplifier output unchanged well beyond this
+
+    T side = in.side, s = in.junction;
+    K35ClipperPointOf<T> c = in.clipper;
+    T nodeA = in.nodeA;
+    // The transistors' node exponentials are followed from one evaluation to the next.
+    T refA = in.refA, expRefA = in.expRefA, refB = in.refB, expRefB = in.expRefB;
+    T predictedB = in.predictedB;
+    BjtSeriesDropsOf<T> dropsA = in.dropsA, dropsB = in.dropsB;
+    // A tuning transistor at its terminal voltages: solveBjt's root, through
+    // the series resistances where they are kept and its Newton would run.
+    const Mask everyLane = T (0.0) == T (0.0);
+    const auto transistorAt = [&npn, everyLane] (T vBE, T expBE, T vBC, T expBC, bool series,
+                                                 BjtSeriesDropsOf<T>& drops, BjtEmitterCurrentOf<T>& t) __attribute__ ((always_inline)) -> Mask {
+        if (! series)
+        {
+            t = bjtEmitterAt (vBE, expBE, vBC, expBC, npn);
+            return everyLane;
+        }
+        const Mask on = (vBE > T (0.45)) | (vBC > T (0.4));
+        if (! anyLane (on))
+            return on;
+        return on & bjtEmitterThroughResistances (vBE, expBE, vBC, expBC, drops, npn, t);
+    };
+    Mask done {}, failed {};
+    // A lane that fails a check is out; true once no lane is left.
+    const auto decline = [&done, &failed] (Mask bad) {
+        failed = failed | (bad & ! done);
+        return allLanes (done | failed);
+    };
+    T lastStep = 0.0;
+    for (int i = 0; i < 6; ++i)
+    {
+        if (i > 0 || ! k.carried)
+            c = clipperAt (s, side, diodes);
+        const Mask flip = c.otherForward > T (0.25);
+        if (anyLane (flip))
+        {
+            side = select (flip, -side, side);
+            s = select (flip, c.otherJunction, s);
+            selectInto<K35ClipperPointOf> (flip, clipperAt (s, side, diodes), c);
+        }
+        const T nodeB = c.a - in.noiseC;
+        const T v = c.u + c.a;
+        if (decline (! ((laneAbs (nodeB) <= T (0.35)) & (laneAbs (nodeA) <= T (0.35)) & (laneAbs (v) < T (railLimit))
+                        & (laneAbs (s) < T (1.0)) & (c.nearDrop < T (0.01)))))
+            break;
+
+        const T ac = laneClamp (nodeA, T (-0.18), T (0.18)), bc = laneClamp (nodeB, T (-0.18), T (0.18));
+        const T expAc = expNear (ac, refA, expRefA, inverseVt);
+        // Node B lands within rounding of where the last step aimed it: its
+        // exponential from there, ready before the clipper is.
+        const T aimedB = laneClamp (predictedB, T (-0.18), T (0.18));
+        const T expAimedB = expNear (aimedB, refB, expRefB, inverseVt);
+        const T miss = (aimedB - bc) * inverseVt;
+        const Mask hit = laneAbs (miss) < T (1e-6);
+        const auto fromAim = [&] { return expAimedB * (1.0 + miss * (1.0 + 0.5 * miss)); };
+        const T expBc = allLanes (hit) ? fromAim()
+                                       : (anyLane (hit) ? select (hit, fromAim(), expNear (bc, refB, expRefB, inverseVt))
+                                                        : expNear (bc, refB, expRefB, inverseVt));
+        refA = ac;
+        expRefA = expAc;
+        refB = bc;
+        expRefB = expBc;
+        BjtEmitterCurrentOf<T> tA {}, tB {};
+        if (decline (! transistorAt (vbA - ac, expA * expAc, vbA - in.dc, expCollectorA, k.seriesA, dropsA, tA)))
+            break;
+        if (decline (! transistorAt (vbB - bc, expB * expBc, vbB - ac, expB * expAc, k.seriesB, dropsB, tB)))
+            break;
+        const T iA = in.restA - tA.current, iB = in.restB - tB.current;
+        // Slopes of the transistor currents against the clamped node voltages.
+        const T onA = select (ac == nodeA, T (1.0), T (0.0)), onB = select (bc == nodeB, T (1.0), T (0.0));
+        const T iAa = tA.slopeBE * onA, iBa = tB.slopeBC * onA, iBb = tB.slopeBE * onB;
+
+        const T vSlope = c.uSlope + c.aSlope;
+        const T f1 = in.condA * (nodeA - (fb0 + in.fs * v)) - in.histA + iB - iA - in.noiseAB;
+        const T f2 = in.condB * (nodeB - in.capIn) - iB - in.histB - in.noiseB;
+        const T j11 = in.condA + iBa - iAa;
+        const T j12 = -in.condA * in.fs * vSlope + iBb * c.aSlope;
+        const T j21 = -iBa;
+        const T j22 = (in.condB - iBb) * c.aSlope;
+        const T det = j11 * j22 - j12 * j21;
+        if (decline (! ((laneAbs (det) > T (0.0)) & (laneAbs (det) < T (1e300)))))
+            break;
+        const T inverseDet = 1.0 / det;
+        const T dA = (j22 * f1 - j12 * f2) * inverseDet;
+        const T ds = (j11 * f2 - j21 * f1) * inverseDet;
+        const T dB = c.aSlope * ds;
+        if (decline (! ((laneAbs (dA) <= T (2.0 * vt)) & (laneAbs (dB) <= T (2.0 * vt)))))
+            break;
+
+        // Node B moves by dB, with the clipper input; s by what puts the
+        // input there, to third order.
+        const T inverseSlope = 1.0 / c.aSlope;
+        const T r2 = c.aCurve * inverseSlope, r3 = c.aCubic * inverseSlope;
+        const T move = -ds * (1.0 + ds * (0.5 * r2 + ds * (0.5 * r2 * r2 - r3 * (1.0 / 6.0))));
+        nodeA -= dA;
+        s += move;
+        predictedB = nodeB - dB;
+        const T step = laneMax (laneAbs (dA), laneAbs (dB));
+        // Below the tolerance, or under 1e-7 V and, converging quadratically
+        // (the next step about step^3 / lastStep^2), with a next step under a
+        // tenth of the tolerance: done, node B and the output carried along
+        // to the new point.
+        Mask converged = step < T (1e-10);
+        if (i > 0)
+            converged = converged | ((step < T (1e-7)) & (step * step * step < 1e-11 * lastStep * lastStep));
+        const Mask now = converged & ! (done | failed);
+        if (anyLane (now))
+        {
+            const Mask inside = laneAbs (nodeA) <= T (0.35);
+            const Mask good = now & inside;
+            if (anyLane (good))
+            {
+                const auto keep = [good] (T& into, T from) { into = select (good, from, into); };
+                keep (end.nodeA, nodeA);
+                keep (end.nodeB, nodeB - dB);
+                keep (end.side, side);
+                keep (end.junction, s);
+                keep (end.refA, refA);
+                keep (end.expRefA, expRefA);
+                keep (end.refB, refB);
+                keep (end.expRefB, expRefB);
+                keep (end.dropsA.baseEmitter, dropsA.baseEmitter);
+                keep (end.dropsA.baseCollector, dropsA.baseCollector);
+                keep (end.dropsB.baseEmitter, dropsB.baseEmitter);
+                keep (end.dropsB.baseCollector, dropsB.baseCollector);
+                selectInto<K35ClipperPointOf> (good, c, end.clipper);
+                keep (end.clipper.u, c.u + move * (c.uSlope + 0.5 * c.uCurve * move));
+                keep (end.clipper.a, c.a - dB);
+                done = done | good;
+            }
+            if (decline (now & ! inside))
+                break;
+        }
+        lastStep = step;
+    }
+    return done;
+}
+
+// The solve's start from one record's section, or false where it declines
+// before its first step.
+[[gnu::always_inline]] inline bool explicitStart (const InagiK35Ee& e, const K35SectionEquations& q, const K35SectionTuning& tuning,
+                    double clipTolerance, const K35CoreState& state, const K35ClipperStart& clipper,
+                    K35ExplicitStart<double>& in, K35ExplicitShape& shape) noexcept
+{
     const auto& bias = state.bias;
-    auto& carry = state.carry;
+    const auto& carry = state.carry;
     if (bias.baseA > 0.6 || bias.baseB > 0.6)
         return false;
-    // The transistors keep their series resistances above 2 uA.
-    const bool seriesA = tuning.currentA > 2e-6, seriesB = tuning.currentB > 2e-6;
-    if (clipperDiodes.studio != q.studio || clipperDiodes.clipTolerance != clipTolerance)
+    if (e.clipperDiodes.studio != q.studio || e.clipperDiodes.clipTolerance != clipTolerance)
         return false;
     const bool carried = carry.valid && carry.studio == q.studio && carry.clipTolerance == clipTolerance;
     if (! carried && ! (clipper.valid && clipper.forward.valid && clipper.reverse.valid))
         return false;
 
-    const auto& diodes = clipperDiodes;
-    const double inverseVt = 1.0 / vt;
-    const double vbA = bias.baseA, vbB = bias.baseB;
-    const double expA = bias.expBaseA, expB = bias.expBaseB;
-    // Transistor A's base-collector junction is fixed (the high-pass section drives it with 0).
-    const double expCollectorA = q.dc == 0.0 ? expA : expA * fastExp (-q.dc * inverseVt);
-    // The feedback point is linear in the amplifier output: fb0 + fs y.
-    const double op0 = state.opAmpPole - state.opAmpPole * tuning.opAmpCoef;
-    const double z0 = op0 - state.dcPole;
-    const double w0 = state.leadPole + (z0 - state.leadPole) * leadHighCoef;
-    const double fb0 = tuning.divider * (z0 + (q.r - 1.0) * (z0 - w0));
-    const double railLimit = 12.0; // softClamp passes the amplifier output unchanged well beyond this
+    shape = { carried, tuning.currentA > 2e-6, tuning.currentB > 2e-6, e.parts->thermalVoltage, e.leadHighCoef,
+              &e.clipperDiodes, &e.npnJunctions };
+    const int side = carried ? carry.side : (clipper.junction >= 0.0 ? 1 : -1);
+    in.condA = q.condA;
+    in.condB = q.condB;
+    in.histA = q.histA;
+    in.histB = q.histB;
+    in.capIn = q.capIn;
+    in.dc = q.dc;
+    in.noiseAB = q.noiseAB;
+    in.noiseB = q.noiseB;
+    in.noiseC = q.noiseC;
+    in.r = q.r;
+    in.fs = q.fs;
+    in.divider = tuning.divider;
+    in.opAmpCoef = tuning.opAmpCoef;
+    in.opAmpPole = state.opAmpPole;
+    in.dcPole = state.dcPole;
+    in.leadPole = state.leadPole;
+    in.baseA = bias.baseA;
+    in.baseB = bias.baseB;
+    in.expBaseA = bias.expBaseA;
+    in.expBaseB = bias.expBaseB;
+    in.restA = bias.restA;
+    in.restB = bias.restB;
+    in.nodeA = state.lastNodeA;
+    in.side = side;
+    in.junction = carried ? carry.junction : (side > 0 ? clipper.forward.junction : clipper.reverse.junction);
+    in.predictedB = carried ? carry.clipper.a - q.noiseC : 1.0; // 1 V: no aim without the carry
+    in.refA = carry.valid ? carry.nodeA : 0.0;
+    in.expRefA = carry.valid ? carry.expNodeA : 1.0;
+    in.refB = carry.valid ? carry.nodeB : 0.0;
+    in.expRefB = carry.valid ? carry.expNodeB : 1.0;
+    in.dropsA = carry.valid ? carry.dropsA : BjtSeriesDrops {};
+    in.dropsB = carry.valid ? carry.dropsB : BjtSeriesDrops {};
+    in.clipper = carry.clipper;
+    return true;
+}
 
-    int side = carried ? carry.side : (clipper.junction >= 0.0 ? 1 : -1);
-    double s = carried ? carry.junction : (side > 0 ? clipper.forward.junction : clipper.reverse.junction);
-    K35ClipperPoint c = carry.clipper;
-    double nodeA = state.lastNodeA;
-    // The transistors' node exponentials are followed from one evaluation to the next.
-    double refA = carry.nodeA, expRefA = carry.expNodeA, refB = carry.nodeB, expRefB = carry.expNodeB;
-    double predictedB = carried ? carry.clipper.a - q.noiseC : 1.0; // 1 V: no aim without the carry
-    if (! carry.valid)
-    {
-        refA = refB = 0.0;
-        expRefA = expRefB = 1.0;
-    }
-    BjtSeriesDrops dropsA = carry.valid ? carry.dropsA : BjtSeriesDrops {};
-    BjtSeriesDrops dropsB = carry.valid ? carry.dropsB : BjtSeriesDrops {};
-    // A tuning transistor at its terminal voltages: solveBjt's root, through
-    // the series resistances where they are kept and its Newton would run.
-    const auto transistorAt = [this] (double vBE, double expBE, double vBC, double expBC, bool series,
-                                      BjtSeriesDrops& drops, BjtEmitterCurrent& t) {
-        if (! series)
-        {
-            t = bjtEmitterAt (vBE, expBE, vBC, expBC, npnJunctions);
-            return true;
-        }
-        return (vBE > 0.45 || vBC > 0.4) && bjtEmitterThroughResistances (vBE, expBE, vBC, expBC, drops, npnJunctions, t);
-    };
-    double lastStep = 0.0;
-    for (int i = 0; i < 6; ++i)
-    {
-        if (i > 0 || ! carried)
-            c = clipperAt (s, side, diodes);
-        if (c.otherForward > 0.25)
-        {
-            side = -side;
-            s = c.otherJunction;
-            c = clipperAt (s, side, diodes);
-        }
-        const double nodeB = c.a - q.noiseC;
-        const double v = c.u + c.a;
-        if (! (std::abs (nodeB) <= 0.35 && std::abs (nodeA) <= 0.35 && std::abs (v) < railLimit
-               && std::abs (s) < 1.0 && c.nearDrop < 0.01))
-            return false;
+// A finished solve into the record: its nodes, the clipper's start and the carry.
+[[gnu::always_inline]] inline K35SectionNodes explicitStore (const K35ExplicitEnd<double>& end, bool studio, double clipTolerance, double seriesResistance,
+                               K35CoreState& state, K35ClipperStart& clipper) noexcept
+{
+    const auto& c = end.clipper;
+    const int side = end.side > 0.0 ? 1 : -1;
+    const double junctionP = side > 0 ? end.junction : c.otherJunction;
+    const double junctionN = side > 0 ? c.otherJunction : end.junction;
+    clipper.valid = true;
+    clipper.input = c.a;
+    clipper.junction = c.u;
+    clipper.slope = c.uSlope / c.aSlope;
+    clipper.forward = { true, c.u, junctionP, 1.0 / (c.junctionConductance[0] * seriesResistance + 1.0) };
+    clipper.reverse = { true, -c.u, junctionN, 1.0 / (c.junctionConductance[1] * seriesResistance + 1.0) };
+    state.carry = { true, studio, clipTolerance, side, end.junction, c, end.refA, end.expRefA, end.refB, end.expRefB,
+                    end.dropsA, end.dropsB };
+    return { end.nodeA, end.nodeB, c.u + c.a };
+}
+} // namespace
 
-        const double ac = clamp (nodeA, -0.18, 0.18), bc = clamp (nodeB, -0.18, 0.18);
-        const double expAc = expNear (ac, refA, expRefA, inverseVt);
-        // Node B lands within rounding of where the last step aimed it: its
-        // exponential from there, ready before the clipper is.
-        const double aimedB = clamp (predictedB, -0.18, 0.18);
-        const double expAimedB = expNear (aimedB, refB, expRefB, inverseVt);
-        const double miss = (aimedB - bc) * inverseVt;
-        const double expBc = std::abs (miss) < 1e-6 ? expAimedB * (1.0 + miss * (1.0 + 0.5 * miss))
-                                                    : expNear (bc, refB, expRefB, inverseVt);
-        refA = ac;
-        expRefA = expAc;
-        refB = bc;
-        expRefB = expBc;
-        BjtEmitterCurrent tA, tB;
-        if (! (transistorAt (vbA - ac, expA * expAc, vbA - q.dc, expCollectorA, seriesA, dropsA, tA)
-               && transistorAt (vbB - bc, expB * expBc, vbB - ac, expB * expAc, seriesB, dropsB, tB)))
-            return false;
-        const double iA = bias.restA - tA.current, iB = bias.restB - tB.current;
-        // Slopes of the transistor currents against the clamped node voltages.
-        const double onA = ac == nodeA ? 1.0 : 0.0, onB = bc == nodeB ? 1.0 : 0.0;
-        const double iAa = tA.slopeBE * onA, iBa = tB.slopeBC * onA, iBb = tB.slopeBE * onB;
-
-        const double vSlope = c.uSlope + c.aSlope;
-        const double f1 = q.condA * (nodeA - (fb0 + q.fs * v)) - q.histA + iB - iA - q.noiseAB;
-        const double f2 = q.condB * (nodeB - q.capIn) - iB - q.histB - q.noiseB;
-        const double j11 = q.condA + iBa - iAa;
-        const double j12 = -q.condA * q.fs * vSlope + iBb * c.aSlope;
-        const double j21 = -iBa;
-        const double j22 = (q.condB - iBb) * c.aSlope;
-        const double det = j11 * j22 - j12 * j21;
-        if (! (std::abs (det) > 0.0 && std::abs (det) < 1e300))
-            return false;
-        const double inverseDet = 1.0 / det;
-        const double dA = (j22 * f1 - j12 * f2) * inverseDet;
-        const double ds = (j11 * f2 - j21 * f1) * inverseDet;
-        const double dB = c.aSlope * ds;
-        if (! (std::abs (dA) <= 2.0 * vt && std::abs (dB) <= 2.0 * vt))
-            return false;
-
-        // Node B moves by dB, with the clipper input; s by what puts the
-        // input there, to third order.
-        const double inverseSlope = 1.0 / c.aSlope;
-        const double r2 = c.aCurve * inverseSlope, r3 = c.aCubic * inverseSlope;
-        const double move = -ds * (1.0 + ds * (0.5 * r2 + ds * (0.5 * r2 * r2 - r3 * (1.0 / 6.0))));
-        nodeA -= dA;
-        s += move;
-        predictedB = nodeB - dB;
-        const double step = std::max (std::abs (dA), std::abs (dB));
-        // Below the tolerance, or under 1e-7 V and, converging quadratically
-        // (the next step about step^3 / lastStep^2), with a next step under a
-        // tenth of the tolerance: done, node B and the output carried along
-        // to the new point.
-        if (step < 1e-10 || (i > 0 && step < 1e-7 && step * step * step < 1e-11 * lastStep * lastStep))
-        {
-            if (! (std::abs (nodeA) <= 0.35))
-                return false;
-            c.u += move * (c.uSlope + 0.5 * c.uCurve * move);
-            c.a -= dB;
-            nodes = { nodeA, nodeB - dB, c.u + c.a };
-            const double rs = diodes.seriesResistance;
-            const double junctionP = side > 0 ? s : c.otherJunction;
-            const double junctionN = side > 0 ? c.otherJunction : s;
-            clipper.valid = true;
-            clipper.input = c.a;
-            clipper.junction = c.u;
-            clipper.slope = c.uSlope / c.aSlope;
-            clipper.forward = { true, c.u, junctionP, 1.0 / (c.junctionConductance[0] * rs + 1.0) };
-            clipper.reverse = { true, -c.u, junctionN, 1.0 / (c.junctionConductance[1] * rs + 1.0) };
-            carry = { true, q.studio, clipTolerance, side, s, c, refA, expRefA, refB, expRefB, dropsA, dropsB };
-            return true;
-        }
-        lastStep = step;
-    }
-    return false;
+bool InagiK35Ee::solveNodesExplicit (const K35SectionEquations& q, const K35SectionTuning& tuning,
+                                     double clipTolerance, K35CoreState& state, K35ClipperStart& clipper,
+                                     K35SectionNodes& nodes) const noexcept
+{
+    K35ExplicitStart<double> in;
+    K35ExplicitShape shape;
+    if (! explicitStart (*this, q, tuning, clipTolerance, state, clipper, in, shape))
+        return false;
+    K35ExplicitEnd<double> end {};
+    if (! solveSectionExplicit (in, shape, end))
+        return false;
+    nodes = explicitStore (end, q.studio, clipTolerance, clipperDiodes.seriesResistance, state, clipper);
+    return true;
 }
 
 void InagiK35Ee::updateVcaBias (double vcaControlVolts) noexcept
@@ -697,20 +954,27 @@ double InagiK35Ee::outputStage (double y2, double fL, double nOut, double vcaCon
     if (vcaBias.bias > 1e-10)
     {
         const double ve = y2 * p.vcaInputAttenuation / vcaBias.inputDivisor;
-        // From the last sample's solve, or by solveBjt where that does not settle.
         const double vb = vcaBias.baseVoltage;
-        BjtEmitterCurrent t;
-        const bool warm = (vb - ve > 0.45 || vb > 0.4) // where solveBjt's Newton runs
-                          && bjtEmitterThroughResistances (vb - ve, vcaBias.expBase * fastExp (-ve / p.thermalVoltage), vb,
-                                                        vcaBias.expBase, vcaDrops, npnJunctions, t);
-        const double emitter = warm ? t.current : solveBjt (vb, 0.0, ve, k35Npn, p.temperature).emitter;
-        const double dI = emitter - vcaBias.restEmitterCurrent;
-        g = softClampWithSlope (nOut - dI * p.vcaLoadResistance, supplyRail).value;
+        double emitter = 0.0;
+        if (! vcaEmitterWarm (ve, vb, vcaBias.expBase, p.thermalVoltage, vcaDrops, npnJunctions, emitter))
+            emitter = solveBjt (vb, 0.0, ve, k35Npn, p.temperature).emitter;
+        g = vcaLoad (nOut, emitter);
     }
+    return vcaPoles (g);
+}
+
+double InagiK35Ee::vcaLoad (double nOut, double emitter) const noexcept
+{
+    const double dI = emitter - vcaBias.restEmitterCurrent;
+    return softClampWithSlope (nOut - dI * parts->vcaLoadResistance, supplyRail).value;
+}
+
+double InagiK35Ee::vcaPoles (double g) noexcept
+{
     const double a = onePoleStep (vcaPoleA, g, vcaPoleCoef);
     const double b = onePoleStep (vcaPoleB, a, outputPoleCoef);
     const double c = onePoleStep (vcaDcPole, b, vcaDcCoef);
-    return (b - c) * p.outputDividerRatio;
+    return (b - c) * parts->outputDividerRatio;
 }
 
 const InagiK35Ee::SectionFrequency& InagiK35Ee::sectionFrequency (SectionFrequency& memo, double hz,
@@ -786,6 +1050,20 @@ K35Tuning InagiK35Ee::tune (double cutoffHz, double resonance, double hpfCutoffH
 double InagiK35Ee::process (double input, double cutoffHz, double resonance, double sampleRate, double hpfCutoffHz,
                             double hpfAmount, double driftTime, double vcaControlVolts) noexcept
 {
+    K35SampleStart m;
+    beginSample (m, input, cutoffHz, resonance, sampleRate, hpfCutoffHz, hpfAmount, driftTime);
+    for (int k = 0; k < 7; ++k)
+        m.noise[k] = nextGaussian() * m.noiseScale[k];
+    const double y1 = solveCore (m.input, true, m.studio, m.tuning.high, m.clipTolerance, highPassCore, highPassClipper,
+                                 m.noise[0], m.noise[1], m.noise[2]);
+    const double y2 = solveCore (y1, false, m.studio, m.tuning.low, m.clipTolerance, lowPassCore, lowPassClipper,
+                                 m.noise[3], m.noise[4], m.noise[5]);
+    return endSample (m, y2, vcaControlVolts);
+}
+
+[[gnu::always_inline]] inline void InagiK35Ee::beginSample (K35SampleStart& m, double input, double cutoffHz, double resonance, double sampleRate,
+                              double hpfCutoffHz, double hpfAmount, double driftTime) noexcept
+{
     const auto& p = *parts;
     const double rate = std::max (std::isfinite (sampleRate) ? sampleRate : 48000.0, 1000.0);
     if (! prepared || std::abs (rate - preparedRate) > 1.0)
@@ -796,34 +1074,137 @@ double InagiK35Ee::process (double input, double cutoffHz, double resonance, dou
     if (! std::isfinite (hpfCutoffHz))
         hpfCutoffHz = 1000.0;
 
-    const bool studio = revision == 2;
+    m.studio = revision == 2;
     const double x = std::isfinite (input) ? clamp (input, -24.0, 24.0) : 0.0;
-    const double v = softClampWithSlope (-x, supplyRail).value;
+    m.input = softClampWithSlope (-x, supplyRail).value;
 
-    const auto tuning = tune (cutoffHz, resonance, hpfCutoffHz, hpfAmount, driftTime, studio);
-    const double clipTolerance = 1.0 + 0.03 * tolerance;
-    clipperDiodesFor (studio, clipTolerance);
+    m.tuning = tune (cutoffHz, resonance, hpfCutoffHz, hpfAmount, driftTime, m.studio);
+    m.clipTolerance = 1.0 + 0.03 * tolerance;
+    clipperDiodesFor (m.studio, m.clipTolerance);
 
     // Thermal noise of the tuning transistors, amplifier input noise and the output stage's noise.
     const double power = p.temperature * 5.522596e-23 * p.noiseExcess * halfRate;
-    const double opNoise = sqrtHalfRate * (studio ? p.studioOpAmpNoise : p.opAmpNoise);
-    const double outNoise = sqrtHalfRate * (studio ? p.studioOutputNoise : p.vcaNoise);
-    const double nHA = nextGaussian() * std::sqrt (power / tuning.resistanceHA);
-    const double nHB = nextGaussian() * std::sqrt (power / tuning.resistanceHB);
-    const double nHC = nextGaussian() * opNoise;
-    const double nLA = nextGaussian() * std::sqrt (power / tuning.resistanceLA);
-    const double nLB = nextGaussian() * std::sqrt (power / tuning.resistanceLB);
-    const double nLC = nextGaussian() * opNoise;
-    const double nOut = nextGaussian() * outNoise;
+    const double opNoise = sqrtHalfRate * (m.studio ? p.studioOpAmpNoise : p.opAmpNoise);
+    const double outNoise = sqrtHalfRate * (m.studio ? p.studioOutputNoise : p.vcaNoise);
+    m.noiseScale[0] = std::sqrt (power / m.tuning.resistanceHA);
+    m.noiseScale[1] = std::sqrt (power / m.tuning.resistanceHB);
+    m.noiseScale[2] = opNoise;
+    m.noiseScale[3] = std::sqrt (power / m.tuning.resistanceLA);
+    m.noiseScale[4] = std::sqrt (power / m.tuning.resistanceLB);
+    m.noiseScale[5] = opNoise;
+    m.noiseScale[6] = outNoise;
+}
 
-    const double y1 = solveCore (v, true, studio, tuning.high, clipTolerance, highPassCore, highPassClipper, nHA, nHB, nHC);
-    const double y2 = solveCore (y1, false, studio, tuning.low, clipTolerance, lowPassCore, lowPassClipper, nLA, nLB, nLC);
-    const double result = outputStage (y2, tuning.lowPassHz, nOut, vcaControlVolts, studio);
+double InagiK35Ee::endSample (const K35SampleStart& m, double y2, double vcaControlVolts) noexcept
+{
+    return checkedOutput (outputStage (y2, m.tuning.lowPassHz, m.noise[6], vcaControlVolts, m.studio));
+}
+
+double InagiK35Ee::checkedOutput (double result) noexcept
+{
     if (! std::isfinite (result))
     {
         reset();
         return 0.0;
     }
     return result;
+}
+LanePair InagiK35Ee::processPair (InagiK35Ee& lane0, InagiK35Ee& lane1, LanePair input, LanePair cutoffHz,
+                                  double resonance, double sampleRate, double hpfCutoffHz, double hpfAmount,
+                                  double driftTime, double vcaControlVolts) noexcept
+{
+    InagiK35Ee* const records[2] = { &lane0, &lane1 };
+    // Everything but the sections' node solves runs per record, as process does.
+    K35SampleStart m[2];
+    double x[2];
+    for (int r = 0; r < 2; ++r)
+    {
+        records[r]->beginSample (m[r], input[r], cutoffHz[r], resonance, sampleRate, hpfCutoffHz, hpfAmount, driftTime);
+        x[r] = m[r].input;
+    }
+    // Each record's generator draws in its own order; the transforms run in lanes.
+    for (int k = 0; k < 7; ++k)
+    {
+        const auto left = qel::nextGaussianUniforms (records[0]->noiseState);
+        const auto right = qel::nextGaussianUniforms (records[1]->noiseState);
+        const LanePair n = gaussianOf (LanePair (left.u1, right.u1), LanePair (left.u2, right.u2))
+                           * LanePair (m[0].noiseScale[k], m[1].noiseScale[k]);
+        m[0].noise[k] = n[0];
+        m[1].noise[k] = n[1];
+    }
+    for (const bool highPass : { true, false })
+    {
+        K35SectionEquations q[2];
+        K35ExplicitStart<double> start[2];
+        K35ExplicitShape shape[2];
+        bool ready[2];
+        for (int r = 0; r < 2; ++r)
+        {
+            auto& e = *records[r];
+            auto& state = highPass ? e.highPassCore : e.lowPassCore;
+            const auto& tuning = highPass ? m[r].tuning.high : m[r].tuning.low;
+            const double* noise = m[r].noise + (highPass ? 0 : 3);
+            q[r] = e.sectionEquations (x[r], highPass, m[r].studio, tuning, state, noise[0], noise[1], noise[2]);
+            ready[r] = explicitStart (e, q[r], tuning, m[r].clipTolerance, state, highPass ? e.highPassClipper : e.lowPassClipper,
+                                      start[r], shape[r]);
+        }
+        // Both lanes through the explicit solve where they share its shape;
+        // otherwise, and for a lane it declines, the record's own code.
+        bool solved[2] = { false, false };
+        K35SectionNodes nodes[2];
+        const bool paired = ready[0] && ready[1] && shape[0].sameAs (shape[1]);
+        K35ExplicitEnd<LanePair> pairEnd {};
+        const LaneMask pairDone = paired ? solveSectionExplicit (intoLanes (start[0], start[1]), shape[0], pairEnd) : LaneMask {};
+        for (int r = 0; r < 2; ++r)
+        {
+            auto& e = *records[r];
+            auto& state = highPass ? e.highPassCore : e.lowPassCore;
+            auto& clipper = highPass ? e.highPassClipper : e.lowPassClipper;
+            const auto& tuning = highPass ? m[r].tuning.high : m[r].tuning.low;
+            K35ExplicitEnd<double> end {};
+            if (paired ? pairDone[r] : (ready[r] && solveSectionExplicit (start[r], shape[r], end)))
+            {
+                if (paired)
+                    laneInto (pairEnd, r, end);
+                nodes[r] = explicitStore (end, q[r].studio, m[r].clipTolerance,
+                                          e.clipperDiodes.seriesResistance, state, clipper);
+                solved[r] = true;
+            }
+            if (! solved[r])
+                nodes[r] = e.solveNodesDeclined (q[r], tuning, m[r].clipTolerance, state, clipper);
+            x[r] = e.finishSection (q[r], tuning, state, nodes[r]);
+        }
+    }
+    // The VCA build's transistor in lanes where both records have it biased.
+    bool vcaInLanes = lane0.revision == 0 && lane1.revision == 0;
+    for (int r = 0; r < 2 && vcaInLanes; ++r)
+    {
+        auto& b = records[r]->vcaBias;
+        if (b.controlVolts != vcaControlVolts)
+            records[r]->updateVcaBias (vcaControlVolts);
+        vcaInLanes = b.bias > 1e-10;
+    }
+    if (! vcaInLanes)
+        return { lane0.endSample (m[0], x[0], vcaControlVolts), lane1.endSample (m[1], x[1], vcaControlVolts) };
+
+    const auto& p = *lane0.parts;
+    const auto& b0 = lane0.vcaBias;
+    const auto& b1 = lane1.vcaBias;
+    const LanePair ve = LanePair (x[0], x[1]) * p.vcaInputAttenuation / LanePair (b0.inputDivisor, b1.inputDivisor);
+    const LanePair vb (b0.baseVoltage, b1.baseVoltage);
+    BjtSeriesDropsOf<LanePair> drops { LanePair (lane0.vcaDrops.baseEmitter, lane1.vcaDrops.baseEmitter),
+                                       LanePair (lane0.vcaDrops.baseCollector, lane1.vcaDrops.baseCollector) };
+    LanePair emitter;
+    const LaneMask warm = vcaEmitterWarm (ve, vb, LanePair (b0.expBase, b1.expBase), p.thermalVoltage, drops,
+                                          lane0.npnJunctions, emitter);
+    LanePair y;
+    for (int r = 0; r < 2; ++r)
+    {
+        auto& e = *records[r];
+        e.vcaDrops = { drops.baseEmitter[r], drops.baseCollector[r] };
+        const double current = warm[r] ? emitter[r] : solveBjt (vb[r], 0.0, ve[r], k35Npn, p.temperature).emitter;
+        y.set (r, e.checkedOutput (e.vcaPoles (e.vcaLoad (m[r].noise[6], current))));
+    }
+    return y;
 }
 } // namespace qel

@@ -9,6 +9,7 @@
 // node voltages are solved per sample by a damped Newton iteration.
 
 #include "device_primitives.h"
+#include "lane_pair.h"
 #include "slow_trig.h"
 
 #include <cstdint>
@@ -90,18 +91,21 @@ const InagiK35Parts& getInagiK35Parts() noexcept;
 double inagiK35CutoffCeiling (double cutoffHz, bool studio) noexcept;
 
 // The clipper given the junction voltage s of the diode conducting on one
-// side: everything the explicit node solve reads of it.
-struct K35ClipperPoint
+// side: everything the explicit node solve reads of it. T is double, or
+// LanePair for both channels' sections at once.
+template <typename T>
+struct K35ClipperPointOf
 {
-    double u = 0.0, a = 0.0;           // the diodes' voltage and the clipper input there
-    double uSlope = 0.0, aSlope = 0.0; // d/ds
-    double uCurve = 0.0, aCurve = 0.0; // d2/ds2
-    double aCubic = 0.0;               // d3a/ds3
-    double otherJunction = 0.0;        // the other diode's junction voltage
-    double otherForward = 0.0;         // and its terminal voltage, forward positive
-    double nearDrop = 0.0;             // the conducting diode's series-resistance drop over nVt
-    double junctionConductance[2] {};  // diode P, diode N
+    T u {}, a {};           // the diodes' voltage and the clipper input there
+    T uSlope {}, aSlope {}; // d/ds
+    T uCurve {}, aCurve {}; // d2/ds2
+    T aCubic {};            // d3a/ds3
+    T otherJunction {};     // the other diode's junction voltage
+    T otherForward {};      // and its terminal voltage, forward positive
+    T nearDrop {};          // the conducting diode's series-resistance drop over nVt
+    T junctionConductance[2] {}; // diode P, diode N
 };
+using K35ClipperPoint = K35ClipperPointOf<double>;
 
 // Where the explicit node solve ended, for the next sample to start from
 // without evaluating the clipper again: its junction voltage and the
@@ -194,6 +198,22 @@ struct K35ClipperDiodes
 struct K35SectionEquations;
 struct K35SectionNodes;
 
+// One sample's start, before the sections: the engine's input, the tuning
+// and the noise sources' values.
+struct K35SampleStart
+{
+    double input;
+    bool studio;
+    K35Tuning tuning;
+    double clipTolerance;
+    // The noise sources in the order they draw: per section transistor A,
+    // transistor B and the amplifier input, high-pass first; then the
+    // output stage's. Their levels, and the values drawn.
+    double noiseScale[7];
+    double noise[7];
+};
+
+
 struct InagiK35Ee
 {
     const InagiK35Parts* parts;
@@ -254,6 +274,11 @@ struct InagiK35Ee
     void reset() noexcept;
     double process (double input, double cutoffHz, double resonance, double sampleRate, double hpfCutoffHz,
                     double hpfAmount, double driftTime, double vcaControlVolts) noexcept;
+    // Two channels' records advanced together, lane 0 lane0's, lane 1 lane1's:
+    // each lane's result, and each record, bit-identical to its process alone.
+    static LanePair processPair (InagiK35Ee& lane0, InagiK35Ee& lane1, LanePair input, LanePair cutoffHz,
+                                 double resonance, double sampleRate, double hpfCutoffHz, double hpfAmount,
+                                 double driftTime, double vcaControlVolts) noexcept;
 
     double solveCore (double x, bool highPass, bool studio, const K35SectionTuning& tuning, double clipTolerance,
                       K35CoreState& state, K35ClipperStart& clipper, double noiseA, double noiseB,
@@ -268,6 +293,22 @@ struct InagiK35Ee
     double nextGaussian() noexcept;
 
 private:
+    void beginSample (K35SampleStart& m, double input, double cutoffHz, double resonance, double sampleRate,
+                      double hpfCutoffHz, double hpfAmount, double driftTime) noexcept;
+    double endSample (const K35SampleStart& m, double y2, double vcaControlVolts) noexcept;
+    double checkedOutput (double result) noexcept; // a non-finite result resets the engine
+    // The VCA build's output stage after its transistor: the load, then the poles.
+    double vcaLoad (double nOut, double emitter) const noexcept;
+    double vcaPoles (double g) noexcept;
+    // solveCore in its three steps: the equations (and the transistors' bias), the nodes, the section's states.
+    K35SectionEquations sectionEquations (double x, bool highPass, bool studio, const K35SectionTuning& tuning,
+                                          K35CoreState& state, double noiseA, double noiseB,
+                                          double noiseC) const noexcept;
+    K35SectionNodes solveNodesDeclined (const K35SectionEquations& q, const K35SectionTuning& tuning,
+                                        double clipTolerance, K35CoreState& state,
+                                        K35ClipperStart& clipper) const noexcept;
+    double finishSection (const K35SectionEquations& q, const K35SectionTuning& tuning, K35CoreState& state,
+                          const K35SectionNodes& nodes) const noexcept;
     void prepare (double rate) noexcept;
     double coefficientAt (double hz) const noexcept; // one-pole coefficient, bounded for this circuit
     double tangentAt (double hz) const noexcept;

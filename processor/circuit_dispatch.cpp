@@ -457,6 +457,7 @@ CircuitDispatch selectCircuitDispatch (int lineage, int variant, PairSteps pairs
         case 5:
             d.va = channelStep<VaInagiK35>;
             d.ee = channelStep<EeInagiK35>;
+            d.eePair = pairStep<EeInagiK35>;
             break;
         default:
             d.va = channelStep<VaSuginami307>;

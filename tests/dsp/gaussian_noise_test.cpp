@@ -1,7 +1,10 @@
 #include "gaussian_noise.h"
 
+#include "fast_math_lanes.h"
+
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -55,6 +58,24 @@ TEST (GaussianNoise, IsStandardNormalAndWhite)
             c += x[static_cast<std::size_t> (i)] * x[static_cast<std::size_t> (i - lag)];
         EXPECT_NEAR (c / (n - lag) / second, 0.0, 4.0 * se) << "lag " << lag;
     }
+}
+// Two generators' transforms in lanes: each lane is, bit for bit, what that
+// generator's own nextGaussian gives, its sequence of draws unchanged.
+TEST (GaussianNoise, LanesGiveEachGeneratorItsOwnSequence)
+{
+    std::uint64_t left = 0x4B333533313632ULL, right = 0x4B333533313633ULL;
+    std::uint64_t leftAlone = left, rightAlone = right;
+    for (int i = 0; i < 100000; ++i)
+    {
+        const auto a = nextGaussianUniforms (left);
+        const auto b = nextGaussianUniforms (right);
+        const LanePair g = gaussianOf (LanePair (a.u1, b.u1), LanePair (a.u2, b.u2));
+        const double expectedLeft = nextGaussian (leftAlone), expectedRight = nextGaussian (rightAlone);
+        ASSERT_EQ (std::bit_cast<std::uint64_t> (g[0]), std::bit_cast<std::uint64_t> (expectedLeft)) << "draw " << i;
+        ASSERT_EQ (std::bit_cast<std::uint64_t> (g[1]), std::bit_cast<std::uint64_t> (expectedRight)) << "draw " << i;
+    }
+    EXPECT_EQ (left, leftAlone);
+    EXPECT_EQ (right, rightAlone);
 }
 } // namespace
 } // namespace qel
