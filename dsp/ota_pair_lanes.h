@@ -13,10 +13,6 @@
 
 namespace qel
 {
-// The truth type of a value type: bool for double, LaneMask for LanePair.
-template <typename T>
-using MaskOf = decltype (T {} < T {});
-
 // Where a lane is still iterating it takes the update; a scalar loop leaves
 // as soon as it stops, so while it runs it always takes it.
 inline double whereActive (bool, double updated, double) noexcept { return updated; }
