@@ -3,6 +3,7 @@
 #include "editor/display_common.h"
 #include "editor/paint_utilities.h"
 #include "editor/response_curves.h"
+#include "editor/response_screen_fill.h"
 #include "editor/trace_path.h"
 #include "processor/parameter_layout.h"
 #include "processor/qel_vcf_audio_processor.h"
@@ -93,11 +94,16 @@ void drawGrid (juce::Graphics& g, const PlotGeometry& plot, const ModelTheme& th
                 true);
 }
 
-void fillUnderCurve (juce::Graphics& g, const juce::Path& fill, juce::Colour colour, float alpha, const PlotGeometry& plot)
+void fillUnderCurve (juce::Graphics& g, ScreenLayers& layers, const CurvePaths& paths, juce::Colour colour, float alpha,
+                     const PlotGeometry& plot)
 {
-    g.setGradientFill (juce::ColourGradient (colour.withAlpha (alpha), 0.0f, plotTop, colour.withAlpha (0.0f), 0.0f,
-                                             plot.bottom, false));
-    g.fillPath (fill);
+    const juce::ColourGradient gradient (colour.withAlpha (alpha), 0.0f, plotTop, colour.withAlpha (0.0f), 0.0f,
+                                         plot.bottom, false);
+    if (auto* image = layers.composingImage())
+        if (fillBelowCurve (*image, layers.composingScale(), paths.curve, plot.bottom, gradient))
+            return;
+    g.setGradientFill (gradient);
+    g.fillPath (paths.fill);
 }
 
 void drawGlowDisc (juce::Graphics& g, float x, float y, float radius, juce::Colour colour)
@@ -162,13 +168,13 @@ void paintLive (juce::Graphics& g, const PlotGeometry& plot, float w, const Mode
 
     if (compare == qel::vaCore || compare < 0)
     {
-        fillUnderCurve (g, va.fill, accent, 0.35f, plot);
+        fillUnderCurve (g, layers, va, accent, 0.35f, plot);
         strokeWithGlow (g, va.curve, accent, 2.2f);
         drawCutoffMarker (g, plot, fcVa, in.va (fcVa), accent);
     }
     else if (compare == qel::eePhysical)
     {
-        fillUnderCurve (g, ee.fill, eeDisplayColour, 0.3f, plot);
+        fillUnderCurve (g, layers, ee, eeDisplayColour, 0.3f, plot);
         g.setColour (accent.withAlpha (0.45f));
         g.strokePath (va.curve, juce::PathStrokeType (1.4f));
         strokeWithGlow (g, ee.curve, eeDisplayColour, 2.2f);
@@ -176,7 +182,7 @@ void paintLive (juce::Graphics& g, const PlotGeometry& plot, float w, const Mode
     }
     else
     {
-        fillUnderCurve (g, va.fill, accent, 0.22f, plot);
+        fillUnderCurve (g, layers, va, accent, 0.22f, plot);
         strokeWithGlow (g, va.curve, accent, 2.0f);
         strokeWithGlow (g, ee.curve, eeDisplayColour, 2.0f);
         drawCutoffMarker (g, plot, fcVa, in.va (fcVa), accent);

@@ -128,6 +128,12 @@ public:
         blit (g, picture);
     }
 
+    // While drawScreen's paint runs, the image the screen is composed in, for
+    // painters that lay pixels straight onto it at composingScale() pixels
+    // per unit; else nullptr.
+    juce::Image* composingImage() noexcept { return composing ? &picture.image : nullptr; }
+    float composingScale() const noexcept { return picture.scale; }
+
     // For drawScreen's paint: what draw(g) draws inside `area` (and nowhere
     // else), drawn into an image of its own kept in `slot` and laid over the
     // picture; drawn again only when `inputs`, the size, the scale or the
