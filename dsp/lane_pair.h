@@ -62,6 +62,10 @@ struct LanePair
 // ---- masks ----
 inline bool anyLane (LaneMask m) noexcept { return (m.bits[0] | m.bits[1]) != 0; }
 inline bool allLanes (LaneMask m) noexcept { return (m.bits[0] & m.bits[1]) != 0; }
+inline LaneMask laneMask (bool lane0, bool lane1) noexcept
+{
+    return { LaneBits { -static_cast<std::int64_t> (lane0), -static_cast<std::int64_t> (lane1) } };
+}
 inline bool anyLane (bool m) noexcept { return m; }
 inline bool allLanes (bool m) noexcept { return m; }
 
@@ -90,7 +94,15 @@ inline LanePair laneCopySign (LanePair magnitude, LanePair sign) noexcept
 }
 inline double laneCopySign (double magnitude, double sign) noexcept { return std::copysign (magnitude, sign); }
 
-inline LanePair laneSqrt (LanePair a) noexcept { return { std::sqrt (a.v[0]), std::sqrt (a.v[1]) }; }
+// IEEE square root per lane (correctly rounded, as std::sqrt).
+inline LanePair laneSqrt (LanePair a) noexcept
+{
+#if defined(__SSE2__)
+    return __builtin_ia32_sqrtpd (a.v);
+#else
+    return { std::sqrt (a.v[0]), std::sqrt (a.v[1]) };
+#endif
+}
 inline double laneSqrt (double a) noexcept { return std::sqrt (a); }
 
 // std::min (a, b): b where b < a, else a (so a NaN in b gives a).
