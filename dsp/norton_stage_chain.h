@@ -9,6 +9,8 @@
 #include "norton_amp.h"
 #include "ota_pair_lanes.h"
 
+#include <type_traits>
+
 namespace qel
 {
 // One Newton pass of a Norton stage: its pair at the given input, the current
@@ -183,13 +185,17 @@ inline void takeLongWay (NortonStagePass& pass, OtaPairInput input, double vB1, 
         takeLongWayPerLane (pass, input, vB1, vB2, balanceWithoutPair, feedback, gc, mirrorRatio, k, amp, curves);
 }
 
-// Solves the stages in order with passes Newton steps each; stage 0 is driven
-// by its A and B node voltages driveA and driveB. slope is d(input pair
-// current)/dy on entry; the returned value is d(stage 3 output)/dy.
-template <typename T, typename Inputs>
-T solveNortonStageChainOf (const Inputs& in, T* voltages, T* baseCurrentsA, T* baseCurrentsB, T driveA, T driveB,
-                           T slope, int passes) noexcept
+// Solves the stages in order with passes Newton steps each (FixedPasses when
+// not 0: the lane solve's two counts, unrolled at compile time); stage 0 is
+// driven by its A and B node voltages driveA and driveB. slope is d(input
+// pair current)/dy on entry; the returned value is d(stage 3 output)/dy.
+template <int FixedPasses, typename T, typename Inputs>
+[[gnu::always_inline]] inline T solveNortonStageChainPasses (const Inputs& in, T* voltages, T* baseCurrentsA,
+                                                             T* baseCurrentsB, T driveA, T driveB, T slope,
+                                                             int passes) noexcept
 {
+    if constexpr (FixedPasses > 0)
+        passes = FixedPasses;
     const NortonAmpModel& amp = *in.amp;
     const NortonPairCurves& curves = *in.curves;
     for (int i = 0; i < 4; ++i)
@@ -222,6 +228,7 @@ T solveNortonStageChainOf (const Inputs& in, T* voltages, T* baseCurrentsA, T* b
         T v = voltages[i];
         T denominator = 1e-12, gm = 0.0;
         auto active = allTrue<T>();
+        #pragma GCC unroll 2
         for (int pass = 0; pass < passes; ++pass)
         {
             const T aFixed = aOffset + rA * baseCurrentsA[i];
@@ -257,5 +264,19 @@ T solveNortonStageChainOf (const Inputs& in, T* voltages, T* baseCurrentsA, T* b
         slope = -numerator / denominator * selectRarely (up | down, T (0.0), out.slope);
     }
     return slope;
+}
+
+template <typename T, typename Inputs>
+T solveNortonStageChainOf (const Inputs& in, T* voltages, T* baseCurrentsA, T* baseCurrentsB, T driveA, T driveB,
+                           T slope, int passes) noexcept
+{
+    if constexpr (std::is_same_v<T, LanePair>)
+    {
+        if (passes == 1)
+            return solveNortonStageChainPasses<1> (in, voltages, baseCurrentsA, baseCurrentsB, driveA, driveB, slope, 1);
+        if (passes == 2)
+            return solveNortonStageChainPasses<2> (in, voltages, baseCurrentsA, baseCurrentsB, driveA, driveB, slope, 2);
+    }
+    return solveNortonStageChainPasses<0> (in, voltages, baseCurrentsA, baseCurrentsB, driveA, driveB, slope, passes);
 }
 } // namespace qel
