@@ -47,12 +47,14 @@ MaskOf<T> allTrue() noexcept
         return LaneMask { LaneBits { -1, -1 } };
 }
 
-// OtaPairConstants of two records, field by field.
+// OtaPairConstants of two records sharing a lane solve: the device's own
+// constants (network, tolerance, temperature) are the same on both and are
+// read once; the tuning follows each record's control voltage.
 struct OtaPairLanes
 {
-    LanePair supplyVoltage, tailResistance, commonModeVoltage;
-    LanePair thermalVoltage, halfThermalVoltage, halfInverseThermalVoltage;
-    LanePair alpha1, alpha2, alphaSkew, transconductanceScale;
+    LanePair supplyVoltage, tailResistance;
+    double commonModeVoltage, thermalVoltage, halfThermalVoltage, halfInverseThermalVoltage;
+    double alpha1, alpha2, alphaSkew, transconductanceScale;
     LanePair nominalCurrent, driveConductance, lnCoshCurrent, driveRelative, lnCoshRelative;
     const OtaPairConstants* lane[2]; // for the scalar long way
 };
@@ -61,14 +63,14 @@ inline OtaPairLanes loadOtaPairLanes (const OtaPairConstants& a, const OtaPairCo
 {
     return { { a.supplyVoltage, b.supplyVoltage },
              { a.tailResistance, b.tailResistance },
-             { a.commonModeVoltage, b.commonModeVoltage },
-             { a.thermalVoltage, b.thermalVoltage },
-             { a.halfThermalVoltage, b.halfThermalVoltage },
-             { a.halfInverseThermalVoltage, b.halfInverseThermalVoltage },
-             { a.alpha1, b.alpha1 },
-             { a.alpha2, b.alpha2 },
-             { a.alphaSkew, b.alphaSkew },
-             { a.transconductanceScale, b.transconductanceScale },
+             a.commonModeVoltage,
+             a.thermalVoltage,
+             a.halfThermalVoltage,
+             a.halfInverseThermalVoltage,
+             a.alpha1,
+             a.alpha2,
+             a.alphaSkew,
+             a.transconductanceScale,
              { a.nominalCurrent, b.nominalCurrent },
              { a.driveConductance, b.driveConductance },
              { a.lnCoshCurrent, b.lnCoshCurrent },
