@@ -205,8 +205,9 @@ LanePair processPair (Hartwell4075NEe& lane0, Hartwell4075NEe& lane1, LanePair i
     std::copy (a.stageVoltages, a.stageVoltages + 4, working[0]);
     std::copy (b.stageVoltages, b.stageVoltages + 4, working[1]);
 
-    // A rate that moved on one record only prepared that one afresh.
-    if (! shareLanes (a, b))
+    // A rate that moved on one record only prepared that one afresh; the
+    // rate is all beginSample can have moved of what shareLanes compares.
+    if (a.cachedSampleRate != b.cachedSampleRate)
     {
         LanePair out;
         for (int lane = 0; lane < 2; ++lane)
