@@ -3,6 +3,7 @@
 #include "dsp_common.h"
 #include "fast_math.h"
 #include "gaussian_noise.h"
+#include "lane_pair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,6 +42,38 @@ double resonanceDivider (double resonance, double scale, double damping) noexcep
     const double r = clamp (resonance, 0.0, 1.0);
     return r * scale / (1.0 + damping * r * (1.0 - r));
 }
+
+// The arguments of a sample as the topologies see them.
+double sanitisedRate (double sampleRate) noexcept { return std::max (1000.0, isFinite (sampleRate) ? sampleRate : 48000.0); }
+double sanitisedCutoff (double cutoffHz) noexcept { return clamp (isFinite (cutoffHz) ? cutoffHz : 1000.0, 5.0, 35000.0); }
+double sanitisedResonance (double resonance) noexcept { return clamp (isFinite (resonance) ? resonance : 0.0, 0.0, 1.0); }
+double sanitisedInput (double input) noexcept { return isFinite (input) ? clamp (input, -16.0, 16.0) : 0.0; }
+
+// The cutoff the topology runs at, the record's ceiling applied.
+double ceiledCutoff (VaCore& core, double cutoffHz, double rate) noexcept
+{
+    return clamp (core.ceilingAnchor (core.variant, sanitisedCutoff (cutoffHz)), 5.0, 0.45 * rate);
+}
+
+// The cascades' four stage coefficients: stages spread linearly about the
+// cutoff, each wobbling with the drift at its own phase 1.7 i (by the angle
+// sum: one sine and one cosine serve the four stages). The stage angles lie
+// close to the cutoff's: their tangents follow from its one by the addition
+// theorem.
+template <typename T>
+void cascadeStageG (T fc, T spread, double rate, double driftSin, double driftCos, T cutoffAngle, T cutoffTan,
+                    T (&stageG)[4]) noexcept
+{
+    constexpr double phaseSin[4] = { 0.0, 0.9916648104524686, -0.2555411020268312, -0.9258146823277325 };
+    constexpr double phaseCos[4] = { 1.0, -0.12884449429552464, -0.9667981925794611, 0.37797774271298024 };
+    for (int i = 0; i < 4; ++i)
+    {
+        const double wobble = phaseSin[i] * driftCos + phaseCos[i] * driftSin;
+        const T fi = fc * ((1.0 + (i - 1.5) * spread) + 0.12 * spread * wobble);
+        stageG[i] = laneClamp (fastTanNear (kPi * laneClamp (fi, 5.0, 0.46 * rate) / rate, cutoffAngle, cutoffTan),
+                               1e-5, 16.0);
+    }
+}
 } // namespace
 
 void VaCore::reset() noexcept
@@ -60,21 +93,13 @@ void VaCore::reset() noexcept
 
 double VaCore::process (double input, double cutoffHz, double resonance, double sampleRate, double driftTime) noexcept
 {
-    if (! isFinite (sampleRate))
-        sampleRate = 48000.0;
-    const double rate = std::max (1000.0, sampleRate);
-    if (! isFinite (cutoffHz))
-        cutoffHz = 1000.0;
-    const double fc0 = clamp (cutoffHz, 5.0, 35000.0);
-    if (! isFinite (resonance))
-        resonance = 0.0;
-    const double res = clamp (resonance, 0.0, 1.0);
-    const double x = isFinite (input) ? clamp (input, -16.0, 16.0) : 0.0;
+    const double rate = sanitisedRate (sampleRate);
+    const double res = sanitisedResonance (resonance);
+    const double x = sanitisedInput (input);
     sanitiseKeptSettings (*this);
 
-    const double fcCeil = ceilingAnchor (variant, fc0);
+    const double fc = ceiledCutoff (*this, cutoffHz, rate);
     const double spread = stageTolerance * 0.025;
-    const double fc = clamp (fcCeil, 5.0, 0.45 * rate);
 
     double y = 0.0;
     switch (variant)
@@ -99,25 +124,10 @@ double VaCore::process (double input, double cutoffHz, double resonance, double 
             break;
         default:
         {
-            // Stages spread linearly about the cutoff, each wobbling with the
-            // drift at its own phase 1.7 i (by the angle sum: one sine and
-            // one cosine serve the four stages).
-            constexpr double phaseSin[4] = { 0.0, 0.9916648104524686, -0.2555411020268312, -0.9258146823277325 };
-            constexpr double phaseCos[4] = { 1.0, -0.12884449429552464, -0.9667981925794611, 0.37797774271298024 };
-            const double driftSin = std::sin (driftTime);
-            const double driftCos = std::cos (driftTime);
-            // The stage angles lie close to the cutoff's: their tangents
-            // follow from its one by the addition theorem.
             const double cutoffAngle = kPi * fc / rate;
-            const double cutoffTan = std::tan (cutoffAngle);
             double stageG[4];
-            for (int i = 0; i < 4; ++i)
-            {
-                const double wobble = phaseSin[i] * driftCos + phaseCos[i] * driftSin;
-                const double fi = fc * ((1.0 + (i - 1.5) * spread) + 0.12 * spread * wobble);
-                stageG[i] = clamp (fastTanNear (kPi * clamp (fi, 5.0, 0.46 * rate) / rate, cutoffAngle, cutoffTan),
-                                   1e-5, 16.0);
-            }
+            cascadeStageG (fc, spread, rate, std::sin (driftTime), std::cos (driftTime), cutoffAngle,
+                           std::tan (cutoffAngle), stageG);
             if (variant == needham4012L)
                 y = processNeedham4012L (x, res, stageG, rate);
             else if (variant == needham4035L)
