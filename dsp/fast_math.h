@@ -40,6 +40,15 @@ constexpr double kInvLn2Over128 = 0x1.71547652b82fep7;
 constexpr double kLn2HiOver128 = kLn2Hi / 128.0;
 constexpr double kLn2LoOver128 = kLn2Lo / 128.0;
 
+// expm1(r) for |r| <= ln2/256. Templates here and below serve double and
+// the two-lane type alike (fast_math_lanes.h).
+template <class T>
+inline T expm1Short (T r) noexcept
+{
+    const T r2 = r * r;
+    return (r + r2 * (1.0 / 2.0 + r * (1.0 / 6.0))) + r2 * r2 * (1.0 / 24.0 + r * (1.0 / 120.0));
+}
+
 // exp(x) = 2^(j/128) 2^k (1 + q), |x - (128 k + j) ln2/128| <= ln2/256.
 struct ExpParts
 {
@@ -55,9 +64,7 @@ inline ExpParts expParts (double x) noexcept
     const auto n = static_cast<std::int64_t> (std::bit_cast<std::uint64_t> (shifted)
                                               - std::bit_cast<std::uint64_t> (kRoundingShift));
     const double r = (x - nd * kLn2HiOver128) - nd * kLn2LoOver128;
-    const double r2 = r * r;
-    const double q = (r + r2 * (1.0 / 2.0 + r * (1.0 / 6.0))) + r2 * r2 * (1.0 / 24.0 + r * (1.0 / 120.0));
-    return { std::bit_cast<std::uint64_t> (kExp2Table[n & 127]), n >> 7, q };
+    return { std::bit_cast<std::uint64_t> (kExp2Table[n & 127]), n >> 7, expm1Short (r) };
 }
 
 // 2^(j/128) 2^k (1 + q) for 2^k within the normal range.
@@ -91,17 +98,18 @@ inline double exp (double x) noexcept
 }
 
 // expm1(r) - r for |r| <= ln2/2, Estrin's scheme to keep the dependency chain short.
-inline double expm1Tail (double r) noexcept
+template <class T>
+inline T expm1Tail (T r) noexcept
 {
-    const double r2 = r * r;
-    const double r4 = r2 * r2;
-    const double r8 = r4 * r4;
-    const double p23 = 1.0 / 2.0 + r * (1.0 / 6.0);
-    const double p45 = 1.0 / 24.0 + r * (1.0 / 120.0);
-    const double p67 = 1.0 / 720.0 + r * (1.0 / 5040.0);
-    const double p89 = 1.0 / 40320.0 + r * (1.0 / 362880.0);
-    const double p1011 = 1.0 / 3628800.0 + r * (1.0 / 39916800.0);
-    const double p1213 = 1.0 / 479001600.0 + r * (1.0 / 6227020800.0);
+    const T r2 = r * r;
+    const T r4 = r2 * r2;
+    const T r8 = r4 * r4;
+    const T p23 = 1.0 / 2.0 + r * (1.0 / 6.0);
+    const T p45 = 1.0 / 24.0 + r * (1.0 / 120.0);
+    const T p67 = 1.0 / 720.0 + r * (1.0 / 5040.0);
+    const T p89 = 1.0 / 40320.0 + r * (1.0 / 362880.0);
+    const T p1011 = 1.0 / 3628800.0 + r * (1.0 / 39916800.0);
+    const T p1213 = 1.0 / 479001600.0 + r * (1.0 / 6227020800.0);
     return r2 * ((p23 + r2 * p45) + r4 * (p67 + r2 * p89) + r8 * (p1011 + r2 * p1213));
 }
 
@@ -126,35 +134,64 @@ inline double expm1 (double y) noexcept
     return scale * (r + expm1Tail (r)) + (scale - 1.0);
 }
 
+constexpr double kTanhSaturation = 19.1; // beyond it, 1 - tanh is below half an ulp of 1
+constexpr double kQuarterLn2 = 0x1.62e42fefa39efp-3;
+
+// tanh a for 0 <= a < ln2/4: expm1(-2a) = -2a + w needs no reduction here.
+// tanh a = a + d with d = (2a^2 - (1 + a) w) / (2 - 2a + w) of order a^3, so
+// its rounding hardly reaches the result.
+template <class T>
+inline T tanhOfSmall (T a) noexcept
+{
+    const T w = expm1Tail (-2.0 * a);
+    const T d = ((2.0 * a * a - w) - a * w) / ((2.0 - 2.0 * a) + w);
+    return a + d;
+}
+
+// tanh a from t = expm1(-2a).
+template <class T>
+inline T tanhFromExpm1 (T t) noexcept
+{
+    return -t / (2.0 + t);
+}
+
 inline double tanh (double x) noexcept
 {
-    constexpr double kQuarterLn2 = 0x1.62e42fefa39efp-3;
     const double a = std::abs (x);
-    if (! (a <= 19.1)) // beyond 19.1, 1 - tanh is below half an ulp of 1
-        return a > 19.1 ? std::copysign (1.0, x) : x + x;
+    if (! (a <= kTanhSaturation))
+        return a > kTanhSaturation ? std::copysign (1.0, x) : x + x;
     if (a < kQuarterLn2)
-    {
-        // expm1(-2a) = -2a + w needs no reduction here. tanh a = a + d with
-        // d = (2a^2 - (1 + a) w) / (2 - 2a + w) of order a^3, so its rounding
-        // hardly reaches the result.
-        const double w = expm1Tail (-2.0 * a);
-        const double d = ((2.0 * a * a - w) - a * w) / ((2.0 - 2.0 * a) + w);
-        return std::copysign (a + d, x);
-    }
-    const double t = expm1 (-2.0 * a);
-    return std::copysign (-t / (2.0 + t), x);
+        return std::copysign (tanhOfSmall (a), x);
+    return std::copysign (tanhFromExpm1 (expm1 (-2.0 * a)), x);
 }
 
 // tanh d for |d| <= 1/32 when square = d^2, tan d when square = -d^2 (tan d
 // = -i tanh(i d)): the odd Taylor series through d^11, truncated below 4e-21 relative.
-inline double tanhSeries (double d, double square) noexcept
+template <class T>
+inline T tanhSeries (T d, T square) noexcept
 {
-    const double d2 = square;
-    const double d4 = d2 * d2;
-    const double p01 = -1.0 / 3.0 + d2 * (2.0 / 15.0);
-    const double p23 = -17.0 / 315.0 + d2 * (62.0 / 2835.0);
+    const T d2 = square;
+    const T d4 = d2 * d2;
+    const T p01 = -1.0 / 3.0 + d2 * (2.0 / 15.0);
+    const T p23 = -17.0 / 315.0 + d2 * (62.0 / 2835.0);
     const double p4 = -1382.0 / 155925.0;
     return d + d * d2 * (p01 + d4 * (p23 + d4 * p4));
+}
+
+constexpr double kNearReach = 0.03125; // where the series is exact to rounding
+
+// (t0 + td) / (1 + t0 td): tanh of a sum from the parts' tanh.
+template <class T>
+inline T tanhOfSum (T t0, T td) noexcept
+{
+    return (t0 + td) / (1.0 + t0 * td);
+}
+
+// (t0 + td) / (1 - t0 td): tan of a sum from the parts' tan.
+template <class T>
+inline T tanOfSum (T t0, T td) noexcept
+{
+    return (t0 + td) / (1.0 - t0 * td);
 }
 
 // tanh x from a known t0 = tanh x0 with x near x0, by the addition theorem:
@@ -163,10 +200,9 @@ inline double tanhSeries (double d, double square) noexcept
 inline double tanhNear (double x, double x0, double t0) noexcept
 {
     const double d = x - x0;
-    if (! (std::abs (d) <= 0.03125))
+    if (! (std::abs (d) <= kNearReach))
         return tanh (x);
-    const double td = tanhSeries (d, d * d);
-    return (t0 + td) / (1.0 + t0 * td);
+    return tanhOfSum (t0, tanhSeries (d, d * d));
 }
 
 // tan x from t0 = tan x0 the same way, while the denominator stays above 1/2
@@ -175,9 +211,22 @@ inline double tanNear (double x, double x0, double t0) noexcept
 {
     const double d = x - x0;
     const double td = tanhSeries (d, -(d * d));
-    if (! (std::abs (d) <= 0.03125 && t0 * td < 0.5))
+    if (! (std::abs (d) <= kNearReach && t0 * td < 0.5))
         return std::tan (x);
-    return (t0 + td) / (1.0 - t0 * td);
+    return tanOfSum (t0, td);
+}
+
+// k ln2 + log c + log1p(r) for |r| <= 2^-8, log c = logCHigh + logCLow.
+template <class T>
+inline T logFromParts (T kd, T r, T logCHigh, T logCLow) noexcept
+{
+    const T r2 = r * r;
+    const T tail = r2 * (-1.0 / 2.0 + r * (1.0 / 3.0))
+                   + r2 * r2 * ((-1.0 / 4.0 + r * (1.0 / 5.0)) + r2 * (-1.0 / 6.0 + r * (1.0 / 7.0)));
+    const T high = kd * kLn2Hi + logCHigh;
+    const T sum = high + r;
+    const T sumError = (high - sum) + r; // exact: |high| >= |r| or high == 0
+    return sum + (sumError + (tail + (kd * kLn2Lo + logCLow)));
 }
 
 // log of a positive normal number given by its bits, plus exponentOffset ln 2:
@@ -189,15 +238,7 @@ inline double logOfNormal (std::uint64_t bits, std::int64_t exponentOffset) noex
     const std::int64_t k = static_cast<std::int64_t> (fromOffset) >> 52;
     const double z = std::bit_cast<double> (bits - (fromOffset & (0xfffULL << 52)));
     const double r = (z - row.c) * row.invC; // z - c is exact
-
-    const double r2 = r * r;
-    const double tail = r2 * (-1.0 / 2.0 + r * (1.0 / 3.0))
-                        + r2 * r2 * ((-1.0 / 4.0 + r * (1.0 / 5.0)) + r2 * (-1.0 / 6.0 + r * (1.0 / 7.0)));
-    const double kd = static_cast<double> (k + exponentOffset);
-    const double high = kd * kLn2Hi + row.logCHigh;
-    const double sum = high + r;
-    const double sumError = (high - sum) + r; // exact: |high| >= |r| or high == 0
-    return sum + (sumError + (tail + (kd * kLn2Lo + row.logCLow)));
+    return logFromParts (static_cast<double> (k + exponentOffset), r, row.logCHigh, row.logCLow);
 }
 
 [[gnu::cold, gnu::noinline]] inline double logEdge (double x) noexcept

@@ -62,6 +62,10 @@ struct LanePair
 // ---- masks ----
 inline bool anyLane (LaneMask m) noexcept { return (m.bits[0] | m.bits[1]) != 0; }
 inline bool allLanes (LaneMask m) noexcept { return (m.bits[0] & m.bits[1]) != 0; }
+inline LaneMask laneMask (bool lane0, bool lane1) noexcept
+{
+    return { LaneBits { -static_cast<std::int64_t> (lane0), -static_cast<std::int64_t> (lane1) } };
+}
 inline bool anyLane (bool m) noexcept { return m; }
 inline bool allLanes (bool m) noexcept { return m; }
 

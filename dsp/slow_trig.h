@@ -14,6 +14,9 @@
 
 namespace qel
 {
+struct SlowTanPair;
+struct SlowSinCosPair;
+
 class SlowTan
 {
 public:
@@ -25,22 +28,42 @@ public:
         const double d = x - anchor;
         const double td = fastmath::tanhSeries (d, -(d * d));
         if (known && std::abs (d) <= kReach && tanAnchor * td < 0.5)
-            return (tanAnchor + td) / (1.0 - tanAnchor * td);
+            return fastmath::tanOfSum (tanAnchor, td);
 #endif
+        return reanchor (x);
+    }
+
+    void forget() noexcept { known = false; }
+
+private:
+    friend SlowTanPair; // slow_trig_lanes.h: two records' anchors in lanes
+
+    static constexpr double kReach = fastmath::kNearReach;
+
+    double reanchor (double x) noexcept
+    {
         anchor = x;
         tanAnchor = std::tan (x);
         known = true;
         return tanAnchor;
     }
 
-    void forget() noexcept { known = false; }
-
-private:
-    static constexpr double kReach = 0.03125; // where the series is exact to rounding
     double anchor = 0.0;
     double tanAnchor = 0.0;
     bool known = false;
 };
+
+// sin and cos at anchor + d from their values at the anchor, |d| <= 1/32:
+// sin d through d^9 and cos d - 1 through d^8, truncated below 1e-19.
+template <class T>
+inline void sinCosAdvanced (T sinAnchor, T cosAnchor, T d, T& sinOut, T& cosOut) noexcept
+{
+    const T d2 = d * d;
+    const T sinD = d + d * d2 * (-1.0 / 6.0 + d2 * (1.0 / 120.0 + d2 * (-1.0 / 5040.0 + d2 * (1.0 / 362880.0))));
+    const T cosDMinus1 = d2 * (-0.5 + d2 * (1.0 / 24.0 + d2 * (-1.0 / 720.0 + d2 * (1.0 / 40320.0))));
+    sinOut = sinAnchor + (sinAnchor * cosDMinus1 + cosAnchor * sinD);
+    cosOut = cosAnchor + (cosAnchor * cosDMinus1 - sinAnchor * sinD);
+}
 
 // sin and cos together: the addition theorem needs both at the anchor.
 class SlowSinCos
@@ -57,24 +80,29 @@ public:
         const double d = x - anchor;
         if (known && std::abs (d) <= kReach)
         {
-            // sin d through d^9 and cos d - 1 through d^8: truncated below 1e-19.
-            const double d2 = d * d;
-            const double sinD = d + d * d2 * (-1.0 / 6.0 + d2 * (1.0 / 120.0 + d2 * (-1.0 / 5040.0 + d2 * (1.0 / 362880.0))));
-            const double cosDMinus1 = d2 * (-0.5 + d2 * (1.0 / 24.0 + d2 * (-1.0 / 720.0 + d2 * (1.0 / 40320.0))));
-            return { value.sin + (value.sin * cosDMinus1 + value.cos * sinD),
-                     value.cos + (value.cos * cosDMinus1 - value.sin * sinD) };
+            Value v;
+            sinCosAdvanced (value.sin, value.cos, d, v.sin, v.cos);
+            return v;
         }
 #endif
+        return reanchor (x);
+    }
+
+    void forget() noexcept { known = false; }
+
+private:
+    friend SlowSinCosPair;
+
+    static constexpr double kReach = fastmath::kNearReach;
+
+    Value reanchor (double x) noexcept
+    {
         anchor = x;
         value = { std::sin (x), std::cos (x) };
         known = true;
         return value;
     }
 
-    void forget() noexcept { known = false; }
-
-private:
-    static constexpr double kReach = 0.03125;
     double anchor = 0.0;
     Value value { 0.0, 1.0 };
     bool known = false;
