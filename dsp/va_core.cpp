@@ -2,6 +2,7 @@
 
 #include "dsp_common.h"
 #include "fast_math.h"
+#include "fast_math_lanes.h"
 #include "gaussian_noise.h"
 #include "lane_pair.h"
 
@@ -143,6 +144,39 @@ double VaCore::process (double input, double cutoffHz, double resonance, double 
         reset();
         return 0.0;
     }
+    return y;
+}
+
+LanePair processVaCorePair (VaCore& left, VaCore& right, LanePair input, LanePair cutoffHz, double resonance,
+                            double sampleRate, double driftTime) noexcept
+{
+    const auto cascade = [] (std::uint32_t v) {
+        return v == needham4012L || v == hartwell4072N || v == hartwell4075N || v == needham4035L || v == hartwell4072MN;
+    };
+    if (left.variant != right.variant || ! cascade (left.variant))
+        return { left.process (input[0], cutoffHz[0], resonance, sampleRate, driftTime),
+                 right.process (input[1], cutoffHz[1], resonance, sampleRate, driftTime) };
+
+    const double rate = sanitisedRate (sampleRate);
+    const double res = sanitisedResonance (resonance);
+    const LanePair x { sanitisedInput (input[0]), sanitisedInput (input[1]) };
+    sanitiseKeptSettings (left);
+    sanitiseKeptSettings (right);
+    const LanePair fc { ceiledCutoff (left, cutoffHz[0], rate), ceiledCutoff (right, cutoffHz[1], rate) };
+    const LanePair spread = LanePair (left.stageTolerance, right.stageTolerance) * 0.025;
+    const LanePair cutoffAngle = kPi * fc / rate;
+    LanePair stageG[4];
+    cascadeStageG (fc, spread, rate, std::sin (driftTime), std::cos (driftTime), cutoffAngle,
+                   LanePair (std::tan (cutoffAngle[0]), std::tan (cutoffAngle[1])), stageG);
+
+    LanePair y = VaCore::processCascadePair (left, right, x, res, stageG, rate);
+    VaCore* const records[2] = { &left, &right };
+    for (int lane = 0; lane < 2; ++lane)
+        if (! isFinite (y[lane]))
+        {
+            records[lane]->reset();
+            y.set (lane, 0.0);
+        }
     return y;
 }
 

@@ -5,6 +5,7 @@
 // all fifteen topologies, `variant` choosing which one runs.
 
 #include "fast_math.h"
+#include "lane_pair.h"
 #include "slow_trig.h"
 
 #include <cstdint>
@@ -235,7 +236,19 @@ struct VaCore
                               bool vcaIn) noexcept;
     double processInagiK35 (double x, double res, double cutoffHz, double rate, double spread, double driftTime) noexcept;
     double processSuginami307 (double x, double res, double cutoffHz, double rate, double spread, double driftTime) noexcept;
+
+    // The cascade topologies (variants 0, 1, 2, 4, 5) of two records of the
+    // same variant at once, lane i record i.
+    static LanePair processCascadePair (VaCore& left, VaCore& right, LanePair x, double res,
+                                        const LanePair (&stageG)[4], double rate) noexcept;
 };
+
+// Both channels' records, one sample each, lane 0 left and lane 1 right, as
+// left.process and right.process would give it: the cascades run in lockstep,
+// every other variant (or records of different variants) one record after the
+// other.
+LanePair processVaCorePair (VaCore& left, VaCore& right, LanePair input, LanePair cutoffHz, double resonance,
+                            double sampleRate, double driftTime) noexcept;
 
 // Pure curve functions, also used by the editor's response plot.
 double vaCutoffCeiling (std::uint32_t variant, double hz) noexcept;

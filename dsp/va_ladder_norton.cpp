@@ -11,6 +11,7 @@
 
 #include "dsp_common.h"
 #include "fast_math.h"
+#include "fast_math_lanes.h"
 #include "lane_pair.h"
 #include "loop_chain_newton.h"
 #include "near_tanh.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <type_traits>
 
@@ -548,6 +550,69 @@ struct CascadeRecords<double>
     void restoreKeptMemos() noexcept {}
 };
 
+template <>
+struct CascadeRecords<LanePair>
+{
+    CascadeRecords (VaCore& left, VaCore& right) noexcept : lanes { &left, &right } {}
+
+    VaCore* lanes[2];
+
+    template <typename Pick>
+    LanePair load (Pick pick) const noexcept
+    {
+        return { std::invoke (pick, *lanes[0]), std::invoke (pick, *lanes[1]) };
+    }
+
+    template <typename Pick>
+    LanePair load (Pick pick, int j) const noexcept
+    {
+        return { std::invoke (pick, *lanes[0])[j], std::invoke (pick, *lanes[1])[j] };
+    }
+
+    template <typename Pick>
+    void store (LaneMask which, Pick pick, LanePair value) noexcept
+    {
+        for (int lane = 0; lane < 2; ++lane)
+            if (which[lane])
+                std::invoke (pick, *lanes[lane]) = value[lane];
+    }
+
+    template <typename Pick>
+    TanhMemoPair memo (Pick pick) noexcept
+    {
+        return { std::invoke (pick, lanes[0]->cascadeTanh), std::invoke (pick, lanes[1]->cascadeTanh) };
+    }
+
+    template <typename Pick>
+    TanhMemoPair memo (Pick pick, int j) noexcept
+    {
+        return { std::invoke (pick, lanes[0]->cascadeTanh)[j], std::invoke (pick, lanes[1]->cascadeTanh)[j] };
+    }
+
+    // The memos of a lane that has stopped while the other goes on: its
+    // evaluations from then on are not its own solve's.
+    void keepMemos (LaneMask which) noexcept
+    {
+        for (int lane = 0; lane < 2; ++lane)
+            if (which[lane])
+            {
+                std::memcpy (kept[lane], &lanes[lane]->cascadeTanh, sizeof (CascadeTanhCache));
+                keptLane[lane] = true;
+            }
+    }
+
+    void restoreKeptMemos() noexcept
+    {
+        for (int lane = 0; lane < 2; ++lane)
+            if (keptLane[lane])
+                std::memcpy (&lanes[lane]->cascadeTanh, kept[lane], sizeof (CascadeTanhCache));
+    }
+
+private:
+    alignas (CascadeTanhCache) unsigned char kept[2][sizeof (CascadeTanhCache)];
+    bool keptLane[2] { false, false };
+};
+
 // ---- joint solve ---------------------------------------------------------------
 
 // The unknowns: v[0] the loop output, v[1] the first stage's drive less its
@@ -956,5 +1021,37 @@ double VaCore::processHartwellNorton (double x, double res, const double (&stage
     bool solved = false;
     const double y = nortonJoint (records, x, res, stageG, rate, is4075N, solved);
     return solved ? y : nortonNested (*this, x, res, stageG, rate, is4075N);
+}
+LanePair VaCore::processCascadePair (VaCore& left, VaCore& right, LanePair x, double res, const LanePair (&stageG)[4],
+                                     double rate) noexcept
+{
+    CascadeRecords<LanePair> records (left, right);
+    LaneMask solved;
+    LanePair y;
+    const auto variant = left.variant;
+    if (variant == needham4012L)
+        y = needham4012LJoint (records, x, res, stageG, rate, solved);
+    else if (variant == needham4035L)
+        y = needham4035LJoint (records, x, res, stageG, rate, solved);
+    else
+        y = nortonJoint (records, x, res, stageG, rate, variant == hartwell4075N, solved);
+    if (allLanes (solved))
+        return y;
+
+    // The lanes that did not settle: the nested solve, each record alone.
+    for (int lane = 0; lane < 2; ++lane)
+    {
+        if (solved[lane])
+            continue;
+        VaCore& core = *records.lanes[lane];
+        const double g[4] = { stageG[0][lane], stageG[1][lane], stageG[2][lane], stageG[3][lane] };
+        if (variant == needham4012L)
+            y.set (lane, needham4012LNested (core, x[lane], res, g, rate));
+        else if (variant == needham4035L)
+            y.set (lane, needham4035LNested (core, x[lane], res, g, rate));
+        else
+            y.set (lane, nortonNested (core, x[lane], res, g, rate, variant == hartwell4075N));
+    }
+    return y;
 }
 } // namespace qel
