@@ -6,6 +6,8 @@
 
 #include "processor/circuit_engines.h"
 
+#include "dsp/lane_pair.h"
+
 namespace qel
 {
 // What a block fixes for the engines.
@@ -40,11 +42,20 @@ using ChannelStep = double (*) (CircuitEngines&, int record, double d, double cu
 using StereoStep = void (*) (CircuitEngines&, double& left, double& right, double cutoffHz, const SampleControls&,
                              const CircuitSettings&) noexcept;
 
+// Both channels' records of one engine at once, their values in lanes 0 and
+// 1; each lane is what the channel step gives on that record.
+using PairStep = LanePair (*) (CircuitEngines&, LanePair driven, LanePair cutoffHz, const SampleControls&,
+                               const CircuitSettings&) noexcept;
+
 struct CircuitDispatch
 {
     // Channel path: every lineage but the state-variable one.
     ChannelStep va = nullptr;
     ChannelStep ee = nullptr;
+    // Where the engine has a pair function: serves both channels in a
+    // sample that runs the engine on both records.
+    PairStep vaPair = nullptr;
+    PairStep eePair = nullptr;
     // The state-variable lineage.
     StereoStep stereoVa = nullptr;
     StereoStep stereoEe = nullptr;
@@ -55,6 +66,21 @@ struct CircuitDispatch
     bool isStereo() const noexcept { return stereoVa != nullptr; }
 };
 
+// Which pair steps the dispatch carries: the engines' own; none (every record
+// by its channel step); or a pair step on every channel-path circuit, those
+// without a pair function taking their records one at a time (tests of the
+// block loop).
+enum class PairSteps
+{
+    engines,
+    none,
+    everyCircuit,
+};
+
+// For tests and benchmarks: what selectCircuitDispatch (lineage, variant) gives from now on.
+void setPairSteps (PairSteps) noexcept;
+
 // The steps for a lineage and its engine variant.
 CircuitDispatch selectCircuitDispatch (int lineage, int variant) noexcept;
+CircuitDispatch selectCircuitDispatch (int lineage, int variant, PairSteps) noexcept;
 } // namespace qel

@@ -211,6 +211,25 @@ void QelVcfAudioProcessor::renderOversampled (juce::dsp::AudioBlock<float>& bloc
         }
     };
 
+    // What channel c plays from its VA and EE outputs.
+    const auto heard = [&] (int c, double vaY, double eeY)
+    {
+        if (b.compareMode == qel::eePhysical)
+            return eeY;
+        if (b.compareMode == qel::splitLeftRight)
+            return channels == 1 ? 0.5 * (vaY + eeY) : (c == 0 ? vaY : eeY);
+        if (b.compareMode == qel::deltaEeMinusVa)
+            return eeY - vaY;
+        return vaY;
+    };
+
+    // In EE-only mode the VA may run on channel 0 alone. Where both channels
+    // run an engine and it has a pair step, one call serves both records.
+    const bool vaOnRight = ! (b.compareMode == qel::eePhysical && ! dispatch.vaOnEveryChannelWhenEeOnly);
+    const bool vaInLanes = channels == 2 && dispatch.vaPair != nullptr && vaOnRight;
+    const bool eeInLanes = channels == 2 && dispatch.eePair != nullptr && b.eeOn;
+    const bool inLanes = vaInLanes || eeInLanes;
+
     for (size_t i = 0; i < numSamples; ++i)
     {
         const double cutoff = cutoffSmoother.getNextValue();
@@ -298,6 +317,26 @@ void QelVcfAudioProcessor::renderOversampled (juce::dsp::AudioBlock<float>& bloc
             if (channels >= 2)
                 output (1, i, level, vaR, eeR, right);
         }
+        else if (inLanes)
+        {
+            // Records are independent, so running each engine on both before
+            // the next engine gives what the channel order gives.
+            const qel::LanePair d (driven (channelSample (block, 0, i)), driven (channelSample (block, 1, i)));
+            const qel::LanePair fc (cutL, cutR);
+            qel::LanePair vaY (0.0), eeY (0.0);
+            if (vaInLanes)
+                vaY = dispatch.vaPair (engines, d, fc, s, circuit);
+            else
+                for (int c = 0; c < (vaOnRight ? 2 : 1); ++c)
+                    vaY.set (c, dispatch.va (engines, c, d[c], fc[c], s, circuit));
+            if (eeInLanes)
+                eeY = dispatch.eePair (engines, d, fc, s, circuit);
+            else if (b.eeOn)
+                for (int c = 0; c < 2; ++c)
+                    eeY.set (c, dispatch.ee (engines, c, d[c], fc[c], s, circuit));
+            for (int c = 0; c < 2; ++c)
+                output (c, i, level, vaY[c], eeY[c], heard (c, vaY[c], eeY[c]));
+        }
         else
         {
             for (int c = 0; c < channels; ++c)
@@ -305,19 +344,10 @@ void QelVcfAudioProcessor::renderOversampled (juce::dsp::AudioBlock<float>& bloc
                 const int record = c; // channels beyond the second never reach here
                 const double fc = record == 1 ? cutR : cutL;
                 const double d = driven (channelSample (block, c, i));
-                const bool runVa = ! (b.compareMode == qel::eePhysical && c != 0
-                                      && ! dispatch.vaOnEveryChannelWhenEeOnly);
+                const bool runVa = c == 0 || vaOnRight;
                 const double vaY = runVa ? dispatch.va (engines, record, d, fc, s, circuit) : 0.0;
                 const double eeY = b.eeOn ? dispatch.ee (engines, record, d, fc, s, circuit) : 0.0;
-
-                double y = vaY;
-                if (b.compareMode == qel::eePhysical)
-                    y = eeY;
-                else if (b.compareMode == qel::splitLeftRight)
-                    y = channels == 1 ? 0.5 * (vaY + eeY) : (c == 0 ? vaY : eeY);
-                else if (b.compareMode == qel::deltaEeMinusVa)
-                    y = eeY - vaY;
-                output (c, i, level, vaY, eeY, y);
+                output (c, i, level, vaY, eeY, heard (c, vaY, eeY));
             }
         }
         ++results.samples;
