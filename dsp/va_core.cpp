@@ -5,6 +5,7 @@
 #include "fast_math_lanes.h"
 #include "gaussian_noise.h"
 #include "lane_pair.h"
+#include "slow_trig_lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -62,14 +63,14 @@ double ceiledCutoff (VaCore& core, double cutoffHz, double rate) noexcept
 // close to the cutoff's: their tangents follow from its one by the addition
 // theorem.
 template <typename T>
-void cascadeStageG (T fc, T spread, double rate, double driftSin, double driftCos, T cutoffAngle, T cutoffTan,
+void cascadeStageG (T fc, T spread, double rate, T driftSin, T driftCos, T cutoffAngle, T cutoffTan,
                     T (&stageG)[4]) noexcept
 {
     constexpr double phaseSin[4] = { 0.0, 0.9916648104524686, -0.2555411020268312, -0.9258146823277325 };
     constexpr double phaseCos[4] = { 1.0, -0.12884449429552464, -0.9667981925794611, 0.37797774271298024 };
     for (int i = 0; i < 4; ++i)
     {
-        const double wobble = phaseSin[i] * driftCos + phaseCos[i] * driftSin;
+        const T wobble = phaseSin[i] * driftCos + phaseCos[i] * driftSin;
         const T fi = fc * ((1.0 + (i - 1.5) * spread) + 0.12 * spread * wobble);
         stageG[i] = laneClamp (fastTanNear (kPi * laneClamp (fi, 5.0, 0.46 * rate) / rate, cutoffAngle, cutoffTan),
                                1e-5, 16.0);
@@ -126,9 +127,10 @@ double VaCore::process (double input, double cutoffHz, double resonance, double 
         default:
         {
             const double cutoffAngle = kPi * fc / rate;
+            const auto drift = cascadeCarry.drift (driftTime);
             double stageG[4];
-            cascadeStageG (fc, spread, rate, std::sin (driftTime), std::cos (driftTime), cutoffAngle,
-                           std::tan (cutoffAngle), stageG);
+            cascadeStageG (fc, spread, rate, drift.sin, drift.cos, cutoffAngle, cascadeCarry.cutoffTan (cutoffAngle),
+                           stageG);
             if (variant == needham4012L)
                 y = processNeedham4012L (x, res, stageG, rate);
             else if (variant == needham4035L)
@@ -147,8 +149,8 @@ double VaCore::process (double input, double cutoffHz, double resonance, double 
     return y;
 }
 
-LanePair processVaCorePair (VaCore& left, VaCore& right, LanePair input, LanePair cutoffHz, double resonance,
-                            double sampleRate, double driftTime) noexcept
+LanePair VaCore::processPair (VaCore& left, VaCore& right, LanePair input, LanePair cutoffHz, double resonance,
+                             double sampleRate, double driftTime) noexcept
 {
     const auto cascade = [] (std::uint32_t v) {
         return v == needham4012L || v == hartwell4072N || v == hartwell4075N || v == needham4035L || v == hartwell4072MN;
@@ -165,9 +167,10 @@ LanePair processVaCorePair (VaCore& left, VaCore& right, LanePair input, LanePai
     const LanePair fc { ceiledCutoff (left, cutoffHz[0], rate), ceiledCutoff (right, cutoffHz[1], rate) };
     const LanePair spread = LanePair (left.stageTolerance, right.stageTolerance) * 0.025;
     const LanePair cutoffAngle = kPi * fc / rate;
+    const SinCosLanes drift = SlowSinCosPair { left.cascadeCarry.drift, right.cascadeCarry.drift } (driftTime);
     LanePair stageG[4];
-    cascadeStageG (fc, spread, rate, std::sin (driftTime), std::cos (driftTime), cutoffAngle,
-                   LanePair (std::tan (cutoffAngle[0]), std::tan (cutoffAngle[1])), stageG);
+    cascadeStageG (fc, spread, rate, drift.sin, drift.cos, cutoffAngle,
+                   SlowTanPair { left.cascadeCarry.cutoffTan, right.cascadeCarry.cutoffTan } (cutoffAngle), stageG);
 
     LanePair y = VaCore::processCascadePair (left, right, x, res, stageG, rate);
     VaCore* const records[2] = { &left, &right };

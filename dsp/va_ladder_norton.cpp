@@ -943,7 +943,7 @@ T nortonJoint (CascadeRecords<T>& records, T x, double res, const T (&stageG)[4]
 
 // ---- one sample by the nested solve ------------------------------------------
 
-double needham4012LNested (VaCore& core, double x, double res, const double (&stageG)[4], double rate) noexcept
+[[gnu::noinline]] double needham4012LNested (VaCore& core, double x, double res, const double (&stageG)[4], double rate) noexcept
 {
     Ladder4012LSetup p = ladder4012LSetup (x, res, stageG, rate, core.stageTolerance);
     p.tanhOffset = fastTanh (2.0 * p.spread);
@@ -961,7 +961,7 @@ double needham4012LNested (VaCore& core, double x, double res, const double (&st
     return last.m;
 }
 
-double needham4035LNested (VaCore& core, double x, double res, const double (&stageG)[4], double rate) noexcept
+[[gnu::noinline]] double needham4035LNested (VaCore& core, double x, double res, const double (&stageG)[4], double rate) noexcept
 {
     Ladder4035LSetup p = ladder4035LSetup (x, res, stageG, rate, core.stageTolerance);
     p.tanhOffset = fastTanh (2.0 * p.spread);
@@ -978,7 +978,7 @@ double needham4035LNested (VaCore& core, double x, double res, const double (&st
     return last.m;
 }
 
-double nortonNested (VaCore& core, double x, double res, const double (&stageG)[4], double rate, bool is4075N) noexcept
+[[gnu::noinline]] double nortonNested (VaCore& core, double x, double res, const double (&stageG)[4], double rate, bool is4075N) noexcept
 {
     const NortonSetup p = nortonSetup (x, res, stageG, rate, is4075N, core.stageTolerance);
     const CascadeEvaluation last = solveCascadeLoop (
@@ -1022,7 +1022,7 @@ double VaCore::processHartwellNorton (double x, double res, const double (&stage
     const double y = nortonJoint (records, x, res, stageG, rate, is4075N, solved);
     return solved ? y : nortonNested (*this, x, res, stageG, rate, is4075N);
 }
-LanePair VaCore::processCascadePair (VaCore& left, VaCore& right, LanePair x, double res, const LanePair (&stageG)[4],
+[[gnu::flatten]] LanePair VaCore::processCascadePair (VaCore& left, VaCore& right, LanePair x, double res, const LanePair (&stageG)[4],
                                      double rate) noexcept
 {
     CascadeRecords<LanePair> records (left, right);

@@ -429,10 +429,12 @@ CircuitDispatch selectCircuitDispatch (int lineage, int variant, PairSteps pairs
     {
         case 0:
             d.va = channelStep<VaNeedham4012Lineage>;
+            d.vaPair = pairStep<VaNeedham4012Lineage>;
             selectEeForVariant (d, variant);
             break;
         case 1:
             d.va = channelStep<VaNeedham4023Lineage>;
+            d.vaPair = pairStep<VaNeedham4023Lineage>;
             selectEeForVariant (d, variant);
             break;
         case 2:

@@ -23,7 +23,7 @@ constexpr EngineVariant kCascades[] = { needham4012L, hartwell4072N, hartwell407
 
 bool sameBits (double a, double b) { return std::bit_cast<std::uint64_t> (a) == std::bit_cast<std::uint64_t> (b); }
 
-// A pair of records run by processVaCorePair next to copies run alone.
+// A pair of records run by VaCore::processPair next to copies run alone.
 struct PairAgainstAlone
 {
     VaCore pair[2], alone[2];
@@ -40,7 +40,7 @@ struct PairAgainstAlone
 
     LanePair step (LanePair input, LanePair cutoffHz, double resonance, double rate, double drift)
     {
-        const LanePair y = processVaCorePair (pair[0], pair[1], input, cutoffHz, resonance, rate, drift);
+        const LanePair y = VaCore::processPair (pair[0], pair[1], input, cutoffHz, resonance, rate, drift);
         for (int lane = 0; lane < 2; ++lane)
         {
             if (! sameBits (y[lane], alone[lane].process (input[lane], cutoffHz[lane], resonance, rate, drift)))
