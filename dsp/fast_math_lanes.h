@@ -42,7 +42,7 @@ inline Bits shiftedInteger (LanePair shifted) noexcept
     return bitsOf (shifted) - bitsOf (LanePair (kRoundingShift));
 }
 
-inline LanePair exp (LanePair x) noexcept
+[[gnu::always_inline]] inline LanePair exp (LanePair x) noexcept
 {
     const LaneMask edge = ! (laneAbs (x) < LanePair (708.0));
     const LanePair xs = select (edge, LanePair (0.0), x);
@@ -65,7 +65,7 @@ inline LanePair exp (LanePair x) noexcept
 }
 
 // expm1 for |y| < 2^51 ln 2 with 2^k normal.
-inline LanePair expm1 (LanePair y) noexcept
+[[gnu::always_inline]] inline LanePair expm1 (LanePair y) noexcept
 {
     const LanePair shifted = y * kInvLn2 + kRoundingShift;
     const LanePair kd = shifted - kRoundingShift;
@@ -74,7 +74,7 @@ inline LanePair expm1 (LanePair y) noexcept
     return scale * (r + expm1Tail (r)) + (scale - 1.0);
 }
 
-inline LanePair tanh (LanePair x) noexcept
+[[gnu::always_inline]] inline LanePair tanh (LanePair x) noexcept
 {
     const LanePair a = laneAbs (x);
     const LaneMask edge = ! (a <= LanePair (kTanhSaturation));
@@ -95,7 +95,7 @@ inline LanePair tanh (LanePair x) noexcept
     return result;
 }
 
-inline LanePair tanhNear (LanePair x, LanePair x0, LanePair t0) noexcept
+[[gnu::always_inline]] inline LanePair tanhNear (LanePair x, LanePair x0, LanePair t0) noexcept
 {
     const LanePair d = x - x0;
     const LaneMask near = laneAbs (d) <= LanePair (kNearReach);
@@ -107,7 +107,7 @@ inline LanePair tanhNear (LanePair x, LanePair x0, LanePair t0) noexcept
     return select (near, result, tanh (x));
 }
 
-inline LanePair tanNear (LanePair x, LanePair x0, LanePair t0) noexcept
+[[gnu::always_inline]] inline LanePair tanNear (LanePair x, LanePair x0, LanePair t0) noexcept
 {
     const LanePair d = x - x0;
     const LanePair td = tanhSeries (d, -(d * d));
@@ -118,7 +118,7 @@ inline LanePair tanNear (LanePair x, LanePair x0, LanePair t0) noexcept
     return result;
 }
 
-inline LanePair log (LanePair x) noexcept
+[[gnu::always_inline]] inline LanePair log (LanePair x) noexcept
 {
     // The scalar test (bits - 2^52 >= 0x7fe << 52, unsigned) on doubles: a
     // positive normal number, not NaN.
@@ -152,14 +152,14 @@ inline LanePair fastLog (LanePair x) noexcept { return { fastLog (x[0]), fastLog
 inline LanePair fastTanhNear (LanePair x, LanePair, LanePair) noexcept { return fastTanh (x); }
 inline LanePair fastTanNear (LanePair x, LanePair, LanePair) noexcept { return { std::tan (x[0]), std::tan (x[1]) }; }
 #else
-inline LanePair fastExp (LanePair x) noexcept { return fastmath::lanes::exp (x); }
-inline LanePair fastTanh (LanePair x) noexcept { return fastmath::lanes::tanh (x); }
-inline LanePair fastLog (LanePair x) noexcept { return fastmath::lanes::log (x); }
-inline LanePair fastTanhNear (LanePair x, LanePair x0, LanePair tanhX0) noexcept
+[[gnu::always_inline]] inline LanePair fastExp (LanePair x) noexcept { return fastmath::lanes::exp (x); }
+[[gnu::always_inline]] inline LanePair fastTanh (LanePair x) noexcept { return fastmath::lanes::tanh (x); }
+[[gnu::always_inline]] inline LanePair fastLog (LanePair x) noexcept { return fastmath::lanes::log (x); }
+[[gnu::always_inline]] inline LanePair fastTanhNear (LanePair x, LanePair x0, LanePair tanhX0) noexcept
 {
     return fastmath::lanes::tanhNear (x, x0, tanhX0);
 }
-inline LanePair fastTanNear (LanePair x, LanePair x0, LanePair tanX0) noexcept
+[[gnu::always_inline]] inline LanePair fastTanNear (LanePair x, LanePair x0, LanePair tanX0) noexcept
 {
     return fastmath::lanes::tanNear (x, x0, tanX0);
 }

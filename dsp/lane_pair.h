@@ -94,7 +94,15 @@ inline LanePair laneCopySign (LanePair magnitude, LanePair sign) noexcept
 }
 inline double laneCopySign (double magnitude, double sign) noexcept { return std::copysign (magnitude, sign); }
 
-inline LanePair laneSqrt (LanePair a) noexcept { return { std::sqrt (a.v[0]), std::sqrt (a.v[1]) }; }
+// IEEE square root per lane (correctly rounded, as std::sqrt).
+inline LanePair laneSqrt (LanePair a) noexcept
+{
+#if defined(__SSE2__)
+    return __builtin_ia32_sqrtpd (a.v);
+#else
+    return { std::sqrt (a.v[0]), std::sqrt (a.v[1]) };
+#endif
+}
 inline double laneSqrt (double a) noexcept { return std::sqrt (a); }
 
 // std::min (a, b): b where b < a, else a (so a NaN in b gives a).

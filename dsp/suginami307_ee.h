@@ -6,6 +6,7 @@
 // an output shaper. Each stage's two node voltages are solved per sample by a
 // two-dimensional Newton iteration. Every channel keeps its own part values.
 
+#include "lane_pair.h"
 #include "slow_trig.h"
 
 #include <cstdint>
@@ -114,7 +115,21 @@ struct Suginami307Ee
     double process (double input, double highPassHz, double highPassResonance, double lowPassHz,
                     double lowPassResonance, double sampleRate, double driftTime) noexcept;
 
+    // Two records (the channels) advanced together, their stages' Newton
+    // passes in the lanes; each lane is what process() gives on its record.
+    static LanePair processPair (Suginami307Ee& lane0, Suginami307Ee& lane1, LanePair input, LanePair highPassHz,
+                                 double highPassResonance, LanePair lowPassHz, double lowPassResonance,
+                                 double sampleRate, double driftTime) noexcept;
+
 private:
+    // A sample's stage coefficients (integrator gains, feedback) and blocker pole.
+    struct SampleTerms
+    {
+        double hA1, hA2, kH, hC1, hC2, kL, pole;
+    };
+    SampleTerms sampleTerms (double highPassHz, double highPassResonance, double lowPassHz, double lowPassResonance,
+                             double sampleRate, double driftTime, double veff) noexcept;
+    double finish (double y2) noexcept; // the output shaper; a record that went non-finite restarts
     double shapeOutput (double y) const noexcept;
 };
 } // namespace qel

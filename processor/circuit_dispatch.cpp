@@ -483,6 +483,7 @@ CircuitDispatch selectCircuitDispatch (int lineage, int variant, PairSteps pairs
         default:
             d.va = channelStep<VaSuginami307>;
             d.ee = channelStep<EeSuginami307>;
+            d.eePair = pairStep<EeSuginami307>;
             d.vaOnEveryChannelWhenEeOnly = true;
             break;
     }

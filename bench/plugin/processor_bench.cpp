@@ -8,6 +8,9 @@
 // below): core_pct_no_engines is that run's figure, and non_engine_share the
 // part of the full run that is not the engines (oversampling, smoothing,
 // modulation, test voices, mixing, display feed).
+//
+// The .../channel_steps cases run with no pair steps (every record by its
+// channel step), for comparison with the same circuit's pair steps.
 
 #include "processor/circuit_dispatch.h"
 #include "processor/parameter_layout.h"
@@ -50,7 +53,10 @@ qel::CircuitDispatch wrappedSelectCircuitDispatch (int lineage, int variant) noe
         if (dispatch.isStereo())
             dispatch.stereoVa = dispatch.stereoEe = passStereo;
         else
+        {
             dispatch.va = dispatch.ee = passChannel;
+            dispatch.vaPair = dispatch.eePair = nullptr;
+        }
     }
     return dispatch;
 }
@@ -106,9 +112,10 @@ double renderSeconds (int lineage, int revision, int compareMode)
     return seconds;
 }
 
-void processorRender (benchmark::State& state, int lineage, int revision, int compareMode)
+void processorRender (benchmark::State& state, int lineage, int revision, int compareMode, qel::PairSteps steps)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    qel::setPairSteps (steps);
     double full = 0.0, bare = 0.0;
     for (auto _ : state)
     {
@@ -119,6 +126,7 @@ void processorRender (benchmark::State& state, int lineage, int revision, int co
         enginesBypassed = false;
         state.SetIterationTime (full);
     }
+    qel::setPairSteps (qel::PairSteps::engines);
     state.counters["core_pct"] = 100.0 * full / kSeconds;
     state.counters["core_pct_no_engines"] = 100.0 * bare / kSeconds;
     state.counters["non_engine_share"] = full > 0.0 ? bare / full : 0.0;
@@ -166,17 +174,19 @@ std::string circuitName (int lineage, int revision)
 }
 
 const bool registered = [] {
-    for (int compareMode : { 1, 0 })
-        for (int lineage = 0; lineage < 7; ++lineage)
-            for (int revision = 0; revision < 3; ++revision)
-            {
-                const auto name = "Processor/" + circuitName (lineage, revision)
-                                  + (compareMode == 1 ? "/ee_heard" : "/va_only");
-                benchmark::RegisterBenchmark (name.c_str(), processorRender, lineage, revision, compareMode)
-                    ->Iterations (1)
-                    ->UseManualTime()
-                    ->Unit (benchmark::kSecond);
-            }
+    for (const auto steps : { qel::PairSteps::engines, qel::PairSteps::none })
+        for (int compareMode : { 1, 0 })
+            for (int lineage = 0; lineage < 7; ++lineage)
+                for (int revision = 0; revision < 3; ++revision)
+                {
+                    const auto name = "Processor/" + circuitName (lineage, revision)
+                                      + (compareMode == 1 ? "/ee_heard" : "/va_only")
+                                      + (steps == qel::PairSteps::none ? "/channel_steps" : "");
+                    benchmark::RegisterBenchmark (name.c_str(), processorRender, lineage, revision, compareMode, steps)
+                        ->Iterations (1)
+                        ->UseManualTime()
+                        ->Unit (benchmark::kSecond);
+                }
     for (int stages : { 2, 1 })
         benchmark::RegisterBenchmark (stages == 2 ? "Processor/oversampler_alone/4x" : "Processor/oversampler_alone/2x",
                                       oversamplerAlone, stages)

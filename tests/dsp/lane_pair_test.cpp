@@ -118,10 +118,11 @@ TEST (LanePair, ArithmeticIsTheScalarArithmeticPerLane)
         compound += a;
         compound -= b;
         compound /= a;
-        const LanePair results[] = { a + b, a - b, a * b, a / b, -a, compound };
+        const LanePair results[] = { a + b, a - b, a * b, a / b, -a, compound, laneSqrt (a) };
         const double expected[][2] = { { a0 + b0, a1 + b1 }, { a0 - b0, a1 - b1 }, { a0 * b0, a1 * b1 },
                                        { a0 / b0, a1 / b1 }, { -a0, -a1 },
-                                       { (a0 * b0 + a0 - b0) / a0, (a1 * b1 + a1 - b1) / a1 } };
+                                       { (a0 * b0 + a0 - b0) / a0, (a1 * b1 + a1 - b1) / a1 },
+                                       { std::sqrt (a0), std::sqrt (a1) } };
         for (std::size_t k = 0; k < std::size (results); ++k)
             for (int lane = 0; lane < 2; ++lane)
                 ASSERT_TRUE (sameBits (results[k][lane], expected[k][lane])) << k << " lane " << lane;
