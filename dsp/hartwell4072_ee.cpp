@@ -1,9 +1,11 @@
 #include "hartwell4072_ee.h"
 
 #include "dsp_common.h"
+#include "norton_stage_chain.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace qel
 {
@@ -37,44 +39,119 @@ void Hartwell4072Ee::setUp() noexcept
     outputClamp = prepareSoftClamp (n.railVoltage() + outputHeadroomBottom, n.supplyNodeVoltage - outputHeadroomTop, 0.2);
 }
 
-Hartwell4072CascadeResult hartwell4072SolveCascade (const Hartwell4072CascadeContext& c, double y, int passes) noexcept
+namespace
 {
-    Hartwell4072Ee& e = *c.engine;
-    const auto& n = *e.network;
+// One cascade solve's inputs, for one record (T = double) or both (LanePair):
+// the input pair at y, the stage chain, the output amplifier and the wiper.
+template <typename T, typename Pair, typename Inputs>
+struct Hartwell4072Cascade
+{
+    const Hartwell4072Network* network;
+    const Pair* inputPair;
+    const Inputs* stages;
+    const NortonPairCurves* curves;
+    const SoftClampShape* outputClamp;
+    double resonance;
+    T inputVoltage, feedbackHistory, wiperResistance, wiperFactor, wiperConductance, wiperHistory,
+        feedbackNodeResistance, feedbackSlope, potRatio;
+    T outputAmpCoefficient, outputVoltage, outputSlewStep, outputAmpState, feedbackBranchConductance;
+
+    // Carried from pass to pass.
+    T* workingVoltages; // [4]
+    T* inputBaseCurrentA;
+    T* inputBaseCurrentB;
+    T* stageBaseCurrentsA; // [4]
+    T* stageBaseCurrentsB; // [4]
+};
+
+template <typename T>
+struct Hartwell4072CascadeResult
+{
+    T feedback; // y'
+    T unslewedOutput;
+    T clampedOutput;
+    T feedbackCapVoltage;
+    T slope; // dy'/dy
+};
+
+template <typename T, typename Pair, typename Inputs>
+Hartwell4072CascadeResult<T> hartwell4072SolveCascade (const Hartwell4072Cascade<T, Pair, Inputs>& c, T y,
+                                                       int passes) noexcept
+{
+    const auto& n = *c.network;
     const double r = c.resonance;
 
-    const double vFeedback = (y * r * c.wiperConductance - c.wiperHistory + e.inputBaseCurrentA)
-                             * c.feedbackNodeResistance;
-    const double vInput = c.inputVoltage + n.inputSourceResistance * e.inputBaseCurrentB;
-    const auto pair = nortonPairAt (otaPairInput (vFeedback, vInput, e.inputPair), vFeedback, vInput, e.inputPair,
-                                    *e.chain.curves);
-    e.inputBaseCurrentA = pair.base1;
-    e.inputBaseCurrentB = pair.base2;
-    const double slopeIn = -0.5 * pair.transconductance * c.feedbackSlope;
+    const T vFeedback = (y * r * c.wiperConductance - c.wiperHistory + *c.inputBaseCurrentA) * c.feedbackNodeResistance;
+    const T vInput = c.inputVoltage + n.inputSourceResistance * *c.inputBaseCurrentB;
+    const auto pair = nortonPairAtBases (vFeedback, vInput, *c.inputPair, *c.curves);
+    *c.inputBaseCurrentA = pair.base1;
+    *c.inputBaseCurrentB = pair.base2;
+    const T slopeIn = -0.5 * pair.transconductance * c.feedbackSlope;
 
-    const double driveA = pair.collector1 * n.nodeResistanceA[0] + n.nodeOffsetA[0];
-    const double driveB = pair.collector2 * n.nodeResistanceB[0] + n.nodeOffsetB;
-    const double o = solveNortonStageChain (*c.stages, { c.workingVoltages, e.stageBaseCurrentsA, e.stageBaseCurrentsB },
-                                            driveA, driveB, slopeIn, passes);
+    const T driveA = pair.collector1 * n.nodeResistanceA[0] + n.nodeOffsetA[0];
+    const T driveB = pair.collector2 * n.nodeResistanceB[0] + n.nodeOffsetB;
+    const T o = solveNortonStageChainOf (*c.stages, c.workingVoltages, c.stageBaseCurrentsA, c.stageBaseCurrentsB,
+                                         driveA, driveB, slopeIn, passes);
 
     const double g = n.outputAmpGainMinusOne;
-    const double target = n.outputDividerRatio * c.workingVoltages[3] * (g + 1.0) - g * n.referenceVoltage();
-    const double unslewed = e.outputAmpCoefficient * target + (1.0 - e.outputAmpCoefficient) * e.outputAmpState;
-    const double change = clamp (unslewed - e.outputVoltage, -e.outputSlewStep, e.outputSlewStep);
-    const auto clamped = softClampWithSlope (e.outputVoltage + change, e.outputClamp);
+    const T target = n.outputDividerRatio * c.workingVoltages[3] * (g + 1.0) - g * n.referenceVoltage();
+    const T unslewed = c.outputAmpCoefficient * target + (1.0 - c.outputAmpCoefficient) * c.outputAmpState;
+    const T change = laneClamp (unslewed - c.outputVoltage, -c.outputSlewStep, c.outputSlewStep);
+    const auto clamped = softClampWithSlopeOf (c.outputVoltage + change, *c.outputClamp);
 
-    const double wiper = c.wiperResistance > 0.0
-                             ? (y * r + c.wiperResistance * (vFeedback * e.feedbackBranchConductance + c.feedbackHistory))
-                                   * c.wiperFactor
-                             : y * r;
+    const T wiper = select (c.wiperResistance > 0.0,
+                            (y * r + c.wiperResistance * (vFeedback * c.feedbackBranchConductance + c.feedbackHistory))
+                                * c.wiperFactor,
+                            y * r);
 
-    const bool slewing = std::abs (unslewed - e.outputVoltage) > e.outputSlewStep;
-    const double through = slewing ? 0.0 : clamped.slope * g * e.outputAmpCoefficient;
+    const auto slewing = laneAbs (unslewed - c.outputVoltage) > c.outputSlewStep;
+    const T through = select (slewing, T (0.0), clamped.slope * g * c.outputAmpCoefficient);
     return { c.potRatio * clamped.value, unslewed, clamped.value, wiper - vFeedback, c.potRatio * o * through };
 }
 
-double Hartwell4072Ee::process (double input, double cutoffHz, double resonance, double sampleRate,
-                                double driftTime) noexcept
+using ScalarCascade = Hartwell4072Cascade<double, OtaPairConstants, NortonStageChainInputs>;
+
+ScalarCascade scalarCascade (Hartwell4072Ee& e, const Hartwell4072Sample& s, double* working) noexcept
+{
+    return { e.network,
+             &e.inputPair,
+             s.stages,
+             e.chain.curves,
+             &e.outputClamp,
+             s.resonance,
+             s.inputVoltage,
+             s.feedbackHistory,
+             s.wiperResistance,
+             s.wiperFactor,
+             s.wiperConductance,
+             s.wiperHistory,
+             s.feedbackNodeResistance,
+             s.feedbackSlope,
+             s.potRatio,
+             e.outputAmpCoefficient,
+             e.outputVoltage,
+             e.outputSlewStep,
+             e.outputAmpState,
+             e.feedbackBranchConductance,
+             working,
+             &e.inputBaseCurrentA,
+             &e.inputBaseCurrentB,
+             e.stageBaseCurrentsA,
+             e.stageBaseCurrentsB };
+}
+
+// The two records can share one lane solve: the same circuit, tolerance,
+// amplifier and rate, so everything but the per-sample values is common.
+bool shareLanes (const Hartwell4072Ee& a, const Hartwell4072Ee& b) noexcept
+{
+    return a.network == b.network && a.tolerance == b.tolerance && a.cachedSampleRate == b.cachedSampleRate
+           && a.chain.curves == b.chain.curves && a.outputHeadroomTop == b.outputHeadroomTop
+           && a.outputHeadroomBottom == b.outputHeadroomBottom && std::memcmp (&a.amp, &b.amp, sizeof (a.amp)) == 0;
+}
+} // namespace
+
+Hartwell4072Sample Hartwell4072Ee::beginSample (double input, double cutoffHz, double resonance, double sampleRate,
+                                                double driftTime) noexcept
 {
     const auto& n = *network;
     const auto& p = n.parts;
@@ -108,33 +185,156 @@ double Hartwell4072Ee::process (double input, double cutoffHz, double resonance,
         path.network = network;
         path.sampleRate = cachedSampleRate;
     }
-    const double potRatio = path.potRatio;
-    const double m = path.wiperResistance;
-    const double m2 = path.wiperFactor;
-    const double jm = path.wiperConductance;
-    const double am = hFeedback * m2;
-    const double o = path.feedbackNodeResistance;
-
     const double x = std::isfinite (input) ? clamp (input, -60.0, 60.0) : 0.0;
-    const double u = x * n.inputDividerGain;
+    const double o = path.feedbackNodeResistance;
+    const double jm = path.wiperConductance;
+    return { &stages,
+             r,
+             x * n.inputDividerGain,
+             hFeedback,
+             path.wiperResistance,
+             path.wiperFactor,
+             jm,
+             hFeedback * path.wiperFactor,
+             o,
+             o * jm * r,
+             path.potRatio };
+}
 
-    double working[4];
-    std::copy (stageVoltages, stageVoltages + 4, working);
-    const Hartwell4072CascadeContext context { this, &stages, working, r, u, hFeedback, m, m2, jm, am, o, o * jm * r,
-                                              potRatio };
-
-    const auto result = solveNortonFeedbackLoop (
-        [&] (double y, int passes) { return hartwell4072SolveCascade (context, y, passes); }, lastFeedback, r > 1e-6,
-        3.0, 14.0);
-
-    if (! commitNortonStages (*this, working, stages, result.feedback))
+double Hartwell4072Ee::finishSample (const double* solvedVoltages, const Hartwell4072Sample& sample, double feedback,
+                                     double unslewedOutput, double clampedOutput,
+                                     double solvedFeedbackCapVoltage) noexcept
+{
+    if (! commitNortonStages (*this, solvedVoltages, *sample.stages, feedback))
         return 0.0;
-    outputVoltage = result.clampedOutput;
-    outputAmpState = clamp (2.0 * result.unslewedOutput - outputAmpState, -20.0, 20.0);
-    feedbackCapCurrent = clamp ((result.feedbackCapVoltage - feedbackCapVoltage) * feedbackCapConductance
+    outputVoltage = clampedOutput;
+    outputAmpState = clamp (2.0 * unslewedOutput - outputAmpState, -20.0, 20.0);
+    feedbackCapCurrent = clamp ((solvedFeedbackCapVoltage - feedbackCapVoltage) * feedbackCapConductance
                                     - feedbackCapCurrent,
                                 -0.02, 0.02);
-    feedbackCapVoltage = result.feedbackCapVoltage;
-    return result.feedback;
+    feedbackCapVoltage = solvedFeedbackCapVoltage;
+    return feedback;
+}
+
+double Hartwell4072Ee::process (double input, double cutoffHz, double resonance, double sampleRate,
+                                double driftTime) noexcept
+{
+    const auto sample = beginSample (input, cutoffHz, resonance, sampleRate, driftTime);
+    double working[4];
+    std::copy (stageVoltages, stageVoltages + 4, working);
+    const auto cascade = scalarCascade (*this, sample, working);
+    const auto result = solveNortonFeedbackLoop (
+        [&] (double y, int passes) { return hartwell4072SolveCascade (cascade, y, passes); }, lastFeedback,
+        sample.resonance > 1e-6, 3.0, 14.0);
+    return finishSample (working, sample, result.feedback, result.unslewedOutput, result.clampedOutput,
+                         result.feedbackCapVoltage);
+}
+
+LanePair processPair (Hartwell4072Ee& lane0, Hartwell4072Ee& lane1, LanePair input, LanePair cutoffHz,
+                      double resonance, double sampleRate, double driftTime) noexcept
+{
+    Hartwell4072Ee& a = lane0;
+    Hartwell4072Ee& b = lane1;
+    Hartwell4072Ee* const records[2] { &lane0, &lane1 };
+    if (! shareLanes (a, b))
+        return { a.process (input[0], cutoffHz[0], resonance, sampleRate, driftTime),
+                 b.process (input[1], cutoffHz[1], resonance, sampleRate, driftTime) };
+
+    const Hartwell4072Sample samples[2] { a.beginSample (input[0], cutoffHz[0], resonance, sampleRate, driftTime),
+                                          b.beginSample (input[1], cutoffHz[1], resonance, sampleRate, driftTime) };
+    double working[2][4];
+    std::copy (a.stageVoltages, a.stageVoltages + 4, working[0]);
+    std::copy (b.stageVoltages, b.stageVoltages + 4, working[1]);
+
+    // A rate that moved on one record only prepared that one afresh.
+    if (! shareLanes (a, b))
+    {
+        LanePair out;
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            const auto scalar = scalarCascade (*records[lane], samples[lane], working[lane]);
+            const auto result = solveNortonFeedbackLoop (
+                [&] (double y, int passes) { return hartwell4072SolveCascade (scalar, y, passes); },
+                records[lane]->lastFeedback, samples[lane].resonance > 1e-6, 3.0, 14.0);
+            out.set (lane, records[lane]->finishSample (working[lane], samples[lane], result.feedback,
+                                                       result.unslewedOutput, result.clampedOutput,
+                                                       result.feedbackCapVoltage));
+        }
+        return out;
+    }
+
+    const auto pairLanes = loadOtaPairLanes (a.inputPair, b.inputPair);
+    const auto chainLanes = loadNortonChainLanes (*samples[0].stages, *samples[1].stages);
+    LanePair workingLanes[4], baseA[4], baseB[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        workingLanes[i] = { working[0][i], working[1][i] };
+        baseA[i] = { a.stageBaseCurrentsA[i], b.stageBaseCurrentsA[i] };
+        baseB[i] = { a.stageBaseCurrentsB[i], b.stageBaseCurrentsB[i] };
+    }
+    LanePair inputBaseA { a.inputBaseCurrentA, b.inputBaseCurrentA };
+    LanePair inputBaseB { a.inputBaseCurrentB, b.inputBaseCurrentB };
+    const auto ofSamples = [&samples] (double Hartwell4072Sample::*field) {
+        return LanePair { samples[0].*field, samples[1].*field };
+    };
+    const auto ofRecords = [&a, &b] (double Hartwell4072Ee::*field) { return LanePair { a.*field, b.*field }; };
+    const Hartwell4072Cascade<LanePair, OtaPairLanes, NortonStageChainLanes> lanes {
+        a.network,
+        &pairLanes,
+        &chainLanes,
+        a.chain.curves,
+        &a.outputClamp,
+        samples[0].resonance,
+        ofSamples (&Hartwell4072Sample::inputVoltage),
+        ofSamples (&Hartwell4072Sample::feedbackHistory),
+        ofSamples (&Hartwell4072Sample::wiperResistance),
+        ofSamples (&Hartwell4072Sample::wiperFactor),
+        ofSamples (&Hartwell4072Sample::wiperConductance),
+        ofSamples (&Hartwell4072Sample::wiperHistory),
+        ofSamples (&Hartwell4072Sample::feedbackNodeResistance),
+        ofSamples (&Hartwell4072Sample::feedbackSlope),
+        ofSamples (&Hartwell4072Sample::potRatio),
+        ofRecords (&Hartwell4072Ee::outputAmpCoefficient),
+        ofRecords (&Hartwell4072Ee::outputVoltage),
+        ofRecords (&Hartwell4072Ee::outputSlewStep),
+        ofRecords (&Hartwell4072Ee::outputAmpState),
+        ofRecords (&Hartwell4072Ee::feedbackBranchConductance),
+        workingLanes,
+        &inputBaseA,
+        &inputBaseB,
+        baseA,
+        baseB
+    };
+
+    const auto loop = solveNortonFeedbackLoopLanes (
+        [&] (LanePair y, int passes) { return hartwell4072SolveCascade (lanes, y, passes); },
+        LanePair { a.lastFeedback, b.lastFeedback }, samples[0].resonance > 1e-6, 3.0, 14.0);
+
+    LanePair out;
+    for (int lane = 0; lane < 2; ++lane)
+    {
+        Hartwell4072Ee& e = *records[lane];
+        for (int i = 0; i < 4; ++i)
+        {
+            working[lane][i] = workingLanes[i][lane];
+            e.stageBaseCurrentsA[i] = baseA[i][lane];
+            e.stageBaseCurrentsB[i] = baseB[i][lane];
+        }
+        e.inputBaseCurrentA = inputBaseA[lane];
+        e.inputBaseCurrentB = inputBaseB[lane];
+        Hartwell4072CascadeResult<double> result { loop.result.feedback[lane], loop.result.unslewedOutput[lane],
+                                                   loop.result.clampedOutput[lane],
+                                                   loop.result.feedbackCapVoltage[lane], loop.result.slope[lane] };
+        if (loop.unfinished[lane])
+        {
+            const auto scalar = scalarCascade (e, samples[lane], working[lane]);
+            result = continueNortonFeedbackLoop (
+                [&] (double y, int passes) { return hartwell4072SolveCascade (scalar, y, passes); }, loop.y[lane],
+                result, 1, 3.0, 14.0);
+        }
+        out.set (lane, e.finishSample (working[lane], samples[lane], result.feedback, result.unslewedOutput,
+                                       result.clampedOutput, result.feedbackCapVoltage));
+    }
+    return out;
 }
 } // namespace qel

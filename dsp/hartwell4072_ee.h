@@ -6,10 +6,28 @@
 // iteration on the voltage at the top of the resonance pot.
 
 #include "hartwell4072_network.h"
+#include "lane_pair.h"
 #include "norton_amp.h"
 
 namespace qel
 {
+// What a sample works out before its loop solve: the chain's inputs and the
+// resonance path at this sample's state.
+struct Hartwell4072Sample
+{
+    const NortonStageChainInputs* stages;
+    double resonance;        // r
+    double inputVoltage;     // u, after the input divider
+    double feedbackHistory;  // h_fb
+    double wiperResistance;  // M
+    double wiperFactor;      // M2
+    double wiperConductance; // JM
+    double wiperHistory;     // AM
+    double feedbackNodeResistance; // O
+    double feedbackSlope;    // OJMI
+    double potRatio;
+};
+
 struct Hartwell4072Ee
 {
     const Hartwell4072Network* network = &getHartwell4072NNetwork();
@@ -72,37 +90,21 @@ struct Hartwell4072Ee
     double process (double input, double cutoffHz, double resonance, double sampleRate, double driftTime) noexcept;
 
 private:
+    friend LanePair processPair (Hartwell4072Ee& lane0, Hartwell4072Ee& lane1, LanePair input, LanePair cutoffHz,
+                                             double resonance, double sampleRate, double driftTime) noexcept;
+
     void prepare (double sampleRate, double cutoffHz) noexcept;
     void setUp() noexcept;
+    Hartwell4072Sample beginSample (double input, double cutoffHz, double resonance, double sampleRate,
+                                    double driftTime) noexcept;
+    // The solved sample taken as the new state; its output.
+    double finishSample (const double* solvedVoltages, const Hartwell4072Sample& sample, double feedback,
+                         double unslewedOutput, double clampedOutput, double feedbackCapVoltage) noexcept;
 };
 
-// Per-sample quantities of one cascade solve, prepared by process.
-struct Hartwell4072CascadeContext
-{
-    Hartwell4072Ee* engine;
-    const NortonStageChainInputs* stages;
-    double* workingVoltages;  // [4]
-    double resonance;         // r
-    double inputVoltage;      // u, after the input divider
-    double feedbackHistory;   // h_fb
-    double wiperResistance;   // M
-    double wiperFactor;       // M2
-    double wiperConductance;  // JM
-    double wiperHistory;      // AM
-    double feedbackNodeResistance; // O
-    double feedbackSlope;     // OJMI
-    double potRatio;
-};
-
-struct Hartwell4072CascadeResult
-{
-    double feedback;         // y'
-    double unslewedOutput;
-    double clampedOutput;
-    double feedbackCapVoltage;
-    double slope;            // dy'/dy
-};
-
-Hartwell4072CascadeResult hartwell4072SolveCascade (const Hartwell4072CascadeContext& context, double y,
-                                                    int passes) noexcept;
+// Both channel records one sample on, their arithmetic in the two lanes: the
+// same samples as process on each record. Records on different networks,
+// tolerances or rates run one after the other.
+LanePair processPair (Hartwell4072Ee& lane0, Hartwell4072Ee& lane1, LanePair input, LanePair cutoffHz,
+                      double resonance, double sampleRate, double driftTime) noexcept;
 } // namespace qel

@@ -1,9 +1,11 @@
 #include "hartwell4075n_ee.h"
 
 #include "dsp_common.h"
+#include "norton_stage_chain.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace qel
 {
@@ -33,34 +35,90 @@ void Hartwell4075NEe::setUp() noexcept
                                 n.parts.temperature);
 }
 
-Hartwell4075NCascadeResult hartwell4075NSolveCascade (const Hartwell4075NCascadeContext& c, double y,
-                                                      int passes) noexcept
+namespace
 {
-    Hartwell4075NEe& e = *c.engine;
-    const auto& n = *e.network;
+// One cascade solve's inputs, for one record (T = double) or both (LanePair):
+// the input pair at y, the stage chain and the output node.
+template <typename T, typename Pair, typename Inputs>
+struct Hartwell4075NCascade
+{
+    const Hartwell4075NNetwork* network;
+    const Pair* inputPair;
+    const Inputs* stages;
+    const NortonPairCurves* curves;
+    T inputVoltage, feedbackFactor, feedbackResistance, outputHistory, outputResistance, outputCapConductance;
+
+    // Carried from pass to pass.
+    T* workingVoltages; // [4]
+    T* inputBaseCurrentA;
+    T* inputBaseCurrentB;
+    T* stageBaseCurrentsA; // [4]
+    T* stageBaseCurrentsB; // [4]
+};
+
+template <typename T>
+struct Hartwell4075NCascadeResult
+{
+    T feedback; // y', the output node voltage
+    T slope;    // dy'/dy
+};
+
+template <typename T, typename Pair, typename Inputs>
+Hartwell4075NCascadeResult<T> hartwell4075NSolveCascade (const Hartwell4075NCascade<T, Pair, Inputs>& c, T y,
+                                                         int passes) noexcept
+{
+    const auto& n = *c.network;
     const auto& p = n.parts;
 
-    const double vFeedback = y * c.feedbackFactor * p.feedbackShuntResistance
-                             + c.feedbackResistance * e.inputBaseCurrentA;
-    const auto pair = nortonPairAt (otaPairInput (vFeedback, c.inputVoltage, e.inputPair), vFeedback, c.inputVoltage,
-                                    e.inputPair, *e.chain.curves);
-    e.inputBaseCurrentA = pair.base1;
-    e.inputBaseCurrentB = pair.base2;
-    const double slopeIn = -0.5 * pair.transconductance * c.feedbackFactor * p.feedbackShuntResistance;
+    const T vFeedback = y * c.feedbackFactor * p.feedbackShuntResistance + c.feedbackResistance * *c.inputBaseCurrentA;
+    const auto pair = nortonPairAtBases (vFeedback, c.inputVoltage, *c.inputPair, *c.curves);
+    *c.inputBaseCurrentA = pair.base1;
+    *c.inputBaseCurrentB = pair.base2;
+    const T slopeIn = -0.5 * pair.transconductance * c.feedbackFactor * p.feedbackShuntResistance;
 
-    const double driveA = (pair.collector1 - n.inputPairSideCurrent - n.trimOffsetCurrent) * n.nodeResistanceA[0]
-                          + n.nodeOffsetA[0];
-    const double driveB = (pair.collector2 - n.inputPairSideCurrent + n.trimOffsetCurrent) * n.nodeResistanceB[0]
-                          + n.referenceVoltage();
-    const double o = solveNortonStageChain (*c.stages, { c.workingVoltages, e.stageBaseCurrentsA, e.stageBaseCurrentsB },
-                                            driveA, driveB, slopeIn, passes);
+    const T driveA = (pair.collector1 - n.inputPairSideCurrent - n.trimOffsetCurrent) * n.nodeResistanceA[0]
+                     + n.nodeOffsetA[0];
+    const T driveB = (pair.collector2 - n.inputPairSideCurrent + n.trimOffsetCurrent) * n.nodeResistanceB[0]
+                     + n.referenceVoltage();
+    const T o = solveNortonStageChainOf (*c.stages, c.workingVoltages, c.stageBaseCurrentsA, c.stageBaseCurrentsB,
+                                         driveA, driveB, slopeIn, passes);
 
-    return { (e.outputCapConductance * c.workingVoltages[3] - c.outputHistory) * c.outputResistance,
-             e.outputCapConductance * c.outputResistance * o };
+    return { (c.outputCapConductance * c.workingVoltages[3] - c.outputHistory) * c.outputResistance,
+             c.outputCapConductance * c.outputResistance * o };
 }
 
-double Hartwell4075NEe::process (double input, double cutoffHz, double resonance, double sampleRate,
-                                 double driftTime) noexcept
+using ScalarCascade = Hartwell4075NCascade<double, OtaPairConstants, NortonStageChainInputs>;
+
+ScalarCascade scalarCascade (Hartwell4075NEe& e, const Hartwell4075NSample& s, double* working) noexcept
+{
+    return { e.network,
+             &e.inputPair,
+             s.stages,
+             e.chain.curves,
+             s.inputVoltage,
+             s.feedbackFactor,
+             s.feedbackResistance,
+             s.outputHistory,
+             s.outputResistance,
+             e.outputCapConductance,
+             working,
+             &e.inputBaseCurrentA,
+             &e.inputBaseCurrentB,
+             e.stageBaseCurrentsA,
+             e.stageBaseCurrentsB };
+}
+
+// The two records can share one lane solve: the same circuit, tolerance,
+// amplifier and rate, so everything but the per-sample values is common.
+bool shareLanes (const Hartwell4075NEe& a, const Hartwell4075NEe& b) noexcept
+{
+    return a.network == b.network && a.tolerance == b.tolerance && a.cachedSampleRate == b.cachedSampleRate
+           && a.chain.curves == b.chain.curves && std::memcmp (&a.amp, &b.amp, sizeof (a.amp)) == 0;
+}
+} // namespace
+
+Hartwell4075NSample Hartwell4075NEe::beginSample (double input, double cutoffHz, double resonance, double sampleRate,
+                                                  double driftTime) noexcept
 {
     const auto& n = *network;
     const auto& p = n.parts;
@@ -96,29 +154,130 @@ double Hartwell4075NEe::process (double input, double cutoffHz, double resonance
         path.network = network;
         path.sampleRate = cachedSampleRate;
     }
-    const double k = path.feedbackFactor;
-    const double rFeedback = path.feedbackResistance;
-    const double rOut = path.outputResistance;
-    const double rInput = path.inputResistance;
 
     const double x = std::isfinite (input) ? clamp (input, -60.0, 60.0) : 0.0;
-    const double vIn = rInput * ((x - hIn / inputCapConductance) * inputBranchConductance + inputBaseCurrentB);
+    const double vIn
+        = path.inputResistance * ((x - hIn / inputCapConductance) * inputBranchConductance + inputBaseCurrentB);
+    return { &stages, r, x, hIn, vIn, path.feedbackFactor, path.feedbackResistance, hOut, path.outputResistance };
+}
 
-    double working[4];
-    std::copy (stageVoltages, stageVoltages + 4, working);
-    const Hartwell4075NCascadeContext context { this, &stages, working, vIn, k, rFeedback, hOut, rOut };
-    const auto result = solveNortonFeedbackLoop (
-        [&] (double y, int passes) { return hartwell4075NSolveCascade (context, y, passes); }, lastFeedback, r > 1e-6,
-        2.0, 7.0);
-
-    if (! commitNortonStages (*this, working, stages, result.feedback))
+double Hartwell4075NEe::finishSample (const double* solvedVoltages, const Hartwell4075NSample& s,
+                                      double feedback) noexcept
+{
+    if (! commitNortonStages (*this, solvedVoltages, *s.stages, feedback))
         return 0.0;
-    const double inputCurrent = (x - vIn - hIn / inputCapConductance) * inputBranchConductance;
+    const double inputCurrent
+        = (s.input - s.inputVoltage - s.inputHistory / inputCapConductance) * inputBranchConductance;
     inputCapCurrent = inputCurrent;
-    inputCapVoltage = (inputCurrent + hIn) / inputCapConductance;
-    const double v = working[3] - result.feedback;
+    inputCapVoltage = (inputCurrent + s.inputHistory) / inputCapConductance;
+    const double v = solvedVoltages[3] - feedback;
     outputCapCurrent = clamp ((v - outputCapVoltage) * outputCapConductance - outputCapCurrent, -0.05, 0.05);
     outputCapVoltage = v;
-    return result.feedback;
+    return feedback;
+}
+
+double Hartwell4075NEe::process (double input, double cutoffHz, double resonance, double sampleRate,
+                                 double driftTime) noexcept
+{
+    const auto sample = beginSample (input, cutoffHz, resonance, sampleRate, driftTime);
+    double working[4];
+    std::copy (stageVoltages, stageVoltages + 4, working);
+    const auto cascade = scalarCascade (*this, sample, working);
+    const auto result = solveNortonFeedbackLoop (
+        [&] (double y, int passes) { return hartwell4075NSolveCascade (cascade, y, passes); }, lastFeedback,
+        sample.resonance > 1e-6, 2.0, 7.0);
+    return finishSample (working, sample, result.feedback);
+}
+
+LanePair processPair (Hartwell4075NEe& lane0, Hartwell4075NEe& lane1, LanePair input, LanePair cutoffHz,
+                      double resonance, double sampleRate, double driftTime) noexcept
+{
+    Hartwell4075NEe& a = lane0;
+    Hartwell4075NEe& b = lane1;
+    Hartwell4075NEe* const records[2] { &lane0, &lane1 };
+    if (! shareLanes (a, b))
+        return { a.process (input[0], cutoffHz[0], resonance, sampleRate, driftTime),
+                 b.process (input[1], cutoffHz[1], resonance, sampleRate, driftTime) };
+
+    const Hartwell4075NSample samples[2] { a.beginSample (input[0], cutoffHz[0], resonance, sampleRate, driftTime),
+                                           b.beginSample (input[1], cutoffHz[1], resonance, sampleRate, driftTime) };
+    double working[2][4];
+    std::copy (a.stageVoltages, a.stageVoltages + 4, working[0]);
+    std::copy (b.stageVoltages, b.stageVoltages + 4, working[1]);
+
+    // A rate that moved on one record only prepared that one afresh.
+    if (! shareLanes (a, b))
+    {
+        LanePair out;
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            const auto scalar = scalarCascade (*records[lane], samples[lane], working[lane]);
+            const auto result = solveNortonFeedbackLoop (
+                [&] (double y, int passes) { return hartwell4075NSolveCascade (scalar, y, passes); },
+                records[lane]->lastFeedback, samples[lane].resonance > 1e-6, 2.0, 7.0);
+            out.set (lane, records[lane]->finishSample (working[lane], samples[lane], result.feedback));
+        }
+        return out;
+    }
+
+    const auto pairLanes = loadOtaPairLanes (a.inputPair, b.inputPair);
+    const auto chainLanes = loadNortonChainLanes (*samples[0].stages, *samples[1].stages);
+    LanePair workingLanes[4], baseA[4], baseB[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        workingLanes[i] = { working[0][i], working[1][i] };
+        baseA[i] = { a.stageBaseCurrentsA[i], b.stageBaseCurrentsA[i] };
+        baseB[i] = { a.stageBaseCurrentsB[i], b.stageBaseCurrentsB[i] };
+    }
+    LanePair inputBaseA { a.inputBaseCurrentA, b.inputBaseCurrentA };
+    LanePair inputBaseB { a.inputBaseCurrentB, b.inputBaseCurrentB };
+    const auto ofSamples = [&samples] (double Hartwell4075NSample::*field) {
+        return LanePair { samples[0].*field, samples[1].*field };
+    };
+    const Hartwell4075NCascade<LanePair, OtaPairLanes, NortonStageChainLanes> lanes {
+        a.network,
+        &pairLanes,
+        &chainLanes,
+        a.chain.curves,
+        ofSamples (&Hartwell4075NSample::inputVoltage),
+        ofSamples (&Hartwell4075NSample::feedbackFactor),
+        ofSamples (&Hartwell4075NSample::feedbackResistance),
+        ofSamples (&Hartwell4075NSample::outputHistory),
+        ofSamples (&Hartwell4075NSample::outputResistance),
+        LanePair { a.outputCapConductance, b.outputCapConductance },
+        workingLanes,
+        &inputBaseA,
+        &inputBaseB,
+        baseA,
+        baseB
+    };
+
+    const auto loop = solveNortonFeedbackLoopLanes (
+        [&] (LanePair y, int passes) { return hartwell4075NSolveCascade (lanes, y, passes); },
+        LanePair { a.lastFeedback, b.lastFeedback }, samples[0].resonance > 1e-6, 2.0, 7.0);
+
+    LanePair out;
+    for (int lane = 0; lane < 2; ++lane)
+    {
+        Hartwell4075NEe& e = *records[lane];
+        for (int i = 0; i < 4; ++i)
+        {
+            working[lane][i] = workingLanes[i][lane];
+            e.stageBaseCurrentsA[i] = baseA[i][lane];
+            e.stageBaseCurrentsB[i] = baseB[i][lane];
+        }
+        e.inputBaseCurrentA = inputBaseA[lane];
+        e.inputBaseCurrentB = inputBaseB[lane];
+        Hartwell4075NCascadeResult<double> result { loop.result.feedback[lane], loop.result.slope[lane] };
+        if (loop.unfinished[lane])
+        {
+            const auto scalar = scalarCascade (e, samples[lane], working[lane]);
+            result = continueNortonFeedbackLoop (
+                [&] (double y, int passes) { return hartwell4075NSolveCascade (scalar, y, passes); }, loop.y[lane],
+                result, 1, 2.0, 7.0);
+        }
+        out.set (lane, e.finishSample (working[lane], samples[lane], result.feedback));
+    }
+    return out;
 }
 } // namespace qel

@@ -6,10 +6,26 @@
 // capacitor instead of an output amplifier.
 
 #include "hartwell4075n_network.h"
+#include "lane_pair.h"
 #include "norton_amp.h"
 
 namespace qel
 {
+// What a sample works out before its loop solve: the chain's inputs, the
+// input node and the resonance path at this sample's state.
+struct Hartwell4075NSample
+{
+    const NortonStageChainInputs* stages;
+    double resonance;          // r
+    double input;              // x, limited
+    double inputHistory;       // h_in
+    double inputVoltage;       // v_in, the signal base
+    double feedbackFactor;     // k
+    double feedbackResistance; // R_fb, seen by the feedback base current
+    double outputHistory;      // h_out
+    double outputResistance;   // R_out
+};
+
 struct Hartwell4075NEe
 {
     const Hartwell4075NNetwork* network = &getHartwell4075NNetwork();
@@ -66,29 +82,20 @@ struct Hartwell4075NEe
     double process (double input, double cutoffHz, double resonance, double sampleRate, double driftTime) noexcept;
 
 private:
+    friend LanePair processPair (Hartwell4075NEe& lane0, Hartwell4075NEe& lane1, LanePair input, LanePair cutoffHz,
+                                              double resonance, double sampleRate, double driftTime) noexcept;
+
     void prepare (double sampleRate, double cutoffHz) noexcept;
     void setUp() noexcept;
+    Hartwell4075NSample beginSample (double input, double cutoffHz, double resonance, double sampleRate,
+                                     double driftTime) noexcept;
+    // The solved sample taken as the new state; its output.
+    double finishSample (const double* solvedVoltages, const Hartwell4075NSample& sample, double feedback) noexcept;
 };
 
-// Per-sample quantities of one cascade solve, prepared by process.
-struct Hartwell4075NCascadeContext
-{
-    Hartwell4075NEe* engine;
-    const NortonStageChainInputs* stages;
-    double* workingVoltages;    // [4]
-    double inputVoltage;        // v_in, the signal base
-    double feedbackFactor;      // k
-    double feedbackResistance;  // R_fb, seen by the feedback base current
-    double outputHistory;       // h_out
-    double outputResistance;    // R_out
-};
-
-struct Hartwell4075NCascadeResult
-{
-    double feedback; // y', the output node voltage
-    double slope;    // dy'/dy
-};
-
-Hartwell4075NCascadeResult hartwell4075NSolveCascade (const Hartwell4075NCascadeContext& context, double y,
-                                                      int passes) noexcept;
+// Both channel records one sample on, their arithmetic in the two lanes: the
+// same samples as process on each record. Records on different networks,
+// tolerances or rates run one after the other.
+LanePair processPair (Hartwell4075NEe& lane0, Hartwell4075NEe& lane1, LanePair input, LanePair cutoffHz,
+                      double resonance, double sampleRate, double driftTime) noexcept;
 } // namespace qel

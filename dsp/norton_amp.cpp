@@ -1,5 +1,7 @@
 #include "norton_amp.h"
 
+#include "norton_stage_chain.h"
+
 #include "device_primitives.h"
 #include "dsp_common.h"
 #include "fast_math.h"
@@ -143,94 +145,8 @@ void tuneNortonStagePairs (NortonStageChainInputs& in, double tailVoltage, doubl
 double solveNortonStageChain (const NortonStageChainInputs& in, const NortonStageChainState& state,
                               double driveA, double driveB, double slope, int passes) noexcept
 {
-    const NortonAmpModel& amp = *in.amp;
-    const NortonPairCurves& curves = *in.curves;
-    double* const voltages = state.voltages;
-    for (int i = 0; i < 4; ++i)
-    {
-        // A-node drive c = upstreamGain x upstream + aOffset: the previous
-        // stage's output through the interstage resistor (stage 0: as given).
-        const double upstream = i == 0 ? 0.0 : voltages[i - 1];
-        const double upstreamGain = i == 0 ? 0.0 : in.interstageConductance[i] * in.nodeResistanceA[i];
-        const double aOffset = i == 0 ? driveA : in.nodeOffsetA[i];
-        const double d = i == 0 ? driveB : in.stageReference;
-        const double mu = in.mirrorRatio[i];
-        const OtaPairConstants& stagePair = in.stagePairs[i];
-        const double feedback = in.feedbackCoefficient[i];
-        const double rA = in.nodeResistanceA[i];
-        const double rB = in.nodeResistanceB[i];
-        const double gc = in.capConductance[i];
-        // Everything in the stage's current balance that does not move with v
-        // or the pair: bias, input bias, capacitor history, open-loop offset.
-        const double fixedCurrent = in.stageBiasCurrent[i] - amp.inputBiasCurrent - in.capHistory[i]
-                                    - in.integratorInputVoltage * gc - in.openLoopOffset * in.openLoopConductance;
-        const double currentPerVolt = gc + in.openLoopConductance;
-
-        // The pair's input is linear in its A base, which moves with the
-        // upstream output and with v: both terms join last, off the chain.
-        const double xPerVolt = feedback * stagePair.halfInverseThermalVoltage;
-        const double drivePerVolt = 0.5 * feedback;
-        const double upstreamDrive = upstreamGain * upstream;
-        const double xFromUpstream = upstreamGain * stagePair.halfInverseThermalVoltage * upstream;
-
-        double v = voltages[i];
-        double denominator = 1e-12, gm = 0.0;
-        for (int pass = 0; pass < passes; ++pass)
-        {
-            const double aFixed = aOffset + rA * state.baseCurrentsA[i];
-            const double b = d + rB * state.baseCurrentsB[i];
-            const auto atRest = otaPairInput (aFixed, b, stagePair);
-            const OtaPairInput input { (atRest.x - xFromUpstream) - xPerVolt * v,
-                                       (atRest.drive - 0.5 * upstreamDrive) - drivePerVolt * v };
-            const double balanceWithoutPair = v * currentPerVolt + fixedCurrent;
-            const auto fast = nortonStagePass (input, balanceWithoutPair, feedback, gc, mu, stagePair, amp, curves);
-            double step;
-            if (fast.valid)
-            {
-                state.baseCurrentsA[i] = fast.base1;
-                state.baseCurrentsB[i] = fast.base2;
-                gm = fast.transconductance;
-                denominator = fast.denominator;
-                step = fast.step;
-            }
-            else
-            {
-                const auto pair = nortonPairAt (input, feedback * v + upstreamDrive + aFixed, b, stagePair, curves);
-                state.baseCurrentsA[i] = pair.base1;
-                state.baseCurrentsB[i] = pair.base2;
-                gm = pair.transconductance;
-                denominator = std::max (gm * feedback + gc, 1e-12);
-                // step = (balance - mirror) / denominator, with one division.
-                const double balance = pair.collector2 + balanceWithoutPair;
-                const auto mirror = nortonMirrorFraction (pair.collector1, mu, amp);
-                step = (balance * mirror.denominator - mirror.numerator) / (denominator * mirror.denominator);
-            }
-            step = clamp (step, -1.5, 1.5);
-            v -= step;
-            if (std::abs (step) < 1e-7)
-                break;
-        }
-
-        const double numerator = i == 0 ? (in.nodeResistanceB[0] + in.nodeResistanceA[0]) * slope * gm
-                                        : in.nodeResistanceA[i] * in.interstageConductance[i] * gm * slope;
-
-        const double rise = v - in.previousVoltages[i];
-        bool slewLimited = false;
-        if (rise > in.slewUp)
-        {
-            v = in.previousVoltages[i] + in.slewUp;
-            slewLimited = true;
-        }
-        else if (rise < in.slewDown)
-        {
-            v = in.previousVoltages[i] + in.slewDown;
-            slewLimited = true;
-        }
-        const auto out = softClampWithSlope (v, in.output);
-        voltages[i] = out.value;
-        slope = -numerator / denominator * (slewLimited ? 0.0 : out.slope);
-    }
-    return slope;
+    return solveNortonStageChainOf (in, state.voltages, state.baseCurrentsA, state.baseCurrentsB, driveA, driveB, slope,
+                                    passes);
 }
 
 void nortonIntegratorCompanions (const double* capacitance, double prewarp, double tolerance, double driftTime,
@@ -261,8 +177,13 @@ void nortonIntegratorCompanions (const double* capacitance, double prewarp, doub
 
 double NortonSampleTrig::prewarp (double cutoffEstimateHz, double samplePeriod) noexcept
 {
+    if (cutoffEstimateHz == prewarpCutoffHz && samplePeriod == prewarpPeriod)
+        return lastPrewarp;
     const double omega = kTwoPi * std::max (cutoffEstimateHz, 5.0);
-    return omega / prewarpTan (std::min (omega * samplePeriod / 2.0, 1.42));
+    lastPrewarp = omega / prewarpTan (std::min (omega * samplePeriod / 2.0, 1.42));
+    prewarpCutoffHz = cutoffEstimateHz;
+    prewarpPeriod = samplePeriod;
+    return lastPrewarp;
 }
 
 void NortonSampleTrig::drift (double driftTime, double& sine, double& cosine) noexcept

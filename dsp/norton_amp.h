@@ -8,11 +8,13 @@
 #include "device_primitives.h"
 #include "dsp_common.h"
 #include "fast_math.h"
+#include "lane_pair.h"
 #include "norton_pair_curves.h"
 #include "slow_trig.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace qel
 {
@@ -53,62 +55,6 @@ inline NortonMirrorFraction nortonMirrorFraction (double current, double ratio, 
     // Roll-off knee / (knee + 0.012 (I / 0.5 mA)^2), knee = 1 + I / 2 mA.
     const double knee = 1.0 + current * 500.0;
     return { ratio * limited * knee, knee + current * (current * 48000.0) };
-}
-
-// One Newton pass of a Norton stage: its pair at the given input, the current
-// balance against the mirrored pair current, and the step on the stage
-// output. The pair's closed form, its tail correction, the mirror's roll-off
-// and the step each end in a division; taken over one common denominator
-// they need one on the way to the step (the pair's currents follow off that
-// path). Only where the closed form holds and the mirror is neither off nor
-// limited; elsewhere valid is false and the caller takes the long way.
-struct NortonStagePass
-{
-    bool valid;
-    double step;
-    double base1, base2, transconductance;
-    double denominator; // max (g_m x feedback + g_c, 1e-12)
-};
-
-inline NortonStagePass nortonStagePass (OtaPairInput in, double balanceWithoutPair, double feedback, double gc,
-                                        double mirrorRatio, const OtaPairConstants& k, const NortonAmpModel& amp,
-                                        const NortonPairCurves& curves) noexcept
-{
-    const auto shares = nortonPairShares (in.x, curves);
-    const double share1 = shares.share1;
-    // ln cosh = t + remainder, and t is known before the table is read: what
-    // follows is linear in the remainder on top of terms taken from t.
-    const double remainder = shares.remainder;
-    const double i1Base = (k.nominalCurrent + in.drive * k.driveConductance) + shares.t * k.lnCoshCurrent;
-    const double relBase = in.drive * k.driveRelative + shares.t * k.lnCoshRelative;
-    const double i1 = i1Base + remainder * k.lnCoshCurrent;
-    const double rel = relBase + remainder * k.lnCoshRelative;
-
-    // e = (Vt + R i1)(1 + 2 rel / 3): the tail correction's denominator; the
-    // currents below are all scaled by it.
-    const double e = ((k.thermalVoltage + k.tailResistance * i1Base) + remainder * (k.tailResistance * k.lnCoshCurrent))
-                     * ((1.0 + relBase * (2.0 / 3.0)) + remainder * (k.lnCoshRelative * (2.0 / 3.0)));
-    const double totalE = i1 * (e + (k.halfThermalVoltage * rel) * rel);
-    const double share2 = 1.0 - share1;
-    const double collector1E = totalE * (share1 * k.alpha1);
-    const double collector2E = totalE * (share2 * k.alpha2);
-    const double gmE = k.transconductanceScale * totalE * (share1 * share2);
-
-    // Mirror knee = 1 + 500 c1 and its denominator knee + 48000 c1^2, times e and e^2.
-    const double kneeE = e + 500.0 * collector1E;
-    const double mirrorDenominatorE2 = e * kneeE + 48000.0 * (collector1E * collector1E);
-    const double stageDenominatorE = gmE * feedback + gc * e;
-    const double numerator = (collector2E + e * balanceWithoutPair) * mirrorDenominatorE2
-                             - e * (mirrorRatio * collector1E) * kneeE;
-    const double step = numerator / (stageDenominatorE * mirrorDenominatorE2);
-
-    const bool valid = shares.valid && std::abs (rel) <= 0.3 && i1 > 1e-12 && collector1E > 0.0
-                       && collector1E <= 0.2 * amp.outputCurrentLimit * e && stageDenominatorE > 1e-12 * e;
-    const double inverseE = 1.0 / e;
-    const double total = totalE * inverseE;
-    const double gm = gmE * inverseE;
-    return { valid, step, total * share1 * (1.0 - k.alpha1), total * share2 * (1.0 - k.alpha2), gm,
-             gm * feedback + gc };
 }
 
 // Dense solves with partial pivoting. A is row-major; A and b stay unchanged
@@ -216,6 +162,11 @@ struct NortonSampleTrig
 {
     SlowTan prewarpTan;
     SlowSinCos driftSinCos;
+    // The last prewarp and its arguments: a settled cutoff asks for the same
+    // one every sample, and asking prewarpTan again would give it unchanged.
+    double prewarpCutoffHz = std::numeric_limits<double>::quiet_NaN();
+    double prewarpPeriod = 0.0;
+    double lastPrewarp = 0.0;
 
     // Prewarped integrator gain K = w / tan(min(w T / 2, 1.42)), w = 2 pi max(f, 5).
     double prewarp (double cutoffEstimateHz, double samplePeriod) noexcept;
@@ -240,6 +191,10 @@ struct NortonChainWorkspace
     const NortonPairCurves* curves = &getNortonPairCurves();
     const void* network = nullptr;
     double tolerance = 0.0;
+    // The control voltage the stage pairs are tuned to and its cutoff
+    // estimate: a settled control voltage reads the tables once.
+    double tunedControlVoltage = std::numeric_limits<double>::quiet_NaN();
+    double cutoffEstimateHz = 0.0;
 
     bool isSetUpFor (const void* n, double stageTolerance) const noexcept
     {
@@ -299,26 +254,66 @@ inline double sanitisedCutoffHz (double cutoffHz) noexcept { return std::isfinit
 // The first pass always corrects y, even when y' is already close to it: for
 // quiet signals a first-pass acceptance runs the feedback through a sample of
 // delay, which keeps a faint cycle alive just below the oscillation threshold.
+//
+// continueNortonFeedbackLoop goes on from pass number pass, whose cascade at
+// y gave result.
+template <typename Cascade, typename Result>
+Result continueNortonFeedbackLoop (Cascade&& cascade, double y, Result result, int pass, double stepLimit,
+                                   double range) noexcept
+{
+    for (;;)
+    {
+        const double d = y - result.feedback;
+        if (pass > 0 && std::abs (d) < 5e-5)
+            return result;
+        const double q = 1.0 - result.slope;
+        const double step = std::isfinite (q) && std::abs (q) > 0.05 ? clamp (d / q, -stepLimit, stepLimit)
+                                                                      : clamp (0.25 * d, -1.0, 1.0);
+        y = clamp (y - step, -range, range);
+        if (std::abs (step) < 5e-6 || ++pass == 5)
+            break;
+        result = cascade (y, 1);
+    }
+    return cascade (y, 1);
+}
+
 template <typename Cascade>
 auto solveNortonFeedbackLoop (Cascade&& cascade, double y, bool closed, double stepLimit, double range) noexcept
 {
-    if (closed)
-    {
-        for (int pass = 0; pass < 5; ++pass)
-        {
-            const auto result = cascade (y, pass == 0 ? 2 : 1);
-            const double d = y - result.feedback;
-            if (pass > 0 && std::abs (d) < 5e-5)
-                return result;
-            const double q = 1.0 - result.slope;
-            const double step = std::isfinite (q) && std::abs (q) > 0.05 ? clamp (d / q, -stepLimit, stepLimit)
-                                                                          : clamp (0.25 * d, -1.0, 1.0);
-            y = clamp (y - step, -range, range);
-            if (std::abs (step) < 5e-6)
-                break;
-        }
-    }
-    return cascade (y, closed ? 1 : 2);
+    if (! closed)
+        return cascade (y, 2);
+    return continueNortonFeedbackLoop (cascade, y, cascade (y, 2), 0, stepLimit, range);
+}
+
+// The first two passes of that iteration on both records at once: the
+// cascade at the last output with two Newton passes a stage, then one with
+// one pass at the corrected y, which almost always ends it. Where a lane
+// needs more, unfinished is set and the caller goes on with that lane alone
+// (continueNortonFeedbackLoop from pass 1 at y with the lane of result).
+template <typename Result>
+struct NortonFeedbackLanes
+{
+    Result result;
+    LanePair y;
+    LaneMask unfinished;
+};
+
+template <typename Cascade>
+auto solveNortonFeedbackLoopLanes (Cascade&& cascade, LanePair y, bool closed, double stepLimit, double range) noexcept
+{
+    using Result = decltype (cascade (y, 2));
+    if (! closed)
+        return NortonFeedbackLanes<Result> { cascade (y, 2), y, LaneMask {} };
+    const auto first = cascade (y, 2);
+    const LanePair d = y - first.feedback;
+    const LanePair q = 1.0 - first.slope;
+    const LanePair step = select (laneIsFinite (q) & (laneAbs (q) > 0.05), laneClamp (d / q, -stepLimit, stepLimit),
+                                  laneClamp (0.25 * d, -1.0, 1.0));
+    y = laneClamp (y - step, -range, range);
+    const LaneMask stopped = laneAbs (step) < 5e-6;
+    const auto second = cascade (y, 1);
+    const LaneMask accepted = laneAbs (y - second.feedback) < 5e-5;
+    return NortonFeedbackLanes<Result> { second, y, ! (stopped | accepted) };
 }
 
 // What both Hartwell engine records do alike with their integrator stages
@@ -432,6 +427,7 @@ void setUpNortonChain (Engine& e, double firstStageReference, double openLoopOff
     in.curves = e.chain.curves;
     setUpNortonStagePairs (in, e.amp, firstStageReference, e.tolerance, n.parts.temperature);
     e.chain.trig = NortonSampleTrig {}; // a record set up afresh goes on as a new one would
+    e.chain.tunedControlVoltage = std::numeric_limits<double>::quiet_NaN();
     e.chain.network = e.network;
     e.chain.tolerance = e.tolerance;
 }
@@ -448,15 +444,20 @@ const NortonStageChainInputs& prepareNortonChain (Engine& e, double driftTime) n
     in.slewUp = e.stageSlewUp;
     in.slewDown = e.stageSlewDown;
     in.previousVoltages = e.stageVoltages;
-    const auto at = controlTableIndex (e.smoothedControlVoltage);
-    tuneNortonStagePairs (in, readControlTable (n.tailVoltageTable, at), readControlTable (n.stageCurrentTableA, at),
-                          readControlTable (n.stageCurrentTableB, at));
+    if (! (e.smoothedControlVoltage == e.chain.tunedControlVoltage))
+    {
+        const auto at = controlTableIndex (e.smoothedControlVoltage);
+        tuneNortonStagePairs (in, readControlTable (n.tailVoltageTable, at),
+                              readControlTable (n.stageCurrentTableA, at), readControlTable (n.stageCurrentTableB, at));
+        e.chain.cutoffEstimateHz = readControlTable (n.cutoffTable, at);
+        e.chain.tunedControlVoltage = e.smoothedControlVoltage;
+    }
     double sinDrift = 0.0, cosDrift = 1.0;
     if (e.tolerance > 1e-6)
         e.chain.trig.drift (driftTime, sinDrift, cosDrift);
     nortonIntegratorCompanions (n.parts.stageCapacitance,
-                                e.chain.trig.prewarp (readControlTable (n.cutoffTable, at), e.samplePeriod), e.tolerance,
-                                sinDrift, cosDrift, e.capVoltages, e.capCurrents, in.capConductance, in.capHistory);
+                                e.chain.trig.prewarp (e.chain.cutoffEstimateHz, e.samplePeriod), e.tolerance, sinDrift,
+                                cosDrift, e.capVoltages, e.capCurrents, in.capConductance, in.capHistory);
     return in;
 }
 

@@ -13,7 +13,9 @@
 
 #include "device_primitives.h"
 #include "fast_math.h"
+#include "ota_pair_lanes.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -32,20 +34,23 @@ struct NortonPairCurves
 
 const NortonPairCurves& getNortonPairCurves() noexcept;
 
-struct NortonPairShares
+template <typename T>
+struct NortonPairSharesOf
 {
-    bool valid;       // t inside the table (and x not NaN)
-    double share1;    // of the side on the first base
-    double t;         // |x|
-    double remainder; // ln cosh x = t + remainder
+    MaskOf<T> valid;  // t inside the table (and x not NaN)
+    T share1;         // of the side on the first base
+    T t;              // |x|
+    T remainder;      // ln cosh x = t + remainder
 
-    double lnCosh() const noexcept { return t + remainder; }
+    T lnCosh() const noexcept { return t + remainder; }
 };
+using NortonPairShares = NortonPairSharesOf<double>;
 
-inline double nortonCurvePolynomial (const double (&c)[NortonPairCurves::kDegree + 1], double w) noexcept
+template <typename T, typename Coefficients>
+[[gnu::always_inline]] inline T nortonCurvePolynomial (const Coefficients& c, T w) noexcept
 {
-    const double w2 = w * w;
-    const double w4 = w2 * w2;
+    const T w2 = w * w;
+    const T w4 = w2 * w2;
     return ((c[0] + c[1] * w) + w2 * (c[2] + c[3] * w)) + w4 * ((c[4] + c[5] * w) + w2 * c[6]);
 }
 
@@ -65,6 +70,33 @@ inline NortonPairShares nortonPairShares (double x, const NortonPairCurves& curv
     return { true, x >= 0.0 ? 1.0 - sigma : sigma, t, remainder };
 }
 
+// Both lanes, each reading its own cell. A lane outside the table (or NaN)
+// is marked invalid; what it reads is not used.
+[[gnu::always_inline]] inline NortonPairSharesOf<LanePair> nortonPairShares (LanePair x,
+                                                                             const NortonPairCurves& curves) noexcept
+{
+    const LanePair t = laneAbs (x);
+    const LanePair position = t * (2.0 * 1.4426950408889634 * NortonPairCurves::kCellsPerUnit) - 0.5;
+    const LaneMask valid = position < NortonPairCurves::kCells - 0.5;
+    const LanePair shifted = position + fastmath::kRoundingShift;
+    const LanePair w = 2.0 * (position - (shifted - fastmath::kRoundingShift));
+    // An invalid lane's bits may name any cell: it reads the last one instead.
+    const auto cellOf = [] (double s) {
+        return std::min (static_cast<std::uint32_t> (std::bit_cast<std::uint64_t> (s)),
+                         static_cast<std::uint32_t> (NortonPairCurves::kCells - 1));
+    };
+    const auto cell0 = cellOf (shifted[0]);
+    const auto cell1 = cellOf (shifted[1]);
+    LanePair share[NortonPairCurves::kDegree + 1], remainder[NortonPairCurves::kDegree + 1];
+    for (int k = 0; k <= NortonPairCurves::kDegree; ++k)
+    {
+        share[k] = { curves.share[cell0][k], curves.share[cell1][k] };
+        remainder[k] = { curves.lnCoshRemainder[cell0][k], curves.lnCoshRemainder[cell1][k] };
+    }
+    const LanePair sigma = nortonCurvePolynomial (share, w);
+    return { valid, select (x >= 0.0, 1.0 - sigma, sigma), t, nortonCurvePolynomial (remainder, w) };
+}
+
 // solveOtaPairAt with the shares and ln cosh from the table (solveOtaPairAt
 // itself outside it).
 inline InputPairSolution nortonPairAt (OtaPairInput in, double vB1, double vB2, const OtaPairConstants& k,
@@ -74,5 +106,41 @@ inline InputPairSolution nortonPairAt (OtaPairInput in, double vB1, double vB2, 
     if (! shares.valid)
         return solveOtaPairAt (in, vB1, vB2, k);
     return otaPairFromShares (shares.share1, shares.lnCosh(), in.drive, vB1, vB2, k);
+}
+
+// The pair at two base voltages, for one record or both. A lane outside the
+// closed form takes the scalar long way alone.
+inline InputPairSolution nortonPairAtBases (double vB1, double vB2, const OtaPairConstants& k,
+                                            const NortonPairCurves& curves) noexcept
+{
+    return nortonPairAt (otaPairInput (vB1, vB2, k), vB1, vB2, k, curves);
+}
+
+[[gnu::noinline]] inline void nortonPairAtBasesPerLane (OtaPairCurrentsLanes& pair, LanePair vB1, LanePair vB2,
+                                                         const OtaPairLanes& k, const NortonPairCurves& curves) noexcept
+{
+    for (int lane = 0; lane < 2; ++lane)
+    {
+        if (pair.valid[lane])
+            continue;
+        const auto one = nortonPairAtBases (vB1[lane], vB2[lane], pairOfLane (k, lane), curves);
+        pair.collector1.set (lane, one.collector1);
+        pair.collector2.set (lane, one.collector2);
+        pair.base1.set (lane, one.base1);
+        pair.base2.set (lane, one.base2);
+        pair.transconductance.set (lane, one.transconductance);
+    }
+}
+
+[[gnu::always_inline]] inline OtaPairCurrentsLanes nortonPairAtBases (LanePair vB1, LanePair vB2, const OtaPairLanes& k,
+                                                                      const NortonPairCurves& curves) noexcept
+{
+    const auto in = otaPairInput (vB1, vB2, k);
+    const auto shares = nortonPairShares (in.x, curves);
+    auto pair = otaPairFromShares (shares.share1, shares.lnCosh(), in.drive, k);
+    pair.valid = pair.valid & shares.valid;
+    if (! allLanes (pair.valid))
+        nortonPairAtBasesPerLane (pair, vB1, vB2, k, curves);
+    return pair;
 }
 } // namespace qel

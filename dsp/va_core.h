@@ -146,11 +146,13 @@ struct K35VaCarry
     SlowSinCos drift, slowDrift; // driftTime, 0.7 driftTime
 };
 
-// The same for the 2045: the tanh values of its feedback and of its two
-// sections' latest evaluation, and anchors for the tangents of its cutoff
-// and of its input DC blocker.
+// The same for the 2045: its feedback signal one to three samples before
+// the last (its feedback solve starts from their extrapolation), the tanh
+// values of its feedback and of its two sections' latest evaluation, and
+// anchors for the tangents of its cutoff and of its input DC blocker.
 struct London2045Carry
 {
+    double feedbackBefore[3] {};
     TanhMemo feedback, sections[2];
     SlowTan cutoffTan, dcBlockTan;
     SlowSinCos drift, fastDrift; // driftTime, 1.2 driftTime

@@ -90,61 +90,93 @@ struct SectionGains
 {
     double gb, ga;
     double inverseOnePlusGb; // 1 / (1 + gb)
+    double follow;           // gb / (1 + gb): d q / d z
     double loop;             // ga gb / (1 + gb): the small-signal loop gain
-    double inverseOnePlusLoop;
     double swing;            // 1.4 ga
     double curvature;        // half the largest |f''| of the section's solve
 
     SectionGains (double gbIn, double gaIn) noexcept
-        : gb (gbIn), ga (gaIn), inverseOnePlusGb (1.0 / (1.0 + gbIn)), loop (gaIn * gbIn / (1.0 + gbIn)),
-          inverseOnePlusLoop (1.0 / (1.0 + loop)), swing (1.4 * gaIn), curvature (0.28 * loop * gbIn / (1.0 + gbIn))
+        : gb (gbIn), ga (gaIn), inverseOnePlusGb (1.0 / (1.0 + gbIn)), follow (gbIn * inverseOnePlusGb),
+          loop (gaIn * follow), swing (1.4 * gaIn), curvature (0.28 * loop * follow)
     {
     }
 };
 
-double limitedQ (double q) noexcept { return clamp (q * 0.7142857142857143, -12.0, 12.0); } // q / 1.4
+constexpr double kInverseLimit = 0.7142857142857143; // 1 / 1.4
+
+double limitedQ (double q) noexcept { return clamp (q * kInverseLimit, -12.0, 12.0); }
 
 // A section's solution from the previous feedback pass of the same sample:
-// the next solve starts there, moved along dz/du. The stop rule reaches the
-// same solution from any start near it, only in fewer steps.
+// the next solve starts there, moved along dz/du and dq/du. The stop rule
+// reaches the same solution from any start near it, only in fewer steps.
 struct SectionStart
 {
-    double u = 0.0, z = 0.0, dzdu = 0.0;
+    double u = 0.0, z = 0.0, q = 0.0, dzdu = 0.0, dqdu = 0.0;
     bool known = false;
 };
 
-// One section: the leaky integrator q follows u + z, the integrator z takes
-// the limited q.
+// One section: the leaky integrator q = gb / (1 + gb) z + (gb u + sv) /
+// (1 + gb) follows u + z, the integrator z takes the limited q. Each sample
+// solves it several times one after the other, so the steps are arranged
+// for the shortest chain from u to z: q moves along with z instead of being
+// formed again, and the last step's change of tanh follows from the step.
 SectionResult london2045StageSolve (double u, const SectionGains& g, double sv, double sz,
                                     SectionStart& start, TanhMemo& tanhQ) noexcept
 {
-    double z = start.known ? start.z + start.dzdu * (u - start.u)
-                           : (sz - g.ga * (u * g.gb + sv) * g.inverseOnePlusGb) * g.inverseOnePlusLoop;
-    double q = 0.0, T = 0.0;
+    double z, q;
+    if (start.known)
+    {
+        const double du = u - start.u;
+        z = start.z + start.dzdu * du;
+        q = start.q + start.dqdu * du;
+    }
+    else
+    {
+        // The first pass of a sample starts where tanh's cubic about the
+        // memo's point (0 while none) puts the solution: the solve at the
+        // tangent, then the square and cube terms at that point. At high
+        // resonance q moves far between samples and the tangent alone would
+        // leave a third of these solves a second step.
+        const double t0 = tanhQ.t, x0 = tanhQ.x;
+        const double s0 = 1.0 - t0 * t0;
+        const double r0 = 1.0 / (1.0 + s0 * g.loop);
+        const double b = (u * g.gb + sv) * g.inverseOnePlusGb;
+        z = (sz - g.ga * (1.4 * (t0 - s0 * x0) + s0 * b)) * r0;
+        const double d = (g.follow * z + b) * kInverseLimit - x0;
+        z += g.swing * s0 * d * d * (t0 - (t0 * t0 - 1.0 / 3.0) * d) * r0;
+        q = g.follow * z + b;
+    }
+    double T = 0.0, slope = 0.0, step = 0.0, qLast = q;
     bool converged = false;
     for (int i = 0; i < 5 && ! converged; ++i)
     {
-        q = (g.gb * (z + u) + sv) * g.inverseOnePlusGb;
+        qLast = q;
         T = nearTanh (tanhQ, limitedQ (q));
-        const double f = z - sz + g.swing * T;
-        const double step = f / (1.0 + (1.0 - T * T) * g.loop);
-        z = z - step;
+        slope = 1.0 - T * T;
+        step = (z - sz + g.swing * T) / (1.0 + slope * g.loop);
+        z -= step;
+        q -= g.follow * step;
         converged = newtonSettled (step, g.curvature);
     }
-    const double qLast = q;
-    q = (g.gb * (z + u) + sv) * g.inverseOnePlusGb;
     // After convergence q moved by a last step too small for the third-order
     // term of tanh to reach rounding (unless the limit clamps either end).
+    // The next pass starts from the z returned; once settled, q belongs to it
+    // to rounding, else q is moved to it.
+    double qStart = q;
     if (converged && std::abs (limitedQ (qLast)) < 12.0 && std::abs (limitedQ (q)) < 12.0)
     {
-        const double d = (q - qLast) * 0.7142857142857143;
-        T += (1.0 - T * T) * d * (1.0 - T * d);
+        const double d = step * (-kInverseLimit * g.follow);
+        T += slope * d * (1.0 - T * d);
     }
     else
+    {
         T = tanhQ (limitedQ (q));
+        qStart += g.follow * (sz - g.swing * T - z);
+    }
     const double c = (1.0 - T * T) * g.loop;
-    const SectionResult r { q, sz - g.swing * T, -c / (1.0 + c) };
-    start = { u, r.z, r.dzdu, true };
+    const double dzdu = -c / (1.0 + c);
+    const SectionResult r { q, sz - g.swing * T, dzdu };
+    start = { u, r.z, qStart, dzdu, g.follow * (1.0 + dzdu), true };
     return r;
 }
 
@@ -162,9 +194,9 @@ struct FeedbackPass
         const double dz1 = first.dzdu * du1;
         const double dz2 = second.dzdu * dz1;
         p.first.z += dz1;
-        p.first.q += g1.gb * g1.inverseOnePlusGb * (dz1 + du1);
+        p.first.q += g1.follow * (dz1 + du1);
         p.second.z += dz2;
-        p.second.q += g2.gb * g2.inverseOnePlusGb * (dz2 + dz1);
+        p.second.q += g2.follow * (dz2 + dz1);
         return p;
     }
 };
@@ -272,7 +304,15 @@ double VaCore::processLondon2045 (double x, double res, double cutoffHz, double 
     // final J. Once the loop has converged its last step is below 1e-10, so
     // the last pass moved along its tangent is that pass to rounding.
     SectionStart starts[2];
-    double J = kTwoThirds * london2045Last[0] + london2045Last[1];
+    // It starts where the last four samples' J extrapolate to (a cubic): from
+    // the last J alone a third of the samples at high resonance took a third
+    // pass; from the cubic a fifth of all samples settle in the first.
+    const double lastJ = kTwoThirds * london2045Last[0] + london2045Last[1];
+    double (&history)[3] = carry.feedbackBefore;
+    double J = clamp (4.0 * (lastJ + history[1]) - 6.0 * history[0] - history[2], -14.0, 14.0);
+    history[2] = history[1];
+    history[1] = history[0];
+    history[0] = lastJ;
     FeedbackPass p {};
     bool converged = false;
     for (int i = 0; i < 7 && ! converged; ++i)

@@ -14,7 +14,7 @@
 
 #include "editor/qel_vcf_audio_processor_editor.h"
 
-#include "editor/image_blend.h"
+#include "editor/panel_mix.h"
 #include "editor/paint_utilities.h"
 #include "editor/shadow_cache.h"
 
@@ -76,17 +76,7 @@ struct Editor::Background::Cache
     // The two ends of a fade; outside one, the skin shown.
     std::array<Rendering, 2> renderings;
     std::uint64_t renderCount = 0;
-    // The mix shown now, and of what: opaque, apart from the few pixels
-    // that may not be.
-    juce::Image mixed;
-    struct Part
-    {
-        juce::Rectangle<int> area;
-        juce::Image image;
-    };
-    std::vector<Part> translucentParts;
-    float mixedWeight = -1.0f;
-    std::uint64_t mixedFrom = 0, mixedTo = 0;
+    PanelMix mix;
 
     bool matches (int w, int h, float s) const noexcept { return w == width && h == height && s == scale; }
 };
@@ -131,16 +121,6 @@ juce::Image renderAtScale (int w, int h, float scale, const std::function<void (
     return into;
 }
 
-// In pixels of a panel image: the rounded corners and the last row and
-// column, which the panel may cover only in part. Everything else is opaque.
-std::vector<juce::Rectangle<int>> translucentAreas (juce::Rectangle<int> image, float scale)
-{
-    const auto w = image.getWidth(), h = image.getHeight();
-    const auto c = std::min ({ (int) std::ceil (14.0f * scale) + 2, w / 2, h / 2 });
-    return { { 0, 0, c, c }, { w - c, 0, c, c }, { 0, h - c, c, c }, { w - c, h - c, c, c },
-             { w - 1, c, 1, h - 2 * c }, { c, h - 1, w - 2 * c, 1 } };
-}
-
 // Draws an image rendered at the context's own pixel scale one to one: a
 // plain blit instead of a resampled, transformed one.
 void blitAtPixelScale (juce::Graphics& g, const juce::Image& image, float scale, float opacity)
@@ -165,73 +145,72 @@ Editor::Background::~Background()
     grainTexture = {};
 }
 
+void Editor::Background::prepare (float scale)
+{
+    if (cache->matches (getWidth(), getHeight(), scale))
+        return;
+
+    cache->width = getWidth();
+    cache->height = getHeight();
+    cache->scale = scale;
+    const auto plate = platePath ((float) getWidth(), (float) getHeight());
+    const auto tilePlate = [&] (const juce::Image& texture)
+    {
+        return renderAtScale (getWidth(), getHeight(), scale, [&] (juce::Graphics& cg)
+                              {
+                                  cg.reduceClipRegion (plate);
+                                  cg.setTiledImageFill (texture, 0, 0, 1.0f);
+                                  cg.fillPath (plate);
+                              });
+    };
+    // Only the ring around the plate ever shows (see paintPanel): the blurred
+    // mask scaled over the whole plate would be the slowest part of a new
+    // size. Drawn strip by strip, as the renderer resamples a clip's every
+    // line from its first pixel to its last.
+    juce::RectangleList<int> ring (getLocalBounds());
+    ring.subtract (hiddenUnderPlate ((float) getWidth(), (float) getHeight()));
+    cache->plateShadow = renderAtScale (getWidth(), getHeight(), scale, [&] (juce::Graphics& cg)
+                                        {
+                                            for (const auto strip : ring)
+                                            {
+                                                juce::Graphics::ScopedSaveState saved (cg);
+                                                if (cg.reduceClipRegion (strip))
+                                                    plateShadows().drawForPath (cg, plateShadowOf(), plate);
+                                            }
+                                        });
+    cache->brushedPlate = tilePlate (brushedTexture);
+    cache->specklePlate = tilePlate (speckleTexture);
+    for (auto& r : cache->renderings)
+        r = {};
+    cache->mix.clear();
+}
+
+std::array<juce::Image, 2> Editor::Background::panelsForFade (float scale)
+{
+    prepare (scale);
+    const auto& e = *editor;
+    const auto& from = rendering (e.fromTheme, -1);
+    const auto& to = rendering (e.toTheme, (int) (&from - cache->renderings.data()));
+    return { from.image, to.image };
+}
+
 void Editor::Background::paint (juce::Graphics& g)
 {
     const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    if (! cache->matches (getWidth(), getHeight(), scale))
-    {
-        cache->width = getWidth();
-        cache->height = getHeight();
-        cache->scale = scale;
-        const auto plate = platePath ((float) getWidth(), (float) getHeight());
-        const auto tilePlate = [&] (const juce::Image& texture)
-        {
-            return renderAtScale (getWidth(), getHeight(), scale, [&] (juce::Graphics& cg)
-                                  {
-                                      cg.reduceClipRegion (plate);
-                                      cg.setTiledImageFill (texture, 0, 0, 1.0f);
-                                      cg.fillPath (plate);
-                                  });
-        };
-        cache->plateShadow = renderAtScale (getWidth(), getHeight(), scale, [&] (juce::Graphics& cg)
-                                            { plateShadows().drawForPath (cg, plateShadowOf(), plate); });
-        cache->brushedPlate = tilePlate (brushedTexture);
-        cache->specklePlate = tilePlate (speckleTexture);
-        for (auto& r : cache->renderings)
-            r = {};
-    }
+    prepare (scale);
 
     const auto& e = *editor;
     const bool fading = e.themeFadeProgress < 1.0f;
     const auto& from = rendering (fading ? e.fromTheme : e.currentTheme, -1);
     const auto& to = fading ? rendering (e.toTheme, (int) (&from - cache->renderings.data())) : from;
-    const auto weight = fading ? e.themeFadeWeight : 0.0f;
     if (! fading)
     {
         // Between fades one skin is shown: the other panel is only memory.
         auto& other = cache->renderings[&from == cache->renderings.data() ? 1 : 0];
         other = {};
     }
-    if (cache->mixedWeight != weight || cache->mixedFrom != from.serial || cache->mixedTo != to.serial)
-    {
-        crossFadeImages (from.image, to.image, weight, cache->mixed, juce::Image::RGB);
-        cache->translucentParts.clear();
-        for (const auto area : translucentAreas (from.image.getBounds(), scale))
-        {
-            if (area.isEmpty())
-                continue;
-            juce::Image part;
-            crossFadeImages (from.image.getClippedImage (area), to.image.getClippedImage (area), weight, part);
-            cache->translucentParts.push_back ({ area, part });
-        }
-        cache->mixedWeight = weight;
-        cache->mixedFrom = from.serial;
-        cache->mixedTo = to.serial;
-    }
-
-    {
-        juce::Graphics::ScopedSaveState saved (g);
-        g.addTransform (juce::AffineTransform::scale (1.0f / scale));
-        for (const auto& part : cache->translucentParts)
-            g.excludeClipRegion (part.area);
-        g.drawImageAt (cache->mixed, 0, 0);
-    }
-    for (const auto& part : cache->translucentParts)
-    {
-        juce::Graphics::ScopedSaveState saved (g);
-        g.addTransform (juce::AffineTransform::scale (1.0f / scale));
-        g.drawImageAt (part.image, part.area.getX(), part.area.getY());
-    }
+    cache->mix.update (from.image, from.serial, to.image, to.serial, fading ? e.themeFadeWeight : 0.0f, scale);
+    cache->mix.draw (g);
 
     paintLettering (g, e.currentTheme);
 }

@@ -71,6 +71,10 @@ QelVcfAudioProcessorEditor::QelVcfAudioProcessorEditor (QelVcfAudioProcessor& p,
     keyboard.setAvailableRange (48, 84);
     canvas->addAndMakeVisible (keyboard);
 
+    canvasFade = new CanvasFade (*this);
+    canvas->setCachedComponentImage (canvasFade);
+    canvasFade->watchControls();
+
     setWantsKeyboardFocus (true);
     setResizable (true, true);
     updateSizeLimits();
@@ -318,6 +322,18 @@ void QelVcfAudioProcessorEditor::followCircuitChoice()
     }
 }
 
+void QelVcfAudioProcessorEditor::showSkin (const ModelTheme& skin)
+{
+    // Only the look changes: the controls' pictures of a running fade stay good.
+    const CanvasFade::Quiet quiet (*canvasFade);
+    currentTheme = skin;
+    lookAndFeel.applyThemeColours();
+    // A combo box copies its text colour into its label once, when its
+    // look-and-feel changes; without this its text keeps the first skin.
+    for (auto* box : { &programBox, &chordBox })
+        box->lookAndFeelChanged();
+}
+
 bool QelVcfAudioProcessorEditor::advanceThemeFade()
 {
     if (themeFadeProgress >= 1.0f)
@@ -326,12 +342,7 @@ bool QelVcfAudioProcessorEditor::advanceThemeFade()
     const auto p = std::min (themeFadeProgress + themeFadeStep, 1.0f);
     themeFadeProgress = p;
     themeFadeWeight = (3.0f - 2.0f * p) * p * p;
-    currentTheme = blendThemes (fromTheme, toTheme, themeFadeWeight);
-    lookAndFeel.applyThemeColours();
-    // A combo box copies its text colour into its label once, when its
-    // look-and-feel changes; without this its text keeps the first skin.
-    for (auto* box : { &programBox, &chordBox })
-        box->lookAndFeelChanged();
+    showSkin (blendThemes (fromTheme, toTheme, themeFadeWeight));
     background->repaint();
     canvas->repaint();
     return true;

@@ -4,6 +4,7 @@
 // 1240 units wide and 880 (keyboard view) or 684 (rack view) tall, scaled as
 // a whole to the window width.
 
+#include "editor/canvas_fade.h"
 #include "editor/computer_keyboard.h"
 #include "editor/model_theme.h"
 #include "editor/qel_keyboard.h"
@@ -52,6 +53,8 @@ public:
     void stepProgram (int delta);
     // Moves the keyboard's three-octave range by whole octaves within 24..120.
     void shiftKeyboardOctave (int delta);
+    // Makes `skin` the one everything is painted with.
+    void showSkin (const ModelTheme& skin);
 
     struct Canvas : juce::Component
     {
@@ -75,6 +78,11 @@ public:
         void drawSectionTitle (const ModelTheme& theme, juce::Graphics&, juce::Rectangle<float> area,
                                const juce::String& title, float panelHeight);
         void drawModelPlate (const ModelTheme& theme, juce::Graphics&, int modelIndex, float alpha);
+        // Model plates, captions, section titles, the chip and the footer.
+        void paintLettering (juce::Graphics&, const ModelTheme&);
+        // The panel without its lettering in the skins at both ends of the
+        // fade, rendered at this pixel scale; the images share the cache's pixels.
+        std::array<juce::Image, 2> panelsForFade (float scale);
 
         juce::Image grainTexture, brushedTexture, speckleTexture;
 
@@ -82,13 +90,13 @@ public:
         struct Rendering;
         struct Cache;
         std::unique_ptr<Cache> cache;
+        // The images that depend only on the size and the pixel scale.
+        void prepare (float scale);
         // The panel without its lettering painted with theme, from the cache
         // when it holds one; a new one never replaces slot keepSlot.
         const Rendering& rendering (const ModelTheme& theme, int keepSlot);
         void paintPanel (juce::Graphics&, const ModelTheme&);
         void paintSections (juce::Graphics&, const ModelTheme&);
-        // Model plates, captions, section titles, the chip and the footer.
-        void paintLettering (juce::Graphics&, const ModelTheme&);
     };
 
     struct ResponseScreen : Panel { using Panel::Panel; void paint (juce::Graphics&) override; ScreenLayers layers; };
@@ -116,6 +124,8 @@ public:
     QelLookAndFeel lookAndFeel { &currentTheme };
 
     std::unique_ptr<Canvas> canvas;
+    // The canvas's cached image, which it owns: paints skin cross-fades.
+    CanvasFade* canvasFade = nullptr;
     std::unique_ptr<Background> background;
     std::unique_ptr<ResponseScreen> responseScreen;
     std::unique_ptr<ScopeScreen> scopeScreen;

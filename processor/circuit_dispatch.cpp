@@ -413,10 +413,16 @@ void selectEeForVariant (CircuitDispatch& d, int variant) noexcept
     {
         case needham4012L: d.ee = channelStep<EeNeedham4012L>; break;
         case hartwell4072N:
-        case hartwell4072MN: d.ee = channelStep<EeHartwell4072>; break;
+        case hartwell4072MN:
+            d.ee = channelStep<EeHartwell4072>;
+            d.eePair = pairStep<EeHartwell4072>;
+            break;
         case needham4023B: d.ee = channelStep<EeNeedham4023B>; break;
         case needham4035L: d.ee = channelStep<EeNeedham4035L>; break;
-        default: d.ee = channelStep<EeHartwell4075N>; break;
+        default:
+            d.ee = channelStep<EeHartwell4075N>;
+            d.eePair = pairStep<EeHartwell4075N>;
+            break;
     }
 }
 

@@ -1,7 +1,9 @@
 // The editor's paint cost at three window scales: one tick of a skin
-// cross-fade (the new blend, then the whole window painted again), a full
-// paint at a new size (every cache of the panel rebuilt), and for reference
-// the plate's blurred shadow that the panel renders only once per size.
+// cross-fade (the new blend, then the whole window painted again), on
+// average and split into a fade's first tick (which renders both ends) and
+// the ticks after it, and a whole fade of 22 ticks; a full paint at a new
+// size (every cache of the panel rebuilt), and for reference the plate's
+// blurred shadow that the panel renders only once per size.
 
 #include "editor/qel_vcf_audio_processor_editor.h"
 #include "processor/qel_vcf_audio_processor.h"
@@ -70,6 +72,78 @@ void fadeTick (benchmark::State& state)
         state.ResumeTiming();
         e.timerCallback();
         paintWindow (e, window);
+    }
+}
+
+// Two skins of different lineages with every texture layer in play.
+void startNextFade (EditorBench& bench)
+{
+    auto& e = *bench.editor;
+    while (e.themeFadeProgress < 1.0f)
+        e.timerCallback();
+    setModel (bench.processor, e.currentModelIndex == 5 ? 16 : 5);
+}
+
+juce::Image windowAt (QelVcfAudioProcessorEditor& e, const benchmark::State& state)
+{
+    const auto s = scaleOf (state);
+    e.setSize (juce::roundToInt (1240.0f * s), juce::roundToInt (880.0f * s));
+    juce::Image window (juce::Image::RGB, e.getWidth(), e.getHeight(), true);
+    paintWindow (e, window);
+    return window;
+}
+
+void fadeFirstTick (benchmark::State& state)
+{
+    auto& bench = EditorBench::get();
+    auto& e = *bench.editor;
+    auto window = windowAt (e, state);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        startNextFade (bench);
+        state.ResumeTiming();
+        e.timerCallback();
+        paintWindow (e, window);
+    }
+}
+
+// Ticks 2 to 21 of a fade: neither the first nor the last.
+void fadeSteadyTick (benchmark::State& state)
+{
+    auto& bench = EditorBench::get();
+    auto& e = *bench.editor;
+    auto window = windowAt (e, state);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        if (e.themeFadeProgress >= 20.5f / 22.0f)
+        {
+            startNextFade (bench);
+            e.timerCallback();
+            paintWindow (e, window);
+        }
+        state.ResumeTiming();
+        e.timerCallback();
+        paintWindow (e, window);
+    }
+}
+
+void wholeFade (benchmark::State& state)
+{
+    auto& bench = EditorBench::get();
+    auto& e = *bench.editor;
+    auto window = windowAt (e, state);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        startNextFade (bench);
+        state.ResumeTiming();
+        for (int tick = 0; tick < 22; ++tick)
+        {
+            e.timerCallback();
+            paintWindow (e, window);
+        }
     }
 }
 
@@ -144,6 +218,9 @@ void plateShadow (benchmark::State& state)
 } // namespace
 
 BENCHMARK (fadeTick)->Name ("EditorPaint/fade_tick")->Arg (6)->Arg (10)->Arg (18)->Unit (benchmark::kMillisecond);
+BENCHMARK (fadeFirstTick)->Name ("EditorPaint/fade_first_tick")->Arg (6)->Arg (10)->Arg (18)->Unit (benchmark::kMillisecond);
+BENCHMARK (fadeSteadyTick)->Name ("EditorPaint/fade_steady_tick")->Arg (6)->Arg (10)->Arg (18)->Unit (benchmark::kMillisecond);
+BENCHMARK (wholeFade)->Name ("EditorPaint/fade_whole_22_ticks")->Arg (6)->Arg (10)->Arg (18)->Unit (benchmark::kMillisecond);
 BENCHMARK (fullPaintAtNewSize)->Name ("EditorPaint/full_paint")->Arg (6)->Arg (10)->Arg (18)->Unit (benchmark::kMillisecond);
 BENCHMARK (backgroundTick)->Name ("EditorPaint/background_tick")->Arg (6)->Arg (10)->Arg (18)->Unit (benchmark::kMillisecond);
 BENCHMARK (plateShadow)->Name ("EditorPaint/plate_shadow_uncached")->Arg (6)->Arg (10)->Arg (18)->Unit (benchmark::kMillisecond);

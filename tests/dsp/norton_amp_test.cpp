@@ -1,4 +1,5 @@
 #include "norton_amp.h"
+#include "norton_stage_chain.h"
 
 #include "hartwell4072_ee.h"
 #include "hartwell4075n_ee.h"

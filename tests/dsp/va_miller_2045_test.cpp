@@ -91,6 +91,48 @@ TEST (VaMiller2045, InputClampFollowsTheDcBlocker)
     EXPECT_GT (yLoud[at40ms], yClamp[at40ms] + 0.5);
 }
 
+// The 2045 solves start from extrapolations of earlier samples: the feedback
+// from the last four samples' feedback signal, each section from tanh's cubic
+// about its last point. Started instead from the last solution and from the
+// linear section (what the carry holds at rest), they reach the same output
+// within the solves' stop tolerances: loud, resonant, self-oscillating and
+// with the cutoff jumping. A solve cut short misses by 1e-9 of the peak or
+// far more.
+TEST (VaMiller2045, SolveStartsDoNotChangeTheOutput)
+{
+    struct Case
+    {
+        double resonance, amplitude, lowCutoff, highCutoff;
+    };
+    const Case cases[] = { { 0.5, 0.6, 300.0, 3000.0 }, { 0.95, 3.0, 1000.0, 12000.0 },
+                           { 1.0, 16.0, 80.0, 20000.0 }, { 1.0, 0.01, 2000.0, 2000.0 } };
+    for (const auto& c : cases)
+    {
+        VaCore accelerated;
+        accelerated.variant = london2045VcaOut;
+        accelerated.stageTolerance = 0.5;
+        VaCore plain = accelerated;
+        double peak = 0.0, largestDifference = 0.0;
+        for (std::size_t i = 0; i < 9600; ++i)
+        {
+            const double saw = 2.0 * std::fmod (static_cast<double> (i) * 130.0 / 48000.0, 1.0) - 1.0;
+            const double input = c.amplitude * saw;
+            const double cutoffHz = (i / 1200) % 2 == 0 ? c.lowCutoff : c.highCutoff;
+            const double lastFeedback = 2.0 / 3.0 * plain.london2045Last[0] + plain.london2045Last[1];
+            for (double& before : plain.london2045Carry.feedbackBefore)
+                before = lastFeedback;
+            for (TanhMemo& memo : plain.london2045Carry.sections)
+                memo = {};
+            const double y = accelerated.process (input, cutoffHz, c.resonance, 48000.0, 0.0);
+            peak = std::max (peak, std::abs (y));
+            largestDifference = std::max (largestDifference,
+                                          std::abs (y - plain.process (input, cutoffHz, c.resonance, 48000.0, 0.0)));
+        }
+        EXPECT_GT (peak, 0.1) << "resonance " << c.resonance;
+        EXPECT_LT (largestDifference, 1e-10 * peak) << "resonance " << c.resonance << ", amplitude " << c.amplitude;
+    }
+}
+
 // Up to resonance 0.625 / 5.34 the feedback gain is 0: no feedback at all.
 TEST (VaMiller2045, FeedbackStartsAboveItsThreshold)
 {

@@ -18,21 +18,6 @@ juce::Image paintBackground (QelVcfAudioProcessorEditor& e)
     return image;
 }
 
-// In premultiplied levels: the panel's rounded corners are nearly
-// transparent, where a level of rounding reads as many once unpremultiplied.
-int largestDifference (const juce::Image& a, const juce::Image& b)
-{
-    int worst = 0;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-        {
-            const auto p = a.getPixelAt (x, y).getPixelARGB(), q = b.getPixelAt (x, y).getPixelARGB();
-            worst = std::max ({ worst, std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
-                                std::abs (p.getBlue() - q.getBlue()), std::abs (p.getAlpha() - q.getAlpha()) });
-        }
-    return worst;
-}
-
 struct BackgroundFade : EditorFixture
 {
     // What the panel painted with the blended skin itself shows at this
@@ -96,6 +81,28 @@ TEST (ImageCrossFade, EndsAreExactAndTheMiddleIsTheMean)
                 if (c.weight == 0.0f || c.weight == 1.0f)
                     EXPECT_EQ (argb->getNativeARGB(), (c.weight == 0.0f ? p : q)->getNativeARGB());
             }
+    }
+}
+
+// Opaque pictures kept without their alpha mix as RGB, byte for byte as
+// their ARGB forms mix, in every column the sixteen-byte steps leave over too.
+TEST (ImageCrossFade, RgbPicturesMixAsTheirArgbForms)
+{
+    juce::Image a (juce::Image::ARGB, 37, 5, true), b (juce::Image::ARGB, 37, 5, true);
+    for (int x = 0; x < 37; ++x)
+        for (int y = 0; y < 5; ++y)
+        {
+            a.setPixelAt (x, y, juce::Colour ((juce::uint8) (7 * x), (juce::uint8) (50 * y), 255, (juce::uint8) 255));
+            b.setPixelAt (x, y, juce::Colour ((juce::uint8) (255 - 7 * x), 3, (juce::uint8) (40 * y), (juce::uint8) 255));
+        }
+    const auto ra = a.convertedToFormat (juce::Image::RGB), rb = b.convertedToFormat (juce::Image::RGB);
+    for (const auto weight : { 0.0f, 0.3f, 0.5f, 1.0f })
+    {
+        juce::Image fromArgb, fromRgb;
+        crossFadeImages (a, b, weight, fromArgb, juce::Image::RGB);
+        crossFadeImages (ra, rb, weight, fromRgb, juce::Image::RGB);
+        ASSERT_EQ (fromRgb.getFormat(), juce::Image::RGB);
+        EXPECT_EQ (largestDifference (fromArgb, fromRgb), 0) << weight;
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace juce
@@ -26,6 +27,22 @@ inline void pumpMessages (int ms)
         while (juce::dispatchNextMessageOnSystemQueue (true)) {}
         juce::Thread::sleep (1);
     } while (juce::Time::getMillisecondCounter() < end);
+}
+
+// The largest difference of any channel between two equally sized images, in
+// premultiplied levels: a panel's rounded corners are nearly transparent,
+// where a level of rounding reads as many once unpremultiplied.
+inline int largestDifference (const juce::Image& a, const juce::Image& b)
+{
+    int worst = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y).getPixelARGB(), q = b.getPixelAt (x, y).getPixelARGB();
+            worst = std::max ({ worst, std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
+                                std::abs (p.getBlue() - q.getBlue()), std::abs (p.getAlpha() - q.getAlpha()) });
+        }
+    return worst;
 }
 
 struct EditorFixture : ::testing::Test
