@@ -36,47 +36,6 @@ void blendRowOver (juce::PixelARGB* under, const juce::PixelARGB* top, int count
     for (; x < count; ++x)
         under[x].blend (top[x]);
 }
-
-bool rowIsOpaque (const std::uint32_t* row, int count) noexcept
-{
-    std::uint32_t all = 0xff000000u;
-    for (int x = 0; x < count; ++x)
-        all &= row[x];
-    return all == 0xff000000u;
-}
-
-// Rows of an ARGB software image read as RGB in place: on little-endian
-// machines a PixelARGB starts with the bytes of a PixelRGB.
-class RowsAsRgb final : public juce::ImagePixelData
-{
-public:
-    RowsAsRgb (juce::Image argb, int top, int bottom)
-        : juce::ImagePixelData (juce::Image::RGB, argb.getWidth(), bottom - top), source (std::move (argb)), top (top)
-    {
-    }
-
-    std::unique_ptr<juce::LowLevelGraphicsContext> createLowLevelContext() override
-    {
-        return std::make_unique<juce::LowLevelGraphicsSoftwareRenderer> (juce::Image (this));
-    }
-
-    Ptr clone() override { return new RowsAsRgb (source.createCopy(), top, top + height); }
-    std::unique_ptr<juce::ImageType> createType() const override { return std::make_unique<juce::SoftwareImageType>(); }
-
-    void initialiseBitmapData (juce::Image::BitmapData& bitmap, int x, int y, juce::Image::BitmapData::ReadWriteMode) override
-    {
-        const juce::Image::BitmapData rows (source, x, y + top, bitmap.width, bitmap.height);
-        bitmap.data = rows.data;
-        bitmap.size = rows.size;
-        bitmap.lineStride = rows.lineStride;
-        bitmap.pixelStride = rows.pixelStride;
-        bitmap.pixelFormat = juce::Image::RGB;
-    }
-
-private:
-    juce::Image source;
-    int top;
-};
 } // namespace
 
 bool ScreenLayers::Setting::operator== (const Setting& other) const noexcept
@@ -141,7 +100,6 @@ void ScreenLayers::putFrame (const Layer* frameLayer)
     auto& image = picture.image;
     juce::Image::BitmapData dst (image, juce::Image::BitmapData::writeOnly);
     const auto rowBytes = (size_t) image.getWidth() * sizeof (std::uint32_t);
-    picture.opaqueTop = picture.opaqueBottom = 0;
     if (frameLayer == nullptr || frameLayer->image.getBounds() != image.getBounds())
     {
         for (int y = 0; y < image.getHeight(); ++y)
@@ -149,57 +107,8 @@ void ScreenLayers::putFrame (const Layer* frameLayer)
         return;
     }
     const juce::Image::BitmapData src (frameLayer->image, juce::Image::BitmapData::readOnly);
-    bool inBand = false;
     for (int y = 0; y < image.getHeight(); ++y)
-    {
         std::memcpy (dst.getLinePointer (y), src.getLinePointer (y), rowBytes);
-        const bool opaque = ! picture.opaqueBottom
-                            && rowIsOpaque (reinterpret_cast<const std::uint32_t*> (src.getLinePointer (y)), image.getWidth());
-        if (opaque && ! inBand)
-            picture.opaqueTop = y;
-        if (! opaque && inBand)
-            picture.opaqueBottom = y;
-        inBand = opaque;
-    }
-    if (inBand)
-        picture.opaqueBottom = image.getHeight();
-}
-
-void ScreenLayers::blitPicture (juce::Graphics& g)
-{
-    auto& p = picture;
-#if JUCE_LITTLE_ENDIAN
-    const bool banded = p.opaqueBottom > p.opaqueTop && p.image.getFormat() == juce::Image::ARGB;
-#else
-    const bool banded = false;
-#endif
-    if (! banded)
-    {
-        p.bandsOf = {};
-        blit (g, p);
-        return;
-    }
-    const int w = p.image.getWidth(), h = p.image.getHeight();
-    if (! (p.bandsOf == p.image) || p.opaqueBand.getHeight() != p.opaqueBottom - p.opaqueTop
-        || p.above.getHeight() != p.opaqueTop)
-    {
-        p.bandsOf = p.image;
-        p.above = p.opaqueTop > 0 ? p.image.getClippedImage ({ 0, 0, w, p.opaqueTop }) : juce::Image();
-        p.opaqueBand = juce::Image (new RowsAsRgb (p.image, p.opaqueTop, p.opaqueBottom));
-        p.below = p.opaqueBottom < h ? p.image.getClippedImage ({ 0, p.opaqueBottom, w, h - p.opaqueBottom }) : juce::Image();
-    }
-    // As blit: whole pixels, full opacity.
-    juce::Graphics::ScopedSaveState saved (g);
-    g.setOpacity (1.0f);
-    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-    const auto toScreen = [&p] (int row) {
-        return juce::AffineTransform::translation (0.0f, (float) row).scaled (1.0f / p.scale);
-    };
-    if (p.above.isValid())
-        g.drawImageTransformed (p.above, toScreen (0));
-    g.drawImageTransformed (p.opaqueBand, toScreen (p.opaqueTop));
-    if (p.below.isValid())
-        g.drawImageTransformed (p.below, toScreen (p.opaqueBottom));
 }
 
 void ScreenLayers::putGlass (const Layer* glassLayer)

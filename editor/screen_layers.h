@@ -125,7 +125,7 @@ public:
             picture.inputs = inputs;
             picture.kept = true;
         }
-        blitPicture (g);
+        blit (g, picture);
     }
 
     // While drawScreen's paint runs, the image the screen is composed in, for
@@ -190,12 +190,6 @@ private:
     {
         PaintInputs inputs;
         bool kept = false;
-        // Rows [opaqueTop, opaqueBottom) are opaque from end to end, as the
-        // frame left them (everything laid over them blends over).
-        int opaqueTop = 0, opaqueBottom = 0;
-        // The picture cut at those rows, the middle band read as RGB: the
-        // renderer lays RGB pixels without weighing each by its alpha.
-        juce::Image bandsOf, above, opaqueBand, below;
     };
 
     struct Stamp
@@ -287,7 +281,6 @@ private:
     // An image of the setting's pixel size, its pixels left as they were.
     static void sizeFor (Layer& layer, const Setting& setting);
     static void blit (juce::Graphics& g, const Layer& layer);
-    void blitPicture (juce::Graphics& g);
     // The picture's pixels become the frame's / the glass is laid over them:
     // both are drawn for the same size and scale as the picture.
     void putFrame (const Layer* frameLayer);
