@@ -32,7 +32,7 @@ struct LaneMask
 
 struct LanePair
 {
-    LaneVector v {};
+    LaneVector v;
 
     LanePair() = default;
     LanePair (double both) noexcept : v { both, both } {}
