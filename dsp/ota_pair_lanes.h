@@ -13,9 +13,7 @@
 
 namespace qel
 {
-// The truth type of a value type: bool for double, LaneMask for LanePair.
-template <typename T>
-using MaskOf = decltype (T {} < T {});
+// MaskOf<T>, the truth type of a value type, comes from device_primitives.h.
 
 // Where a lane is still iterating it takes the update; a scalar loop leaves
 // as soon as it stops, so while it runs it always takes it.
