@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <tuple>
 
 namespace qel
 {
@@ -1228,31 +1227,6 @@ double InagiK35Ee::checkedOutput (double result) noexcept
     }
     return result;
 }
-namespace
-{
-// Both records' rest bias of one tuning transistor in lanes, where both
-// currents moved and both take the junction-only form sectionEquations
-// would take; it then finds the bias current-to-date and leaves it.
-template <typename Field>
-[[gnu::always_inline]] inline void biasPair (const InagiK35Ee& e, K35CoreState& s0, K35CoreState& s1, double current0,
-                                             double current1, Field field) noexcept
-{
-    auto [cur0, base0, expBase0, rest0] = field (s0.bias);
-    auto [cur1, base1, expBase1, rest1] = field (s1.bias);
-    if (current0 == cur0 || current1 == cur1 || current0 > 2e-6 || current1 > 2e-6)
-        return;
-    const LanePair current (current0, current1);
-    const LanePair expBase = LanePair (1.0) + laneMax (LanePair (kBiasCurrentScale) * current, LanePair (0.0))
-                                                  / LanePair (kBiasSaturationCurrent);
-    const LanePair base = LanePair (e.parts->thermalVoltage) * fastLog (expBase);
-    if (! allLanes (base < LanePair (0.8)))
-        return;
-    const LanePair rest = bjtEmitterAt (base, expBase, base, expBase, e.npnJunctions).current;
-    cur0 = current0, base0 = base[0], expBase0 = expBase[0], rest0 = rest[0];
-    cur1 = current1, base1 = base[1], expBase1 = expBase[1], rest1 = rest[1];
-}
-} // namespace
-
 LanePair InagiK35Ee::processPair (InagiK35Ee& lane0, InagiK35Ee& lane1, LanePair input, LanePair cutoffHz,
                                   double resonance, double sampleRate, double hpfCutoffHz, double hpfAmount,
                                   double driftTime, double vcaControlVolts) noexcept
@@ -1288,19 +1262,6 @@ LanePair InagiK35Ee::processPair (InagiK35Ee& lane0, InagiK35Ee& lane1, LanePair
         K35ExplicitStart<double> start[2];
         K35ExplicitShape shape[2];
         bool ready[2];
-        {
-            auto& s0 = highPass ? lane0.highPassCore : lane0.lowPassCore;
-            auto& s1 = highPass ? lane1.highPassCore : lane1.lowPassCore;
-            const auto& t0 = highPass ? m[0].tuning.high : m[0].tuning.low;
-            const auto& t1 = highPass ? m[1].tuning.high : m[1].tuning.low;
-            if (lane0.parts == lane1.parts)
-            {
-                biasPair (lane0, s0, s1, t0.currentA, t1.currentA,
-                          [] (auto& b) { return std::tie (b.currentA, b.baseA, b.expBaseA, b.restA); });
-                biasPair (lane0, s0, s1, t0.currentB, t1.currentB,
-                          [] (auto& b) { return std::tie (b.currentB, b.baseB, b.expBaseB, b.restB); });
-            }
-        }
         for (int r = 0; r < 2; ++r)
         {
             auto& e = *records[r];
