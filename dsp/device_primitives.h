@@ -191,9 +191,7 @@ BjtJunctionConstants prepareBjtJunctions (const BjtModel& model, double temperat
 
 // The junction helpers below are templates over the value type T: double,
 // or LanePair for two channels' transistors at once (each lane the double
-// code's result). MaskOf<T> is the type of a comparison of two T.
-template <typename T>
-using MaskOf = decltype (std::declval<T>() < std::declval<T>());
+// code's result).
 
 // solveBjt's step 4 in the polarity-free frame (multiply by the polarity
 // for terminal currents): the base current and the sum of base and

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace qel
 {
@@ -31,7 +32,7 @@ struct LaneMask
 
 struct LanePair
 {
-    LaneVector v {};
+    LaneVector v;
 
     LanePair() = default;
     LanePair (double both) noexcept : v { both, both } {}
@@ -60,8 +61,21 @@ struct LanePair
 };
 
 // ---- masks ----
-inline bool anyLane (LaneMask m) noexcept { return (m.bits[0] | m.bits[1]) != 0; }
-inline bool allLanes (LaneMask m) noexcept { return (m.bits[0] & m.bits[1]) != 0; }
+// The truth type of a value type: bool for double, LaneMask for LanePair.
+template <typename T>
+using MaskOf = decltype (std::declval<T>() < std::declval<T>());
+
+// A mask's lanes are all ones or all zeros, so their sign bits say it all.
+inline int laneSigns (LaneMask m) noexcept
+{
+#if defined(__SSE2__)
+    return __builtin_ia32_movmskpd (reinterpret_cast<LaneVector> (m.bits));
+#else
+    return (m.bits[0] != 0 ? 1 : 0) | (m.bits[1] != 0 ? 2 : 0);
+#endif
+}
+inline bool anyLane (LaneMask m) noexcept { return laneSigns (m) != 0; }
+inline bool allLanes (LaneMask m) noexcept { return laneSigns (m) == 3; }
 inline LaneMask laneMask (bool lane0, bool lane1) noexcept
 {
     return { LaneBits { -static_cast<std::int64_t> (lane0), -static_cast<std::int64_t> (lane1) } };

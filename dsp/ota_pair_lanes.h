@@ -13,8 +13,6 @@
 
 namespace qel
 {
-// MaskOf<T>, the truth type of a value type, comes from device_primitives.h.
-
 // Where a lane is still iterating it takes the update; a scalar loop leaves
 // as soon as it stops, so while it runs it always takes it.
 inline double whereActive (bool, double updated, double) noexcept { return updated; }

@@ -2,7 +2,10 @@
 
 #include "dsp_common.h"
 #include "fast_math.h"
+#include "fast_math_lanes.h"
 #include "gaussian_noise.h"
+#include "lane_pair.h"
+#include "slow_trig_lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,6 +44,38 @@ double resonanceDivider (double resonance, double scale, double damping) noexcep
     const double r = clamp (resonance, 0.0, 1.0);
     return r * scale / (1.0 + damping * r * (1.0 - r));
 }
+
+// The arguments of a sample as the topologies see them.
+double sanitisedRate (double sampleRate) noexcept { return std::max (1000.0, isFinite (sampleRate) ? sampleRate : 48000.0); }
+double sanitisedCutoff (double cutoffHz) noexcept { return clamp (isFinite (cutoffHz) ? cutoffHz : 1000.0, 5.0, 35000.0); }
+double sanitisedResonance (double resonance) noexcept { return clamp (isFinite (resonance) ? resonance : 0.0, 0.0, 1.0); }
+double sanitisedInput (double input) noexcept { return isFinite (input) ? clamp (input, -16.0, 16.0) : 0.0; }
+
+// The cutoff the topology runs at, the record's ceiling applied.
+double ceiledCutoff (VaCore& core, double cutoffHz, double rate) noexcept
+{
+    return clamp (core.ceilingAnchor (core.variant, sanitisedCutoff (cutoffHz)), 5.0, 0.45 * rate);
+}
+
+// The cascades' four stage coefficients: stages spread linearly about the
+// cutoff, each wobbling with the drift at its own phase 1.7 i (by the angle
+// sum: one sine and one cosine serve the four stages). The stage angles lie
+// close to the cutoff's: their tangents follow from its one by the addition
+// theorem.
+template <typename T>
+void cascadeStageG (T fc, T spread, double rate, T driftSin, T driftCos, T cutoffAngle, T cutoffTan,
+                    T (&stageG)[4]) noexcept
+{
+    constexpr double phaseSin[4] = { 0.0, 0.9916648104524686, -0.2555411020268312, -0.9258146823277325 };
+    constexpr double phaseCos[4] = { 1.0, -0.12884449429552464, -0.9667981925794611, 0.37797774271298024 };
+    for (int i = 0; i < 4; ++i)
+    {
+        const T wobble = phaseSin[i] * driftCos + phaseCos[i] * driftSin;
+        const T fi = fc * ((1.0 + (i - 1.5) * spread) + 0.12 * spread * wobble);
+        stageG[i] = laneClamp (fastTanNear (kPi * laneClamp (fi, 5.0, 0.46 * rate) / rate, cutoffAngle, cutoffTan),
+                               1e-5, 16.0);
+    }
+}
 } // namespace
 
 void VaCore::reset() noexcept
@@ -60,21 +95,13 @@ void VaCore::reset() noexcept
 
 double VaCore::process (double input, double cutoffHz, double resonance, double sampleRate, double driftTime) noexcept
 {
-    if (! isFinite (sampleRate))
-        sampleRate = 48000.0;
-    const double rate = std::max (1000.0, sampleRate);
-    if (! isFinite (cutoffHz))
-        cutoffHz = 1000.0;
-    const double fc0 = clamp (cutoffHz, 5.0, 35000.0);
-    if (! isFinite (resonance))
-        resonance = 0.0;
-    const double res = clamp (resonance, 0.0, 1.0);
-    const double x = isFinite (input) ? clamp (input, -16.0, 16.0) : 0.0;
+    const double rate = sanitisedRate (sampleRate);
+    const double res = sanitisedResonance (resonance);
+    const double x = sanitisedInput (input);
     sanitiseKeptSettings (*this);
 
-    const double fcCeil = ceilingAnchor (variant, fc0);
+    const double fc = ceiledCutoff (*this, cutoffHz, rate);
     const double spread = stageTolerance * 0.025;
-    const double fc = clamp (fcCeil, 5.0, 0.45 * rate);
 
     double y = 0.0;
     switch (variant)
@@ -99,25 +126,11 @@ double VaCore::process (double input, double cutoffHz, double resonance, double 
             break;
         default:
         {
-            // Stages spread linearly about the cutoff, each wobbling with the
-            // drift at its own phase 1.7 i (by the angle sum: one sine and
-            // one cosine serve the four stages).
-            constexpr double phaseSin[4] = { 0.0, 0.9916648104524686, -0.2555411020268312, -0.9258146823277325 };
-            constexpr double phaseCos[4] = { 1.0, -0.12884449429552464, -0.9667981925794611, 0.37797774271298024 };
-            const double driftSin = std::sin (driftTime);
-            const double driftCos = std::cos (driftTime);
-            // The stage angles lie close to the cutoff's: their tangents
-            // follow from its one by the addition theorem.
             const double cutoffAngle = kPi * fc / rate;
-            const double cutoffTan = std::tan (cutoffAngle);
+            const auto drift = cascadeCarry.drift (driftTime);
             double stageG[4];
-            for (int i = 0; i < 4; ++i)
-            {
-                const double wobble = phaseSin[i] * driftCos + phaseCos[i] * driftSin;
-                const double fi = fc * ((1.0 + (i - 1.5) * spread) + 0.12 * spread * wobble);
-                stageG[i] = clamp (fastTanNear (kPi * clamp (fi, 5.0, 0.46 * rate) / rate, cutoffAngle, cutoffTan),
-                                   1e-5, 16.0);
-            }
+            cascadeStageG (fc, spread, rate, drift.sin, drift.cos, cutoffAngle, cascadeCarry.cutoffTan (cutoffAngle),
+                           stageG);
             if (variant == needham4012L)
                 y = processNeedham4012L (x, res, stageG, rate);
             else if (variant == needham4035L)
@@ -133,6 +146,40 @@ double VaCore::process (double input, double cutoffHz, double resonance, double 
         reset();
         return 0.0;
     }
+    return y;
+}
+
+LanePair VaCore::processPair (VaCore& left, VaCore& right, LanePair input, LanePair cutoffHz, double resonance,
+                             double sampleRate, double driftTime) noexcept
+{
+    const auto cascade = [] (std::uint32_t v) {
+        return v == needham4012L || v == hartwell4072N || v == hartwell4075N || v == needham4035L || v == hartwell4072MN;
+    };
+    if (left.variant != right.variant || ! cascade (left.variant))
+        return { left.process (input[0], cutoffHz[0], resonance, sampleRate, driftTime),
+                 right.process (input[1], cutoffHz[1], resonance, sampleRate, driftTime) };
+
+    const double rate = sanitisedRate (sampleRate);
+    const double res = sanitisedResonance (resonance);
+    const LanePair x { sanitisedInput (input[0]), sanitisedInput (input[1]) };
+    sanitiseKeptSettings (left);
+    sanitiseKeptSettings (right);
+    const LanePair fc { ceiledCutoff (left, cutoffHz[0], rate), ceiledCutoff (right, cutoffHz[1], rate) };
+    const LanePair spread = LanePair (left.stageTolerance, right.stageTolerance) * 0.025;
+    const LanePair cutoffAngle = kPi * fc / rate;
+    const SinCosLanes drift = SlowSinCosPair { left.cascadeCarry.drift, right.cascadeCarry.drift } (driftTime);
+    LanePair stageG[4];
+    cascadeStageG (fc, spread, rate, drift.sin, drift.cos, cutoffAngle,
+                   SlowTanPair { left.cascadeCarry.cutoffTan, right.cascadeCarry.cutoffTan } (cutoffAngle), stageG);
+
+    LanePair y = VaCore::processCascadePair (left, right, x, res, stageG, rate);
+    VaCore* const records[2] = { &left, &right };
+    for (int lane = 0; lane < 2; ++lane)
+        if (! isFinite (y[lane]))
+        {
+            records[lane]->reset();
+            y.set (lane, 0.0);
+        }
     return y;
 }
 

@@ -5,6 +5,7 @@
 // all fifteen topologies, `variant` choosing which one runs.
 
 #include "fast_math.h"
+#include "lane_pair.h"
 #include "slow_trig.h"
 
 #include <cstdint>
@@ -168,6 +169,14 @@ struct Miller4023BCarry
     SlowSinCos drift, fastDrift; // driftTime, 1.3 driftTime
 };
 
+// The same for the cascades: anchors for the tangent of their cutoff and for
+// the drift's sine and cosine.
+struct CascadeCarry
+{
+    SlowTan cutoffTan;
+    SlowSinCos drift;
+};
+
 // vaCutoffCeiling of the cutoff, from the last one formed exactly whenever
 // the cutoff has moved little since (va_core.cpp); c0 = 0: none yet.
 struct CeilingAnchor
@@ -194,6 +203,7 @@ struct VaCore
     K35VaCarry k35Carry;
     London2045Carry london2045Carry;
     Miller4023BCarry miller4023BCarry;
+    CascadeCarry cascadeCarry;
     CeilingAnchor ceilingAnchor;
     double ladder4012LFeedbackPole = 0.0;
     double ladder4012LOutputPole = 0.0;
@@ -237,6 +247,18 @@ struct VaCore
                               bool vcaIn) noexcept;
     double processInagiK35 (double x, double res, double cutoffHz, double rate, double spread, double driftTime) noexcept;
     double processSuginami307 (double x, double res, double cutoffHz, double rate, double spread, double driftTime) noexcept;
+
+    // Both channels' records, one sample each, lane 0 left and lane 1 right,
+    // as lane0.process and lane1.process would give it: the cascades run in
+    // lockstep, every other variant (or records of different variants) one
+    // record after the other.
+    static LanePair processPair (VaCore& lane0, VaCore& lane1, LanePair input, LanePair cutoffHz, double resonance,
+                                 double sampleRate, double driftTime) noexcept;
+
+    // The cascade topologies (variants 0, 1, 2, 4, 5) of two records of the
+    // same variant at once, lane i record i.
+    static LanePair processCascadePair (VaCore& lane0, VaCore& lane1, LanePair x, double res,
+                                        const LanePair (&stageG)[4], double rate) noexcept;
 };
 
 // Pure curve functions, also used by the editor's response plot.

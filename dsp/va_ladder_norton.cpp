@@ -11,6 +11,8 @@
 
 #include "dsp_common.h"
 #include "fast_math.h"
+#include "fast_math_lanes.h"
+#include "lane_pair.h"
 #include "loop_chain_newton.h"
 #include "near_tanh.h"
 #include "newton_settled.h"
@@ -19,26 +21,68 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <type_traits>
 
 namespace qel
 {
 namespace
 {
+// ---- rate-dependent coefficients ---------------------------------------------
+
+// Feedback one-pole corner shared by the transistor ladder and the Norton
+// cascade: 0.42 x rate, at most 84.9 kHz.
+double feedbackPoleHz (double rate) noexcept { return std::min (0.42 * rate, 84900.0); }
+
+// How much the feedback is emphasised above that corner: 0 up to a rate of
+// 21220 / 0.42 = 50524 Hz, growing with the rate.
+double feedbackEmphasis (double rate) noexcept { return std::max (feedbackPoleHz (rate) / 21220.0 - 1.0, 0.0); }
+
+// One-pole coefficient at min(fraction x rate, cap): below the cap its
+// tangent does not depend on the rate.
+struct CappedRatePole
+{
+    double fraction, capHz, belowCap;
+
+    CappedRatePole (double fractionIn, double capHzIn) noexcept
+        : fraction (fractionIn), capHz (capHzIn), belowCap (onePoleCoefficient (fractionIn, 1.0))
+    {
+    }
+
+    double at (double rate) const noexcept
+    {
+        return fraction * rate <= capHz ? belowCap : onePoleCoefficient (capHz, rate);
+    }
+};
+
+const CappedRatePole feedbackPole { 0.42, 84900.0 };
+const CappedRatePole ladderOutputPole { 0.45, 105750.0 };
+
 // ---- stage solves ----------------------------------------------------------
 
 // One stage's integrator coefficient with what its solve needs every
 // evaluation, computed once per sample.
-struct StageCoefficient
+template <typename T>
+struct StageCoefficientOf
 {
-    double g;
+    T g;
 };
 
-StageCoefficient stageCoefficient (double g) noexcept { return { g }; }
+using StageCoefficient = StageCoefficientOf<double>;
 
-using StageCoefficients = std::array<StageCoefficient, 4>;
+template <typename T>
+StageCoefficientOf<T> stageCoefficient (T g) noexcept
+{
+    return { g };
+}
 
-StageCoefficients stageCoefficients (const double (&stageG)[4]) noexcept
+template <typename T>
+using StageCoefficientsOf = std::array<StageCoefficientOf<T>, 4>;
+using StageCoefficients = StageCoefficientsOf<double>;
+
+template <typename T>
+StageCoefficientsOf<T> stageCoefficients (const T (&stageG)[4]) noexcept
 {
     return { stageCoefficient (stageG[0]), stageCoefficient (stageG[1]), stageCoefficient (stageG[2]),
              stageCoefficient (stageG[3]) };
@@ -105,10 +149,13 @@ StageSolve ladderStage (double s, const StageCoefficient& c, double o, StageStar
 }
 
 // Saturation levels of one Norton stage relative to 2.95: 1 + e and 1 - e.
-struct NortonSaturation
+template <typename T>
+struct NortonSaturationOf
 {
-    double positive, negative, inversePositive, inverseNegative;
+    T positive, negative, inversePositive, inverseNegative;
 };
+
+using NortonSaturation = NortonSaturationOf<double>;
 
 // Norton stage: an integrator whose input current saturates at
 // 2.95 (1 + e) for positive and 2.95 (1 - e) for negative differences.
@@ -246,11 +293,34 @@ void updateStages (double (&states)[4], const double (&u)[4]) noexcept
 
 // ---- transistor ladder -------------------------------------------------------
 
-struct Ladder4012LSetup
+// What one sample's solve of a cascade fixes. The resonance and the rate are
+// the same for both records of a pair; the input and what follows from the
+// stage tolerance are the record's own.
+template <typename T>
+struct Ladder4012LSetupOf
 {
-    double x, k, a1, over, a2, spread, tanhOffset;
-    StageCoefficients stages;
+    T x;
+    double k, a1, over, a2;
+    T spread, tanhOffset;
+    StageCoefficientsOf<T> stages;
 };
+
+using Ladder4012LSetup = Ladder4012LSetupOf<double>;
+
+// tanhOffset only the nested solve needs: set where it takes over.
+template <typename T>
+Ladder4012LSetupOf<T> ladder4012LSetup (T x, double res, const T (&stageG)[4], double rate, T stageTolerance) noexcept
+{
+    const double r = clamp (res, 0.0, 1.0);
+    return { x,
+             needhamResonanceGain (needham4012L, r),
+             feedbackPole.at (rate),
+             feedbackEmphasis (rate),
+             ladderOutputPole.at (rate),
+             stageTolerance * 0.025,
+             0.0,
+             stageCoefficients (stageG) };
+}
 
 template <bool withSlope>
 CascadeEvaluation needham4012LStages (double y, const Ladder4012LSetup& p, const VaCore& core,
@@ -283,11 +353,24 @@ CascadeEvaluation needham4012LStages (double y, const Ladder4012LSetup& p, const
 
 // ---- array ladder ------------------------------------------------------------
 
-struct Ladder4035LSetup
+template <typename T>
+struct Ladder4035LSetupOf
 {
-    double x, k, aHp, spread, tanhOffset;
-    StageCoefficients stages;
+    T x;
+    double k, aHp;
+    T spread, tanhOffset;
+    StageCoefficientsOf<T> stages;
 };
+
+using Ladder4035LSetup = Ladder4035LSetupOf<double>;
+
+template <typename T>
+Ladder4035LSetupOf<T> ladder4035LSetup (T x, double res, const T (&stageG)[4], double rate, T stageTolerance) noexcept
+{
+    const double t = std::tan (46.71548275888022 / rate); // pi x 14.87 Hz / rate
+    return { x, needhamResonanceGain (needham4035L, res), t / (1.0 + t), stageTolerance * 0.015, 0.0,
+             stageCoefficients (stageG) };
+}
 
 template <bool withSlope>
 CascadeEvaluation needham4035LStages (double y, const Ladder4035LSetup& p, const VaCore& core,
@@ -317,13 +400,52 @@ CascadeEvaluation needham4035LStages (double y, const Ladder4035LSetup& p, const
 
 // ---- Norton cascade ----------------------------------------------------------
 
-struct NortonSetup
+template <typename T>
+struct NortonSetupOf
 {
-    double x = 0.0, k = 0.0, inGain = 0.0, outScale = 0.0, a1 = 0.0, over = 0.0, aDc = 0.0, slopeScale = 0.0;
-    StageCoefficients stages;
-    NortonSaturation saturation[4];
+    T x = 0.0;
+    double k = 0.0, inGain = 0.0, outScale = 0.0, a1 = 0.0, over = 0.0, aDc = 0.0, slopeScale = 0.0;
+    StageCoefficientsOf<T> stages;
+    NortonSaturationOf<T> saturation[4];
     bool is4075N = false;
 };
+
+using NortonSetup = NortonSetupOf<double>;
+
+template <typename T>
+NortonSetupOf<T> nortonSetup (T x, double res, const T (&stageG)[4], double rate, bool is4075N,
+                              T stageTolerance) noexcept
+{
+    NortonSetupOf<T> p;
+    p.x = x;
+    p.is4075N = is4075N;
+    p.inGain = is4075N ? 0.28 : 0.212;
+    p.outScale = 1.0 / (p.inGain * 3.1);
+    p.k = needhamResonanceGain (is4075N ? hartwell4075N : hartwell4072N, res);
+    p.stages = stageCoefficients (stageG);
+    p.stages[0] = stageCoefficient (laneMin (T (16.0), 1.0179 * stageG[0]));
+    if (is4075N)
+    {
+        // No feedback one-pole; the output is AC-coupled instead.
+        const double t = std::tan (1.9792033717615696 / rate); // pi x 0.63 Hz / rate
+        p.aDc = t / (1.0 + t);
+    }
+    else
+    {
+        p.a1 = feedbackPole.at (rate);
+        p.over = feedbackEmphasis (rate);
+    }
+    p.slopeScale = -3.1 * p.k * p.inGain * (1.0 + (1.0 - p.a1) * p.over);
+    // A fixed asymmetry of 0.025 even at zero tolerance.
+    const T spread = stageTolerance * 0.055 + 0.025;
+    const double asymmetry[4] = { 0.5, -0.5, 0.5, 1.0 };
+    for (int j = 0; j < 4; ++j)
+    {
+        const T e = spread * asymmetry[j];
+        p.saturation[j] = { 1.0 + e, 1.0 - e, 1.0 / (1.0 + e), 1.0 / (1.0 - e) };
+    }
+    return p;
+}
 
 template <bool withSlope>
 CascadeEvaluation hartwellNortonStages (double y, const NortonSetup& p, const VaCore& core,
@@ -374,12 +496,130 @@ CascadeEvaluation hartwellNortonStages (double y, const NortonSetup& p, const Va
     return e;
 }
 
+// ---- records -----------------------------------------------------------------
+
+// The joint solve is written once over the value type: double for one
+// record, LanePair for both channels' records at once (lane i record i),
+// each lane doing exactly the one record's arithmetic.
+template <typename T>
+using MaskOf = decltype (T {} < T {});
+
+// The record(s) a solve reads and writes. Fields are named by a member
+// pointer or a function of the record; stores write the lanes asked for.
+template <typename T>
+struct CascadeRecords;
+
+template <>
+struct CascadeRecords<double>
+{
+    VaCore& core;
+
+    template <typename Pick>
+    double load (Pick pick) const noexcept
+    {
+        return std::invoke (pick, core);
+    }
+
+    template <typename Pick>
+    double load (Pick pick, int j) const noexcept
+    {
+        return std::invoke (pick, core)[j];
+    }
+
+    template <typename Pick>
+    void store (bool lanes, Pick pick, double value) noexcept
+    {
+        if (lanes)
+            std::invoke (pick, core) = value;
+    }
+
+    template <typename Pick>
+    TanhMemo& memo (Pick pick) noexcept
+    {
+        return std::invoke (pick, core.cascadeTanh);
+    }
+
+    template <typename Pick>
+    TanhMemo& memo (Pick pick, int j) noexcept
+    {
+        return std::invoke (pick, core.cascadeTanh)[j];
+    }
+
+    // One record never waits on another (see the pair's).
+    void keepMemos (bool) noexcept {}
+    void restoreKeptMemos() noexcept {}
+};
+
+template <>
+struct CascadeRecords<LanePair>
+{
+    CascadeRecords (VaCore& left, VaCore& right) noexcept : lanes { &left, &right } {}
+
+    VaCore* lanes[2];
+
+    template <typename Pick>
+    LanePair load (Pick pick) const noexcept
+    {
+        return { std::invoke (pick, *lanes[0]), std::invoke (pick, *lanes[1]) };
+    }
+
+    template <typename Pick>
+    LanePair load (Pick pick, int j) const noexcept
+    {
+        return { std::invoke (pick, *lanes[0])[j], std::invoke (pick, *lanes[1])[j] };
+    }
+
+    template <typename Pick>
+    void store (LaneMask which, Pick pick, LanePair value) noexcept
+    {
+        for (int lane = 0; lane < 2; ++lane)
+            if (which[lane])
+                std::invoke (pick, *lanes[lane]) = value[lane];
+    }
+
+    template <typename Pick>
+    TanhMemoPair memo (Pick pick) noexcept
+    {
+        return { std::invoke (pick, lanes[0]->cascadeTanh), std::invoke (pick, lanes[1]->cascadeTanh) };
+    }
+
+    template <typename Pick>
+    TanhMemoPair memo (Pick pick, int j) noexcept
+    {
+        return { std::invoke (pick, lanes[0]->cascadeTanh)[j], std::invoke (pick, lanes[1]->cascadeTanh)[j] };
+    }
+
+    // The memos of a lane that has stopped while the other goes on: its
+    // evaluations from then on are not its own solve's.
+    void keepMemos (LaneMask which) noexcept
+    {
+        for (int lane = 0; lane < 2; ++lane)
+            if (which[lane])
+            {
+                std::memcpy (kept[lane], &lanes[lane]->cascadeTanh, sizeof (CascadeTanhCache));
+                keptLane[lane] = true;
+            }
+    }
+
+    void restoreKeptMemos() noexcept
+    {
+        for (int lane = 0; lane < 2; ++lane)
+            if (keptLane[lane])
+                std::memcpy (&lanes[lane]->cascadeTanh, kept[lane], sizeof (CascadeTanhCache));
+    }
+
+private:
+    alignas (CascadeTanhCache) unsigned char kept[2][sizeof (CascadeTanhCache)];
+    bool keptLane[2] { false, false };
+};
+
 // ---- joint solve ---------------------------------------------------------------
 
 // The unknowns: v[0] the loop output, v[1] the first stage's drive less its
 // offset, v[2..5] the four stage outputs. Each row depends only on its own
 // unknown and the one before; the loop row closes on the last stage.
-using CascadeChain = LoopChain<6>;
+template <typename T>
+using CascadeChain = LoopChain<6, T>;
 
 // Quadratic convergence: the curvature of every row is at most about 12, so
 // once the whole step is below this, the point it reaches lies within about
@@ -389,50 +629,73 @@ using CascadeChain = LoopChain<6>;
 constexpr double kJointSettledStep = 1e-4;
 constexpr int kJointPasses = 5;
 
-// Newton on the six unknowns from v; true once settled, with v at the root
-// and the loop's finish applied. False (v then undefined) when it did not
-// settle, so the nested solve can take over.
-template <typename Loop>
-bool solveJointly (Loop& loop, double (&v)[6], double outputLimit) noexcept
+// Newton on the six unknowns from v. The lanes that settle get v at the
+// root and the loop's finished output pole; the others (v then undefined)
+// leave the sample to the nested solve. A lane that stops before another
+// is evaluated again at its last point and its tanh memos are kept as they
+// were, so it ends exactly where it would alone.
+template <typename T, typename Loop>
+MaskOf<T> solveJointly (Loop& loop, T (&v)[6], double outputLimit) noexcept
 {
+    using Mask = MaskOf<T>;
+    const Mask every = T (0.0) == T (0.0);
+    Mask active = every;
+    Mask settled = ! every;
+    T at[6];
+    for (int i = 0; i < 6; ++i)
+        at[i] = v[i];
     for (int pass = 0; pass < kJointPasses; ++pass)
     {
-        CascadeChain chain;
-        loop.evaluate (v, chain);
-        double dv[6];
+        CascadeChain<T> chain;
+        loop.evaluate (at, chain);
+        T dv[6];
         chain.step (dv);
-        double size = 0.0; // a non-finite step makes it non-finite
+        T next[6];
+        T size = 0.0; // a non-finite step makes it non-finite
         for (int i = 0; i < 6; ++i)
         {
-            v[i] += dv[i];
-            size += std::abs (dv[i]);
+            next[i] = at[i] + dv[i];
+            size += laneAbs (dv[i]);
         }
-        if (size < kJointSettledStep)
+        const Mask settles = active & (size < kJointSettledStep);
+        if (anyLane (settles))
         {
-            loop.finish (dv);
-            return true;
+            for (int i = 0; i < 6; ++i)
+                v[i] = select (settles, next[i], v[i]);
+            loop.finishedPole = select (settles, loop.outputPole + loop.outputPoleSlope * dv[5], loop.finishedPole);
+            settled = settled | settles;
         }
-        if (! (size < 64.0))
-            return false;
-        v[0] = clamp (v[0], -outputLimit, outputLimit);
+        const Mask goesOn = active & ! settles & (size < 64.0);
+        if (! anyLane (goesOn))
+            break;
+        if (! allLanes (goesOn | ! active))
+            loop.records.keepMemos (active & ! goesOn);
+        active = goesOn;
+        at[0] = select (active, laneClamp (next[0], -outputLimit, outputLimit), at[0]);
+        for (int i = 1; i < 6; ++i)
+            at[i] = select (active, next[i], at[i]);
     }
-    return false;
+    loop.records.restoreKeptMemos();
+    return settled;
 }
 
 // Rows of the four ladder stages: u + g tanh(u) = g o + s, o the tanh of the
 // stage's drive: the first stage's is v[1] plus its offset, each further
 // one the previous stage's output, its offset removed and its own added
 // (-2, +2, -2 spreads). Each drive has its own tanh, so none waits on a stage's.
-inline void ladderRows (const double (&v)[6], const StageCoefficients& c, const double (&states)[4], double spread,
-                        CascadeTanhCache& tanh, CascadeChain& chain) noexcept
+template <typename T>
+void ladderRows (const T (&v)[6], const StageCoefficientsOf<T>& c, const T (&states)[4], T spread,
+                 CascadeRecords<T>& records, CascadeChain<T>& chain) noexcept
 {
-    const double o[4] = { nearTanh (tanh.firstDrive, v[1] + spread), nearTanh (tanh.drives[0], v[2] - 2.0 * spread),
-                          nearTanh (tanh.drives[1], v[3] + 2.0 * spread), nearTanh (tanh.drives[2], v[4] - 2.0 * spread) };
+    const T o[4] = { nearTanh (records.memo (&CascadeTanhCache::firstDrive), v[1] + spread),
+                     nearTanh (records.memo (&CascadeTanhCache::drives, 0), v[2] - 2.0 * spread),
+                     nearTanh (records.memo (&CascadeTanhCache::drives, 1), v[3] + 2.0 * spread),
+                     nearTanh (records.memo (&CascadeTanhCache::drives, 2), v[4] - 2.0 * spread) };
     for (int j = 0; j < 4; ++j)
     {
-        const double u = v[2 + j];
-        const double g = c[j].g;
-        const double t = nearTanh (tanh.stages[j], u);
+        const T u = v[2 + j];
+        const T g = c[j].g;
+        const T t = nearTanh (records.memo (&CascadeTanhCache::stages, j), u);
         chain.residual[2 + j] = (g * t + u) - (g * o[j] + states[j]);
         chain.diagonal[2 + j] = 1.0 + g * (1.0 - t * t);
         chain.lower[2 + j] = -g * (1.0 - o[j] * o[j]);
@@ -440,7 +703,8 @@ inline void ladderRows (const double (&v)[6], const StageCoefficients& c, const 
 }
 
 // The drive row: v[1] = gain tanh(a), a linear in y with slope da.
-void driveRow (const double (&v)[6], double gain, double gin, double da, CascadeChain& chain) noexcept
+template <typename T>
+void driveRow (const T (&v)[6], double gain, T gin, double da, CascadeChain<T>& chain) noexcept
 {
     chain.residual[1] = v[1] - gain * gin;
     chain.diagonal[1] = 1.0;
@@ -448,310 +712,346 @@ void driveRow (const double (&v)[6], double gain, double gin, double da, Cascade
 }
 
 // The loop row: y = m(v[5]).
-void loopRow (const double (&v)[6], double m, double dm, CascadeChain& chain) noexcept
+template <typename T, typename Slope>
+void loopRow (const T (&v)[6], T m, Slope dm, CascadeChain<T>& chain) noexcept
 {
     chain.residual[0] = v[0] - m;
     chain.diagonal[0] = 1.0;
     chain.lower[0] = -dm;
 }
 
-struct Ladder4012LLoop
+// What every loop carries besides its rows: the record states it reads,
+// loaded once, and its output pole at the latest pass with its slope by
+// v[5], and where the pole ends in the lanes that settled.
+template <typename T>
+struct JointLoop
 {
-    const Ladder4012LSetup& p;
-    const VaCore& core;
-    CascadeTanhCache& tanh;
-    double inputSlope;                          // d (input tanh argument) / dy
-    double outputPole = 0.0, outputPoleSlope = 0.0; // at the latest pass, slope by v[5]
-
-    void evaluate (const double (&v)[6], CascadeChain& chain) noexcept
-    {
-        const double y = v[0];
-        const double sf = core.ladder4012LFeedbackPole;
-        const double lp = sf + p.a1 * (y - sf);
-        const double fb = y + p.over * (y - lp);
-        driveRow (v, 16.0, nearTanh (tanh.input, (0.198 * p.x - 0.198 * p.k * fb) * 0.0625), inputSlope, chain);
-        ladderRows (v, p.stages, core.ladder4012L, p.spread, tanh, chain);
-
-        constexpr double outputGain = 5.05050505050505; // 1 / 0.198
-        const double X = nearTanh (tanh.output, (v[5] + p.spread) * (outputGain / 5.32));
-        const double so = core.ladder4012LOutputPole;
-        outputPole = so + p.a2 * (5.32 * X - so);
-        outputPoleSlope = p.a2 * (1.0 - X * X) * outputGain;
-        const KneeResult knee = vaSoftKnee (outputPole, 2.7);
-        loopRow (v, knee.value, knee.slope * outputPoleSlope, chain);
-    }
-
-    void finish (const double (&dv)[6]) noexcept { outputPole += outputPoleSlope * dv[5]; }
+    CascadeRecords<T>& records;
+    T states[4];
+    double inputSlope;               // d (input tanh argument) / dy
+    T outputPole = 0.0, outputPoleSlope = 0.0;
+    T finishedPole = 0.0;
 };
 
-struct Ladder4035LLoop
+template <typename T>
+JointLoop<T> jointLoop (CascadeRecords<T>& records, double (VaCore::*states)[4], double inputSlope) noexcept
 {
-    const Ladder4035LSetup& p;
-    const VaCore& core;
-    CascadeTanhCache& tanh;
-    double inputSlope;
-    double outputPole = 0.0, outputPoleSlope = 0.0;
+    return { records,
+             { records.load (states, 0), records.load (states, 1), records.load (states, 2), records.load (states, 3) },
+             inputSlope };
+}
 
-    void evaluate (const double (&v)[6], CascadeChain& chain) noexcept
+template <typename T>
+struct Ladder4012LLoop : JointLoop<T>
+{
+    const Ladder4012LSetupOf<T>& p;
+    T sf, so; // the feedback and output poles' states
+
+    void evaluate (const T (&v)[6], CascadeChain<T>& chain) noexcept
     {
-        driveRow (v, 4.95, nearTanh (tanh.input, (0.234 * p.x - 0.234 * p.k * v[0]) * (1.0 / 4.95)), inputSlope, chain);
-        ladderRows (v, p.stages, core.ladder4035L, p.spread, tanh, chain);
+        auto& records = this->records;
+        const T y = v[0];
+        const T lp = sf + p.a1 * (y - sf);
+        const T fb = y + p.over * (y - lp);
+        driveRow (v, 16.0, nearTanh (records.memo (&CascadeTanhCache::input), (0.198 * p.x - 0.198 * p.k * fb) * 0.0625),
+                  this->inputSlope, chain);
+        ladderRows (v, p.stages, this->states, p.spread, records, chain);
+
+        constexpr double outputGain = 5.05050505050505; // 1 / 0.198
+        const T X = nearTanh (records.memo (&CascadeTanhCache::output), (v[5] + p.spread) * (outputGain / 5.32));
+        this->outputPole = so + p.a2 * (5.32 * X - so);
+        this->outputPoleSlope = p.a2 * (1.0 - X * X) * outputGain;
+        const auto knee = vaSoftKnee (this->outputPole, 2.7);
+        loopRow (v, knee.value, knee.slope * this->outputPoleSlope, chain);
+    }
+};
+
+template <typename T>
+struct Ladder4035LLoop : JointLoop<T>
+{
+    const Ladder4035LSetupOf<T>& p;
+    T sh; // the output high-pass state
+
+    void evaluate (const T (&v)[6], CascadeChain<T>& chain) noexcept
+    {
+        auto& records = this->records;
+        driveRow (v, 4.95, nearTanh (records.memo (&CascadeTanhCache::input), (0.234 * p.x - 0.234 * p.k * v[0]) * (1.0 / 4.95)),
+                  this->inputSlope, chain);
+        ladderRows (v, p.stages, this->states, p.spread, records, chain);
 
         constexpr double outputGain = 4.273504273504273; // 1 / 0.234
-        const double out = (v[5] + p.spread) * outputGain;
-        const double sh = core.ladder4035LOutputHighPass;
-        outputPole = sh + p.aHp * (out - sh);
-        outputPoleSlope = p.aHp * outputGain;
-        const KneeResult knee = vaSoftKnee (out - outputPole, 13.5);
+        const T out = (v[5] + p.spread) * outputGain;
+        this->outputPole = sh + p.aHp * (out - sh);
+        this->outputPoleSlope = p.aHp * outputGain;
+        const auto knee = vaSoftKnee (out - this->outputPole, 13.5);
         loopRow (v, knee.value, knee.slope * (1.0 - p.aHp) * outputGain, chain);
     }
-
-    void finish (const double (&dv)[6]) noexcept { outputPole += outputPoleSlope * dv[5]; }
 };
 
 // Norton rows: with z = (v - u) / 2.95 the stage solves z + g sc tanh(z / sc)
 // = (v - s) / 2.95, that is u = s + 2.95 g sc tanh(z / sc), written here in u.
-struct NortonLoop
+template <typename T>
+struct NortonLoop : JointLoop<T>
 {
-    const NortonSetup& p;
-    const VaCore& core;
-    CascadeTanhCache& tanh;
-    double inputSlope;
-    double outputPole = 0.0, outputPoleSlope = 0.0;
+    const NortonSetupOf<T>& p;
+    T sf, sd; // the feedback pole's and the output DC block's states
 
-    void evaluate (const double (&v)[6], CascadeChain& chain) noexcept
+    void evaluate (const T (&v)[6], CascadeChain<T>& chain) noexcept
     {
-        const double y = v[0];
-        double fb = y;
+        auto& records = this->records;
+        const T y = v[0];
+        T fb = y;
         if (! p.is4075N)
-        {
-            const double sf = core.nortonFeedbackPole;
             fb = y + p.over * (y - (sf + p.a1 * (y - sf)));
-        }
-        driveRow (v, 3.1, nearTanh (tanh.input, p.inGain * (p.x - p.k * fb)), inputSlope, chain);
-        double previous = v[1];
+        driveRow (v, 3.1, nearTanh (records.memo (&CascadeTanhCache::input), p.inGain * (p.x - p.k * fb)),
+                  this->inputSlope, chain);
+        T previous = v[1];
         for (int j = 0; j < 4; ++j)
         {
-            const double u = v[2 + j];
-            const double z = (previous - u) * (1.0 / 2.95);
-            const NortonSaturation& sat = p.saturation[j];
-            const bool positive = z >= 0.0;
-            const double t = nearTanh (tanh.stages[j], z * (positive ? sat.inversePositive : sat.inverseNegative));
-            const double gT = p.stages[j].g * (1.0 - t * t);
-            chain.residual[2 + j] = u - (core.nortonStages[j] + 2.95 * p.stages[j].g * (positive ? sat.positive : sat.negative) * t);
+            const T u = v[2 + j];
+            const T z = (previous - u) * (1.0 / 2.95);
+            const NortonSaturationOf<T>& sat = p.saturation[j];
+            const auto positive = z >= 0.0;
+            const T t = nearTanh (records.memo (&CascadeTanhCache::stages, j),
+                                  z * select (positive, sat.inversePositive, sat.inverseNegative));
+            const T gT = p.stages[j].g * (1.0 - t * t);
+            chain.residual[2 + j] = u - (this->states[j] + 2.95 * p.stages[j].g * select (positive, sat.positive, sat.negative) * t);
             chain.diagonal[2 + j] = 1.0 + gT;
             chain.lower[2 + j] = -gT;
             previous = u;
         }
 
-        const double o = p.outScale * v[5];
+        const T o = p.outScale * v[5];
         if (p.is4075N)
         {
-            const double sd = core.nortonOutputDcBlock;
-            outputPole = sd + p.aDc * (o - sd);
-            outputPoleSlope = p.aDc * p.outScale;
-            loopRow (v, o - outputPole, (1.0 - p.aDc) * p.outScale, chain);
+            this->outputPole = sd + p.aDc * (o - sd);
+            this->outputPoleSlope = p.aDc * p.outScale;
+            loopRow (v, o - this->outputPole, (1.0 - p.aDc) * p.outScale, chain);
         }
         else
         {
-            const KneeResult knee = vaSoftKnee (o, o >= 0.0 ? 2.7 : 2.5);
+            const auto knee = vaSoftKnee (o, select (o >= 0.0, T (2.7), T (2.5)));
             loopRow (v, knee.value, knee.slope * p.outScale, chain);
         }
     }
-
-    void finish (const double (&dv)[6]) noexcept { outputPole += outputPoleSlope * dv[5]; }
 };
 
 // The joint solve's start, extrapolated from the last two solutions.
-void loadStart (double (&v)[6], const CascadePoint& start) noexcept
+template <typename T>
+void loadStart (T (&v)[6], const CascadeRecords<T>& records) noexcept
 {
     for (int i = 0; i < 6; ++i)
-        v[i] = start.last[i] + start.change[i];
+        v[i] = records.load ([i] (const VaCore& c) { return c.cascadeStart.last[i]; })
+               + records.load ([i] (const VaCore& c) { return c.cascadeStart.change[i]; });
 }
 
-void storeStart (CascadePoint& start, double y, double drive, const double (&u)[4]) noexcept
+template <typename T>
+void storeStart (CascadeRecords<T>& records, MaskOf<T> lanes, T y, T drive, const T (&u)[4]) noexcept
 {
-    const double solution[6] = { y, drive, u[0], u[1], u[2], u[3] };
+    const T solution[6] = { y, drive, u[0], u[1], u[2], u[3] };
     for (int i = 0; i < 6; ++i)
     {
-        start.change[i] = solution[i] - start.last[i];
-        start.last[i] = solution[i];
+        const T last = records.load ([i] (const VaCore& c) { return c.cascadeStart.last[i]; });
+        records.store (lanes, [i] (VaCore& c) -> double& { return c.cascadeStart.change[i]; }, solution[i] - last);
+        records.store (lanes, [i] (VaCore& c) -> double& { return c.cascadeStart.last[i]; }, solution[i]);
     }
 }
 
-// ---- rate-dependent coefficients ---------------------------------------------
-
-// Feedback one-pole corner shared by the transistor ladder and the Norton
-// cascade: 0.42 x rate, at most 84.9 kHz.
-double feedbackPoleHz (double rate) noexcept { return std::min (0.42 * rate, 84900.0); }
-
-// How much the feedback is emphasised above that corner: 0 up to a rate of
-// 21220 / 0.42 = 50524 Hz, growing with the rate.
-double feedbackEmphasis (double rate) noexcept { return std::max (feedbackPoleHz (rate) / 21220.0 - 1.0, 0.0); }
-
-// One-pole coefficient at min(fraction x rate, cap): below the cap its
-// tangent does not depend on the rate.
-struct CappedRatePole
+template <typename T>
+void storeStages (CascadeRecords<T>& records, MaskOf<T> lanes, double (VaCore::*states)[4], const T (&old)[4],
+                  const T (&u)[4]) noexcept
 {
-    double fraction, capHz, belowCap;
+    for (int j = 0; j < 4; ++j)
+        records.store (lanes, [states, j] (VaCore& c) -> double& { return (c.*states)[j]; },
+                       laneClamp (2.0 * u[j] - old[j], -12.0, 12.0));
+}
 
-    CappedRatePole (double fractionIn, double capHzIn) noexcept
-        : fraction (fractionIn), capHz (capHzIn), belowCap (onePoleCoefficient (fractionIn, 1.0))
+// ---- one sample by the joint solve -------------------------------------------
+
+// Each returns the output of the lanes that settled, with their records
+// updated; the others are left to the nested solve.
+template <typename T>
+T needham4012LJoint (CascadeRecords<T>& records, T x, double res, const T (&stageG)[4], double rate,
+                     MaskOf<T>& solved) noexcept
+{
+    const auto p = ladder4012LSetup (x, res, stageG, rate, records.load (&VaCore::stageTolerance));
+    Ladder4012LLoop<T> loop { jointLoop (records, &VaCore::ladder4012L, -0.198 * p.k * 0.0625 * (1.0 + (1.0 - p.a1) * p.over)),
+                              p, records.load (&VaCore::ladder4012LFeedbackPole), records.load (&VaCore::ladder4012LOutputPole) };
+    T v[6];
+    loadStart (v, records);
+    solved = solveJointly (loop, v, 4.0);
+    if (anyLane (solved))
     {
+        const T u[4] = { v[2], v[3], v[4], v[5] };
+        const T sf = loop.sf;
+        storeStages (records, solved, &VaCore::ladder4012L, loop.states, u);
+        records.store (solved, &VaCore::ladder4012LFeedbackPole, laneClamp (2.0 * (sf + p.a1 * (v[0] - sf)) - sf, -12.0, 12.0));
+        records.store (solved, &VaCore::ladder4012LOutputPole, laneClamp (2.0 * loop.finishedPole - loop.so, -12.0, 12.0));
+        storeStart (records, solved, v[0], v[1], u);
+        records.store (solved, &VaCore::ladder4012LLastOutput, v[0]);
     }
+    return v[0];
+}
 
-    double at (double rate) const noexcept
+template <typename T>
+T needham4035LJoint (CascadeRecords<T>& records, T x, double res, const T (&stageG)[4], double rate,
+                     MaskOf<T>& solved) noexcept
+{
+    const auto p = ladder4035LSetup (x, res, stageG, rate, records.load (&VaCore::stageTolerance));
+    Ladder4035LLoop<T> loop { jointLoop (records, &VaCore::ladder4035L, -0.234 * p.k * (1.0 / 4.95)), p,
+                              records.load (&VaCore::ladder4035LOutputHighPass) };
+    T v[6];
+    loadStart (v, records);
+    solved = solveJointly (loop, v, 14.0);
+    if (anyLane (solved))
     {
-        return fraction * rate <= capHz ? belowCap : onePoleCoefficient (capHz, rate);
+        const T u[4] = { v[2], v[3], v[4], v[5] };
+        storeStages (records, solved, &VaCore::ladder4035L, loop.states, u);
+        records.store (solved, &VaCore::ladder4035LOutputHighPass, laneClamp (2.0 * loop.finishedPole - loop.sh, -16.0, 16.0));
+        storeStart (records, solved, v[0], v[1], u);
+        records.store (solved, &VaCore::ladder4035LLastOutput, v[0]);
     }
-};
+    return v[0];
+}
 
-const CappedRatePole feedbackPole { 0.42, 84900.0 };
-const CappedRatePole ladderOutputPole { 0.45, 105750.0 };
+template <typename T>
+T nortonJoint (CascadeRecords<T>& records, T x, double res, const T (&stageG)[4], double rate, bool is4075N,
+               MaskOf<T>& solved) noexcept
+{
+    const auto p = nortonSetup (x, res, stageG, rate, is4075N, records.load (&VaCore::stageTolerance));
+    NortonLoop<T> loop { jointLoop (records, &VaCore::nortonStages, -p.inGain * p.k * (1.0 + (1.0 - p.a1) * p.over)), p,
+                         records.load (&VaCore::nortonFeedbackPole), records.load (&VaCore::nortonOutputDcBlock) };
+    T v[6];
+    loadStart (v, records);
+    solved = solveJointly (loop, v, 8.0);
+    if (anyLane (solved))
+    {
+        const T u[4] = { v[2], v[3], v[4], v[5] };
+        storeStages (records, solved, &VaCore::nortonStages, loop.states, u);
+        if (is4075N)
+            records.store (solved, &VaCore::nortonOutputDcBlock, laneClamp (2.0 * loop.finishedPole - loop.sd, -12.0, 12.0));
+        else
+        {
+            const T sf = loop.sf;
+            records.store (solved, &VaCore::nortonFeedbackPole, laneClamp (2.0 * (sf + p.a1 * (v[0] - sf)) - sf, -12.0, 12.0));
+        }
+        storeStart (records, solved, v[0], v[1], u);
+        records.store (solved, &VaCore::nortonLastOutput, v[0]);
+    }
+    return v[0];
+}
 
+// ---- one sample by the nested solve ------------------------------------------
+
+[[gnu::noinline]] double needham4012LNested (VaCore& core, double x, double res, const double (&stageG)[4], double rate) noexcept
+{
+    Ladder4012LSetup p = ladder4012LSetup (x, res, stageG, rate, core.stageTolerance);
+    p.tanhOffset = fastTanh (2.0 * p.spread);
+    const CascadeEvaluation last = solveCascadeLoop (
+        core.ladder4012LLastOutput, 1.5, 4.0, core.cascadeTanh, [&] (double y, LoopMemo& memo, auto withSlope) {
+            return needham4012LStages<decltype (withSlope)::value> (y, p, core, memo);
+        });
+
+    updateStages (core.ladder4012L, last.stages.u);
+    core.ladder4012LFeedbackPole = clamp (2.0 * last.feedbackPole - core.ladder4012LFeedbackPole, -12.0, 12.0);
+    core.ladder4012LOutputPole = clamp (2.0 * last.outputPole - core.ladder4012LOutputPole, -12.0, 12.0);
+    CascadeRecords<double> records { core };
+    storeStart (records, true, last.m, last.drive, last.stages.u);
+    core.ladder4012LLastOutput = last.m;
+    return last.m;
+}
+
+[[gnu::noinline]] double needham4035LNested (VaCore& core, double x, double res, const double (&stageG)[4], double rate) noexcept
+{
+    Ladder4035LSetup p = ladder4035LSetup (x, res, stageG, rate, core.stageTolerance);
+    p.tanhOffset = fastTanh (2.0 * p.spread);
+    const CascadeEvaluation last = solveCascadeLoop (
+        core.ladder4035LLastOutput, 2.0, 14.0, core.cascadeTanh, [&] (double y, LoopMemo& memo, auto withSlope) {
+            return needham4035LStages<decltype (withSlope)::value> (y, p, core, memo);
+        });
+
+    updateStages (core.ladder4035L, last.stages.u);
+    core.ladder4035LOutputHighPass = clamp (2.0 * last.outputPole - core.ladder4035LOutputHighPass, -16.0, 16.0);
+    CascadeRecords<double> records { core };
+    storeStart (records, true, last.m, last.drive, last.stages.u);
+    core.ladder4035LLastOutput = last.m;
+    return last.m;
+}
+
+[[gnu::noinline]] double nortonNested (VaCore& core, double x, double res, const double (&stageG)[4], double rate, bool is4075N) noexcept
+{
+    const NortonSetup p = nortonSetup (x, res, stageG, rate, is4075N, core.stageTolerance);
+    const CascadeEvaluation last = solveCascadeLoop (
+        core.nortonLastOutput, 2.0, 8.0, core.cascadeTanh, [&] (double y, LoopMemo& memo, auto withSlope) {
+            return hartwellNortonStages<decltype (withSlope)::value> (y, p, core, memo);
+        });
+
+    updateStages (core.nortonStages, last.stages.u);
+    if (is4075N)
+        core.nortonOutputDcBlock = clamp (2.0 * last.outputPole - core.nortonOutputDcBlock, -12.0, 12.0);
+    else
+        core.nortonFeedbackPole = clamp (2.0 * last.feedbackPole - core.nortonFeedbackPole, -12.0, 12.0);
+    CascadeRecords<double> records { core };
+    storeStart (records, true, last.m, last.drive, last.stages.u);
+    core.nortonLastOutput = last.m;
+    return last.m;
+}
 } // namespace
 
 double VaCore::processNeedham4012L (double x, double res, const double (&stageG)[4], double rate) noexcept
 {
-    const double r = clamp (res, 0.0, 1.0);
-    const double spread = stageTolerance * 0.025;
-    // tanhOffset only the nested solve needs: set where it takes over.
-    Ladder4012LSetup p { x,
-                               needhamResonanceGain (needham4012L, r),
-                               feedbackPole.at (rate),
-                               feedbackEmphasis (rate),
-                               ladderOutputPole.at (rate),
-                               spread,
-                               0.0,
-                               stageCoefficients (stageG) };
-    double v[6];
-    loadStart (v, cascadeStart);
-    Ladder4012LLoop loop { p, *this, cascadeTanh, -0.198 * p.k * 0.0625 * (1.0 + (1.0 - p.a1) * p.over) };
-    if (solveJointly (loop, v, 4.0))
-    {
-        const double u[4] = { v[2], v[3], v[4], v[5] };
-        const double sf = ladder4012LFeedbackPole;
-        updateStages (ladder4012L, u);
-        ladder4012LFeedbackPole = clamp (2.0 * (sf + p.a1 * (v[0] - sf)) - sf, -12.0, 12.0);
-        ladder4012LOutputPole = clamp (2.0 * loop.outputPole - ladder4012LOutputPole, -12.0, 12.0);
-        storeStart (cascadeStart, v[0], v[1], u);
-        ladder4012LLastOutput = v[0];
-        return v[0];
-    }
-
-    p.tanhOffset = fastTanh (2.0 * spread);
-    const CascadeEvaluation last = solveCascadeLoop (
-        ladder4012LLastOutput, 1.5, 4.0, cascadeTanh, [&] (double y, LoopMemo& memo, auto withSlope) {
-            return needham4012LStages<decltype (withSlope)::value> (y, p, *this, memo);
-        });
-
-    updateStages (ladder4012L, last.stages.u);
-    ladder4012LFeedbackPole = clamp (2.0 * last.feedbackPole - ladder4012LFeedbackPole, -12.0, 12.0);
-    ladder4012LOutputPole = clamp (2.0 * last.outputPole - ladder4012LOutputPole, -12.0, 12.0);
-    storeStart (cascadeStart, last.m, last.drive, last.stages.u);
-    ladder4012LLastOutput = last.m;
-    return last.m;
+    CascadeRecords<double> records { *this };
+    bool solved = false;
+    const double y = needham4012LJoint (records, x, res, stageG, rate, solved);
+    return solved ? y : needham4012LNested (*this, x, res, stageG, rate);
 }
 
 double VaCore::processNeedham4035L (double x, double res, const double (&stageG)[4], double rate) noexcept
 {
-    const double t = std::tan (46.71548275888022 / rate); // pi x 14.87 Hz / rate
-    const double spread = stageTolerance * 0.015;
-    Ladder4035LSetup p { x,
-                               needhamResonanceGain (needham4035L, res),
-                               t / (1.0 + t),
-                               spread,
-                               0.0,
-                               stageCoefficients (stageG) };
-    double v[6];
-    loadStart (v, cascadeStart);
-    Ladder4035LLoop loop { p, *this, cascadeTanh, -0.234 * p.k * (1.0 / 4.95) };
-    if (solveJointly (loop, v, 14.0))
-    {
-        const double u[4] = { v[2], v[3], v[4], v[5] };
-        updateStages (ladder4035L, u);
-        ladder4035LOutputHighPass = clamp (2.0 * loop.outputPole - ladder4035LOutputHighPass, -16.0, 16.0);
-        storeStart (cascadeStart, v[0], v[1], u);
-        ladder4035LLastOutput = v[0];
-        return v[0];
-    }
-
-    p.tanhOffset = fastTanh (2.0 * spread);
-    const CascadeEvaluation last = solveCascadeLoop (
-        ladder4035LLastOutput, 2.0, 14.0, cascadeTanh, [&] (double y, LoopMemo& memo, auto withSlope) {
-            return needham4035LStages<decltype (withSlope)::value> (y, p, *this, memo);
-        });
-
-    updateStages (ladder4035L, last.stages.u);
-    ladder4035LOutputHighPass = clamp (2.0 * last.outputPole - ladder4035LOutputHighPass, -16.0, 16.0);
-    storeStart (cascadeStart, last.m, last.drive, last.stages.u);
-    ladder4035LLastOutput = last.m;
-    return last.m;
+    CascadeRecords<double> records { *this };
+    bool solved = false;
+    const double y = needham4035LJoint (records, x, res, stageG, rate, solved);
+    return solved ? y : needham4035LNested (*this, x, res, stageG, rate);
 }
 
 double VaCore::processHartwellNorton (double x, double res, const double (&stageG)[4], double rate,
                                       bool is4075N) noexcept
 {
-    NortonSetup p;
-    p.x = x;
-    p.is4075N = is4075N;
-    p.inGain = is4075N ? 0.28 : 0.212;
-    p.outScale = 1.0 / (p.inGain * 3.1);
-    p.k = needhamResonanceGain (is4075N ? hartwell4075N : hartwell4072N, res);
-    p.stages = stageCoefficients (stageG);
-    p.stages[0] = stageCoefficient (std::min (16.0, 1.0179 * stageG[0]));
-    if (is4075N)
-    {
-        // No feedback one-pole; the output is AC-coupled instead.
-        const double t = std::tan (1.9792033717615696 / rate); // pi x 0.63 Hz / rate
-        p.aDc = t / (1.0 + t);
-    }
+    CascadeRecords<double> records { *this };
+    bool solved = false;
+    const double y = nortonJoint (records, x, res, stageG, rate, is4075N, solved);
+    return solved ? y : nortonNested (*this, x, res, stageG, rate, is4075N);
+}
+[[gnu::flatten]] LanePair VaCore::processCascadePair (VaCore& left, VaCore& right, LanePair x, double res, const LanePair (&stageG)[4],
+                                     double rate) noexcept
+{
+    CascadeRecords<LanePair> records (left, right);
+    LaneMask solved;
+    LanePair y;
+    const auto variant = left.variant;
+    if (variant == needham4012L)
+        y = needham4012LJoint (records, x, res, stageG, rate, solved);
+    else if (variant == needham4035L)
+        y = needham4035LJoint (records, x, res, stageG, rate, solved);
     else
-    {
-        p.a1 = feedbackPole.at (rate);
-        p.over = feedbackEmphasis (rate);
-    }
-    p.slopeScale = -3.1 * p.k * p.inGain * (1.0 + (1.0 - p.a1) * p.over);
-    // A fixed asymmetry of 0.025 even at zero tolerance.
-    const double spread = stageTolerance * 0.055 + 0.025;
-    const double asymmetry[4] = { 0.5, -0.5, 0.5, 1.0 };
-    for (int j = 0; j < 4; ++j)
-    {
-        const double e = spread * asymmetry[j];
-        p.saturation[j] = { 1.0 + e, 1.0 - e, 1.0 / (1.0 + e), 1.0 / (1.0 - e) };
-    }
+        y = nortonJoint (records, x, res, stageG, rate, variant == hartwell4075N, solved);
+    if (allLanes (solved))
+        return y;
 
-    double v[6];
-    loadStart (v, cascadeStart);
-    NortonLoop loop { p, *this, cascadeTanh, -p.inGain * p.k * (1.0 + (1.0 - p.a1) * p.over) };
-    if (solveJointly (loop, v, 8.0))
+    // The lanes that did not settle: the nested solve, each record alone.
+    for (int lane = 0; lane < 2; ++lane)
     {
-        const double u[4] = { v[2], v[3], v[4], v[5] };
-        updateStages (nortonStages, u);
-        if (is4075N)
-            nortonOutputDcBlock = clamp (2.0 * loop.outputPole - nortonOutputDcBlock, -12.0, 12.0);
+        if (solved[lane])
+            continue;
+        VaCore& core = *records.lanes[lane];
+        const double g[4] = { stageG[0][lane], stageG[1][lane], stageG[2][lane], stageG[3][lane] };
+        if (variant == needham4012L)
+            y.set (lane, needham4012LNested (core, x[lane], res, g, rate));
+        else if (variant == needham4035L)
+            y.set (lane, needham4035LNested (core, x[lane], res, g, rate));
         else
-        {
-            const double sf = nortonFeedbackPole;
-            nortonFeedbackPole = clamp (2.0 * (sf + p.a1 * (v[0] - sf)) - sf, -12.0, 12.0);
-        }
-        storeStart (cascadeStart, v[0], v[1], u);
-        nortonLastOutput = v[0];
-        return v[0];
+            y.set (lane, nortonNested (core, x[lane], res, g, rate, variant == hartwell4075N));
     }
-
-    const CascadeEvaluation last = solveCascadeLoop (
-        nortonLastOutput, 2.0, 8.0, cascadeTanh, [&] (double y, LoopMemo& memo, auto withSlope) {
-            return hartwellNortonStages<decltype (withSlope)::value> (y, p, *this, memo);
-        });
-
-    updateStages (nortonStages, last.stages.u);
-    if (is4075N)
-        nortonOutputDcBlock = clamp (2.0 * last.outputPole - nortonOutputDcBlock, -12.0, 12.0);
-    else
-        nortonFeedbackPole = clamp (2.0 * last.feedbackPole - nortonFeedbackPole, -12.0, 12.0);
-    storeStart (cascadeStart, last.m, last.drive, last.stages.u);
-    nortonLastOutput = last.m;
-    return last.m;
+    return y;
 }
 } // namespace qel

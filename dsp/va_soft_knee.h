@@ -1,28 +1,35 @@
 #pragma once
 
 // The output limiter the VA topologies share: linear up to 78 % of the limit,
-// then a tanh knee that approaches the limit.
+// then a tanh knee that approaches the limit. Written over the value type
+// (double, or LanePair for two records at once; lane_pair.h).
 
 #include "fast_math.h"
+#include "lane_pair.h"
 
 #include <cmath>
 
 namespace qel
 {
-struct KneeResult
+template <typename T>
+struct KneeResultOf
 {
-    double value;
-    double slope; // d value / d input
+    T value;
+    T slope; // d value / d input
 };
 
-inline KneeResult vaSoftKnee (double v, double limit) noexcept
+using KneeResult = KneeResultOf<double>;
+
+template <typename T, typename Limit>
+inline KneeResultOf<T> vaSoftKnee (T v, Limit limit) noexcept
 {
-    const double knee = limit * 0.78;
-    const double width = limit - knee;
-    const double magnitude = std::abs (v);
-    if (! (magnitude > knee))
+    const Limit knee = limit * 0.78;
+    const Limit width = limit - knee;
+    const T magnitude = laneAbs (v);
+    const auto over = magnitude > knee;
+    if (! anyLane (over))
         return { v, 1.0 };
-    const double w = fastTanh ((magnitude - knee) / width);
-    return { std::copysign (knee + width * w, v), 1.0 - w * w };
+    const T w = fastTanh ((magnitude - knee) / width);
+    return { select (over, laneCopySign (knee + width * w, v), v), select (over, 1.0 - w * w, T (1.0)) };
 }
 } // namespace qel

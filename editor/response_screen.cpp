@@ -3,6 +3,7 @@
 #include "editor/display_common.h"
 #include "editor/paint_utilities.h"
 #include "editor/response_curves.h"
+#include "editor/response_screen_fill.h"
 #include "editor/trace_path.h"
 #include "processor/parameter_layout.h"
 #include "processor/qel_vcf_audio_processor.h"
@@ -93,11 +94,16 @@ void drawGrid (juce::Graphics& g, const PlotGeometry& plot, const ModelTheme& th
                 true);
 }
 
-void fillUnderCurve (juce::Graphics& g, const juce::Path& fill, juce::Colour colour, float alpha, const PlotGeometry& plot)
+void fillUnderCurve (juce::Graphics& g, ScreenLayers& layers, const CurvePaths& paths, juce::Colour colour, float alpha,
+                     const PlotGeometry& plot)
 {
-    g.setGradientFill (juce::ColourGradient (colour.withAlpha (alpha), 0.0f, plotTop, colour.withAlpha (0.0f), 0.0f,
-                                             plot.bottom, false));
-    g.fillPath (fill);
+    const juce::ColourGradient gradient (colour.withAlpha (alpha), 0.0f, plotTop, colour.withAlpha (0.0f), 0.0f,
+                                         plot.bottom, false);
+    if (auto* image = layers.composingImage())
+        if (fillBelowCurve (*image, layers.composingScale(), paths.curve, plot.bottom, gradient))
+            return;
+    g.setGradientFill (gradient);
+    g.fillPath (paths.fill);
 }
 
 void drawGlowDisc (juce::Graphics& g, float x, float y, float radius, juce::Colour colour)
@@ -118,16 +124,37 @@ void drawCutoffMarker (juce::Graphics& g, const PlotGeometry& plot, float hz, fl
     drawGlowDisc (g, x, y, 15.0f, colour);
 }
 
-void paintPicture (juce::Graphics& g, float w, float h, const ModelTheme& theme, const CurveInputs& in, int compare,
-                   ScreenLayers& layers)
+PlotGeometry plotFor (float w, float h) noexcept
+{
+    const float plotW = std::max (w - 36.0f, 0.0f);
+    const float plotH = std::max (std::max (h - 44.0f, 0.0f) - 28.0f, 0.0f);
+    return { plotW, plotH, plotTop + plotH };
+}
+
+// One readout in its own kept slot of the layers: it is drawn again only when
+// its text or look changes.
+void drawReadout (juce::Graphics& g, ScreenLayers& layers, size_t slot, const juce::String& text, float fontHeight,
+                  juce::Rectangle<float> area, juce::Justification justification, juce::Colour colour)
+{
+    PaintInputs inputs;
+    inputs.add (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    inputs.add (fontHeight);
+    inputs.add (area);
+    inputs.add (justification.getFlags());
+    inputs.add (colour.getARGB());
+    // The shadow reaches two units beside the text and one below it.
+    layers.drawKept (g, slot, area.expanded (4.0f), inputs, [&] (juce::Graphics& kg) {
+        kg.setFont (monoFont (fontHeight));
+        drawShadowedText (kg, text, area, justification, colour);
+    });
+}
+
+// Everything drawn from the feed, between the frame and the glass.
+void paintLive (juce::Graphics& g, const PlotGeometry& plot, float w, const ModelTheme& theme, const CurveInputs& in,
+                int compare, ScreenLayers& layers)
 {
     const int index = in.index;
     const juce::Colour accent = theme.colour (6);
-    const float plotW = std::max (w - 36.0f, 0.0f);
-    const float plotH = std::max (std::max (h - 44.0f, 0.0f) - 28.0f, 0.0f);
-    const PlotGeometry plot { plotW, plotH, plotTop + plotH };
-
-    layers.drawFrame (g, w, h, theme, 6, 6, [&] (juce::Graphics& fg) { drawGrid (fg, plot, theme); });
 
     const float tolerance = TracePath::toleranceFor (g, curveTolerancePixels);
     CurvePaths va, ee;
@@ -141,13 +168,13 @@ void paintPicture (juce::Graphics& g, float w, float h, const ModelTheme& theme,
 
     if (compare == qel::vaCore || compare < 0)
     {
-        fillUnderCurve (g, va.fill, accent, 0.35f, plot);
+        fillUnderCurve (g, layers, va, accent, 0.35f, plot);
         strokeWithGlow (g, va.curve, accent, 2.2f);
         drawCutoffMarker (g, plot, fcVa, in.va (fcVa), accent);
     }
     else if (compare == qel::eePhysical)
     {
-        fillUnderCurve (g, ee.fill, eeDisplayColour, 0.3f, plot);
+        fillUnderCurve (g, layers, ee, eeDisplayColour, 0.3f, plot);
         g.setColour (accent.withAlpha (0.45f));
         g.strokePath (va.curve, juce::PathStrokeType (1.4f));
         strokeWithGlow (g, ee.curve, eeDisplayColour, 2.2f);
@@ -155,7 +182,7 @@ void paintPicture (juce::Graphics& g, float w, float h, const ModelTheme& theme,
     }
     else
     {
-        fillUnderCurve (g, va.fill, accent, 0.22f, plot);
+        fillUnderCurve (g, layers, va, accent, 0.22f, plot);
         strokeWithGlow (g, va.curve, accent, 2.0f);
         strokeWithGlow (g, ee.curve, eeDisplayColour, 2.0f);
         drawCutoffMarker (g, plot, fcVa, in.va (fcVa), accent);
@@ -165,23 +192,20 @@ void paintPicture (juce::Graphics& g, float w, float h, const ModelTheme& theme,
     const float textW = std::max (w - 40.0f, 0.0f);
     const juce::String resonanceText = "Q " + juce::String (juce::roundToInt (in.resonance * 100.0f)) + "%";
     const auto readoutLine = juce::Rectangle<float> (20.0f, 14.0f, textW, 26.0f);
+    const auto left = juce::Justification::centredLeft, right = juce::Justification::centredRight;
     if (compare <= 0)
     {
-        g.setFont (monoFont (19.0f));
-        drawShadowedText (g, "FC " + formatReadoutFrequency (fcVa), readoutLine, juce::Justification::centredLeft, accent);
-        drawShadowedText (g, resonanceText, readoutLine, juce::Justification::centredRight, accent);
+        drawReadout (g, layers, 0, "FC " + formatReadoutFrequency (fcVa), 19.0f, readoutLine, left, accent);
+        drawReadout (g, layers, 2, resonanceText, 19.0f, readoutLine, right, accent);
     }
     else
     {
-        g.setFont (monoFont (14.5f));
-        drawShadowedText (g, "VA " + formatReadoutFrequency (fcVa), { 20.0f, 14.0f, 156.0f, 26.0f },
-                          juce::Justification::centredLeft, accent);
-        drawShadowedText (g, "EE " + formatReadoutFrequency (fcEe), { 162.0f, 14.0f, 156.0f, 26.0f },
-                          juce::Justification::centredLeft, eeDisplayColour);
-        drawShadowedText (g, resonanceText, readoutLine, juce::Justification::centredRight, accent);
+        drawReadout (g, layers, 0, "VA " + formatReadoutFrequency (fcVa), 14.5f, { 20.0f, 14.0f, 156.0f, 26.0f }, left,
+                     accent);
+        drawReadout (g, layers, 1, "EE " + formatReadoutFrequency (fcEe), 14.5f, { 162.0f, 14.0f, 156.0f, 26.0f }, left,
+                     eeDisplayColour);
+        drawReadout (g, layers, 2, resonanceText, 14.5f, readoutLine, right, accent);
     }
-
-    layers.drawGlass (g, w, h, theme);
 }
 } // namespace
 
@@ -208,6 +232,7 @@ void paintResponseScreen (juce::Graphics& g, float w, float h, const QelVcfAudio
     auto& inputs = layers.nextInputs();
     inputs.add (in);
     inputs.add (compare);
-    layers.drawPicture (g, w, h, theme, inputs,
-                        [&] (juce::Graphics& pg) { paintPicture (pg, w, h, theme, in, compare, layers); });
+    const auto plot = plotFor (w, h);
+    layers.drawScreen (g, w, h, theme, 6, 6, inputs, [&] (juce::Graphics& fg) { drawGrid (fg, plot, theme); },
+                       [&] (juce::Graphics& pg) { paintLive (pg, plot, w, theme, in, compare, layers); });
 }

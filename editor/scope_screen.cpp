@@ -38,11 +38,11 @@ namespace
 // Device pixels a trace may stray where points on a straight run are left out.
 constexpr float traceTolerancePixels = 0.05f;
 
-void paintPicture (juce::Graphics& g, float w, float h, const ModelTheme& theme, const Samples& va, const Samples& ee,
-                   int compare, float deltaLevelDb, ScreenLayers& layers)
+// Everything drawn from the feed, between the frame and the glass.
+void paintLive (juce::Graphics& g, float w, float h, const ModelTheme& theme, const Samples& va, const Samples& ee,
+                int compare, float deltaLevelDb)
 {
     const juce::Colour accent = theme.colour (6);
-    layers.drawFrame (g, w, h, theme, 8, 4);
     const juce::Rectangle<float> plot (16.0f, 22.0f, std::max (w - 32.0f, 0.0f), std::max (h - 44.0f, 0.0f));
     const int trigger = scopeTriggerOffset (compare == qel::eePhysical ? ee : va);
 
@@ -111,8 +111,6 @@ void paintPicture (juce::Graphics& g, float w, float h, const ModelTheme& theme,
                         juce::Justification::centredLeft, true);
             break;
     }
-
-    layers.drawGlass (g, w, h, theme);
 }
 } // namespace
 
@@ -144,7 +142,7 @@ void paintScopeScreen (juce::Graphics& g, float w, float h, const QelVcfAudioPro
         inputs.add (deltaLevelDb);
         inputs.add (ee);
     }
-    layers.drawPicture (g, w, h, theme, inputs, [&] (juce::Graphics& pg) {
-        paintPicture (pg, w, h, theme, va, ee, compare, deltaLevelDb, layers);
+    layers.drawScreen (g, w, h, theme, 8, 4, inputs, [] (juce::Graphics&) {}, [&] (juce::Graphics& pg) {
+        paintLive (pg, w, h, theme, va, ee, compare, deltaLevelDb);
     });
 }

@@ -12,9 +12,8 @@
 // lettering would show both ends at once.
 //
 // A whole paint is kept the same way: when a paint's inputs match those of the
-// paint before (a display at rest), its picture is drawn once into an image
-// and every further paint with those inputs is one copy of it. Message thread
-// only.
+// paint before (a display at rest), the picture composed for it is copied
+// again. Message thread only.
 
 #include "editor/model_theme.h"
 
@@ -62,61 +61,111 @@ public:
     // `from` and `to`, shown at `weight` (the paint's skin is their blend).
     void followFade (bool fading, const ModelTheme& from, const ModelTheme& to, float weight);
 
-    // drawScreenFrame of (0, 0, width, height).
+    // drawScreenFrame of (0, 0, width, height), composited onto g.
     void drawFrame (juce::Graphics& g, float width, float height, const ModelTheme& theme, int columns, int rows);
-    // The same with `markings` drawn over it into the same image; they may
-    // depend on nothing but the size and the skin, and one ScreenLayers always
-    // draws the same markings. During a fade they are drawn live over the
-    // mixed frame: they may hold text.
-    template <typename Markings>
-    void drawFrame (juce::Graphics& g, float width, float height, const ModelTheme& theme, int columns, int rows,
-                    Markings&& markings)
-    {
-        if (fade)
-        {
-            drawFrame (g, width, height, theme, columns, rows);
-            juce::Graphics::ScopedSaveState saved (g);
-            markings (g);
-            return;
-        }
-        drawLayer (g, frame, width, height, theme, columns, rows, [&] (juce::Graphics& ig) {
-            drawBareFrame (ig, width, height, theme, columns, rows);
-            markings (ig);
-        });
-    }
-    // drawScreenGlass of (0, 0, width, height).
+    // drawScreenGlass of (0, 0, width, height), composited onto g.
     void drawGlass (juce::Graphics& g, float width, float height, const ModelTheme& theme);
 
-    // Cleared inputs for the next drawPicture.
+    // Cleared inputs for the next drawScreen.
     PaintInputs& nextInputs() noexcept
     {
         scratchInputs.clear();
         return scratchInputs;
     }
 
-    // What paint(g) draws into (0, 0, width, height) for these inputs: drawn
-    // directly while the inputs keep changing, from the kept picture once they
-    // have held for two paints.
-    template <typename Paint>
-    void drawPicture (juce::Graphics& g, float width, float height, const ModelTheme& theme,
-                      const PaintInputs& inputs, Paint&& paint)
+    // The whole screen into (0, 0, width, height): the frame with `markings`
+    // drawn over it, what paint(g) draws from the feed over that, and the
+    // glass on top. The markings may depend on nothing but the size and the
+    // skin (they are kept with the frame; during a fade they are drawn live
+    // over the mixed frame, as they may hold text), and one ScreenLayers
+    // always draws the same markings. The screen is composed in one image at
+    // the display's pixel density, the frame copied into it and the glass
+    // laid over it pixel by pixel, then copied to g once: a copy onto g costs
+    // more per pixel than anything else a paint does. That image is kept, so
+    // a paint with the same inputs as the one before is the one copy alone.
+    template <typename Markings, typename Paint>
+    void drawScreen (juce::Graphics& g, float width, float height, const ModelTheme& theme, int columns, int rows,
+                     const PaintInputs& inputs, Markings&& markings, Paint&& paint)
     {
-        switch (preparePicture (g, width, height, theme, inputs))
+        const auto setting = settingFor (g, width, height, theme, 0, 0);
+        if (! setting)
+            return;
+        if (! (picture.kept && picture.setting == *setting && picture.inputs == inputs))
         {
-            case PictureUse::paintDirectly:
-                paint (g);
-                return;
-            case PictureUse::drawAndKeep:
+            picture.kept = false;
+            sizeFor (picture, *setting);
+            juce::Graphics pg (picture.image);
+            pg.addTransform (juce::AffineTransform::scale (picture.scale));
+            if (fade)
             {
-                juce::Graphics ig (picture.image);
-                ig.addTransform (juce::AffineTransform::scale (picture.scale));
-                paint (ig);
-                break;
+                putFrame (mixedLayer (g, fadingFrame, width, height, columns, rows,
+                                       [&] (juce::Graphics& ig, const ModelTheme& skin) {
+                                           drawBareFrame (ig, width, height, skin, columns, rows);
+                                       }));
+                juce::Graphics::ScopedSaveState saved (pg);
+                markings (pg);
             }
-            case PictureUse::kept:
-                break;
+            else
+            {
+                putFrame (preparedLayer (g, frame, width, height, theme, columns, rows, [&] (juce::Graphics& ig) {
+                    drawBareFrame (ig, width, height, theme, columns, rows);
+                    markings (ig);
+                }));
+            }
+            {
+                juce::Graphics::ScopedSaveState saved (pg);
+                composing = true;
+                paint (pg);
+                composing = false;
+            }
+            putGlass (fade ? mixedLayer (g, fadingGlass, width, height, 0, 0,
+                                          [&] (juce::Graphics& ig, const ModelTheme& skin) { drawBareGlass (ig, width, height, skin); })
+                           : preparedLayer (g, glass, width, height, theme, 0, 0,
+                                             [&] (juce::Graphics& ig) { drawBareGlass (ig, width, height, theme); }));
+            picture.inputs = inputs;
+            picture.kept = true;
         }
         blit (g, picture);
+    }
+
+    // While drawScreen's paint runs, the image the screen is composed in, for
+    // painters that lay pixels straight onto it at composingScale() pixels
+    // per unit; else nullptr.
+    juce::Image* composingImage() noexcept { return composing ? &picture.image : nullptr; }
+    float composingScale() const noexcept { return picture.scale; }
+
+    // For drawScreen's paint: what draw(g) draws inside `area` (and nowhere
+    // else), drawn into an image of its own kept in `slot` and laid over the
+    // picture; drawn again only when `inputs`, the size, the scale or the
+    // skin change. Meant for readouts: glyphs cost far more to draw than
+    // their pixels to copy, and a readout mostly holds while the curve moves.
+    template <typename Draw>
+    void drawKept (juce::Graphics& g, size_t slot, juce::Rectangle<float> area, const PaintInputs& inputs, Draw&& draw)
+    {
+        if (! composing)
+        {
+            juce::Graphics::ScopedSaveState saved (g);
+            draw (g);
+            return;
+        }
+        const auto pixels = (area * picture.scale).getSmallestIntegerContainer().getIntersection (picture.image.getBounds());
+        if (pixels.isEmpty())
+            return;
+        if (stamps.size() <= slot)
+            stamps.resize (slot + 1);
+        auto& stamp = stamps[slot];
+        if (! (stamp.kept && stamp.pixels == pixels && stamp.setting == picture.setting && stamp.inputs == inputs))
+        {
+            clearStamp (stamp, pixels);
+            juce::Graphics sg (stamp.image);
+            sg.addTransform (juce::AffineTransform::scale (picture.scale)
+                                 .translated ((float) -pixels.getX(), (float) -pixels.getY()));
+            draw (sg);
+            stamp.setting = picture.setting;
+            stamp.inputs = inputs;
+            stamp.kept = true;
+        }
+        putStamp (stamp);
     }
 
 private:
@@ -139,12 +188,18 @@ private:
 
     struct Picture : Layer
     {
-        PaintInputs inputs, lastInputs;
-        Setting lastSetting;
+        PaintInputs inputs;
         bool kept = false;
     };
 
-    enum class PictureUse { paintDirectly, drawAndKeep, kept };
+    struct Stamp
+    {
+        juce::Image image;
+        juce::Rectangle<int> pixels;
+        Setting setting;
+        PaintInputs inputs;
+        bool kept = false;
+    };
 
     struct Fade
     {
@@ -160,17 +215,18 @@ private:
         float weight = -1.0f;
     };
 
-    // draw (graphics, skin) draws a layer without text.
+    // The mix of `layer` at the fade's weight, its ends drawn first where
+    // stale; draw (graphics, skin) draws a layer without text.
     template <typename Draw>
-    void drawMixed (juce::Graphics& g, MixedLayer& layer, float width, float height, int columns, int rows,
-                    Draw&& draw)
+    const Layer* mixedLayer (const juce::Graphics& g, MixedLayer& layer, float width, float height, int columns,
+                             int rows, Draw&& draw)
     {
         const ModelTheme* skins[] = { &fade->from, &fade->to };
         for (int end = 0; end < 2; ++end)
         {
             const auto setting = settingFor (g, width, height, *skins[end], columns, rows);
             if (! setting)
-                return;
+                return nullptr;
             auto& image = layer.ends[end];
             if (! (image.setting == *setting))
             {
@@ -186,18 +242,19 @@ private:
             mixImages (layer);
             layer.weight = fade->weight;
         }
-        blit (g, layer.mixed);
+        return &layer.mixed;
     }
 
     void mixImages (MixedLayer& layer) const;
 
+    // `layer`, drawn first by draw (graphics) when stale.
     template <typename Draw>
-    static void drawLayer (juce::Graphics& g, Layer& layer, float width, float height, const ModelTheme& theme,
-                           int columns, int rows, Draw&& draw)
+    static const Layer* preparedLayer (const juce::Graphics& g, Layer& layer, float width, float height,
+                                       const ModelTheme& theme, int columns, int rows, Draw&& draw)
     {
         const auto setting = settingFor (g, width, height, theme, columns, rows);
         if (! setting)
-            return;
+            return nullptr;
         if (! (layer.setting == *setting))
         {
             clearFor (layer, *setting);
@@ -205,7 +262,15 @@ private:
             ig.addTransform (juce::AffineTransform::scale (layer.scale));
             draw (ig);
         }
-        blit (g, layer);
+        return &layer;
+    }
+
+    template <typename Draw>
+    static void drawLayer (juce::Graphics& g, Layer& layer, float width, float height, const ModelTheme& theme,
+                           int columns, int rows, Draw&& draw)
+    {
+        if (const auto* prepared = preparedLayer (g, layer, width, height, theme, columns, rows, draw))
+            blit (g, *prepared);
     }
 
     // Empty when there are no pixels to draw.
@@ -213,16 +278,25 @@ private:
                                               const ModelTheme& theme, int columns, int rows);
     // A cleared image of the setting's pixel size.
     static void clearFor (Layer& layer, const Setting& setting);
+    // An image of the setting's pixel size, its pixels left as they were.
+    static void sizeFor (Layer& layer, const Setting& setting);
     static void blit (juce::Graphics& g, const Layer& layer);
+    // The picture's pixels become the frame's / the glass is laid over them:
+    // both are drawn for the same size and scale as the picture.
+    void putFrame (const Layer* frameLayer);
+    void putGlass (const Layer* glassLayer);
+    // A transparent stamp image covering `pixels` of the picture / the stamp laid over them.
+    static void clearStamp (Stamp& stamp, juce::Rectangle<int> pixels);
+    void putStamp (const Stamp& stamp);
     static void drawBareFrame (juce::Graphics& g, float width, float height, const ModelTheme& theme, int columns,
                                int rows);
-
-    PictureUse preparePicture (const juce::Graphics& g, float width, float height, const ModelTheme& theme,
-                               const PaintInputs& inputs);
+    static void drawBareGlass (juce::Graphics& g, float width, float height, const ModelTheme& theme);
 
     Layer frame, glass;
     std::optional<Fade> fade;
     MixedLayer fadingFrame, fadingGlass;
     Picture picture;
     PaintInputs scratchInputs;
+    std::vector<Stamp> stamps;
+    bool composing = false;
 };

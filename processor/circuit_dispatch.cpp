@@ -45,7 +45,9 @@ ThreeOhSevenSections<T> threeOhSevenSections (T cutoffHz, const SampleControls& 
     return { T (s.hpf), emphasis, cutoffHz, s.resonance };
 }
 
-double lineage0Saturation (AdaaTanhState& first, AdaaTanhState& second, double y) noexcept
+// One channel's saturator states with its sample, or both channels' with both in lanes.
+template <typename States, typename T>
+T lineage0Saturation (States& first, States& second, T y) noexcept
 {
     return adaaSaturatorPair (first, second, y, 0.21, 2.7);
 }
@@ -77,6 +79,9 @@ LanePair pairStep (CircuitEngines& en, LanePair d, LanePair fc, const SampleCont
                    const CircuitSettings& c) noexcept
 {
     const LanePair y = Circuit::template engine<LanePair> (en, 0, d, fc, s, c);
+    // A circuit whose post stages have a lane form gives it as postPair.
+    if constexpr (requires { Circuit::postPair (en, y, s, c); })
+        return Circuit::postPair (en, y, s, c);
     const double left = Circuit::post (en, 0, y[0], s, c);
     return { left, Circuit::post (en, 1, y[1], s, c) };
 }
@@ -110,6 +115,11 @@ struct VaNeedham4012Lineage
     {
         return lineage0Saturation (en.vaSaturator1[e], en.vaSaturator2[e], y);
     }
+
+    static LanePair postPair (CircuitEngines& en, LanePair y, const SampleControls&, const CircuitSettings&) noexcept
+    {
+        return lineage0Saturation (en.vaSaturator1, en.vaSaturator2, y);
+    }
 };
 
 struct VaNeedham4023Lineage
@@ -120,8 +130,24 @@ struct VaNeedham4023Lineage
         return processVaCore (records<T> (en.vaCores, e), d, fc, s.resonance, s, c);
     }
 
-    // The post high-pass of this lineage, its corners as the circuit sets them.
     static double post (CircuitEngines& en, int e, double y, const SampleControls& s, const CircuitSettings& c) noexcept
+    {
+        return adaaSaturatorPair (en.vaSaturator1[e], en.vaSaturator2[e], highPassed (en, e, y, s, c),
+                                  saturationKnee (c), 2.2);
+    }
+
+    static LanePair postPair (CircuitEngines& en, LanePair y, const SampleControls& s, const CircuitSettings& c) noexcept
+    {
+        const double left = highPassed (en, 0, y[0], s, c);
+        return adaaSaturatorPair (en.vaSaturator1, en.vaSaturator2, LanePair (left, highPassed (en, 1, y[1], s, c)),
+                                  saturationKnee (c), 2.2);
+    }
+
+    static double saturationKnee (const CircuitSettings& c) noexcept { return c.revision == 0 ? 0.127 : 0.62; }
+
+    // The post high-pass of this lineage, its corners as the circuit sets them.
+    static double highPassed (CircuitEngines& en, int e, double y, const SampleControls& s,
+                              const CircuitSettings& c) noexcept
     {
         const bool twoPole = c.revision == 0;
         auto& k = en.vaHighPassCoefficients;
@@ -135,7 +161,7 @@ struct VaNeedham4023Lineage
         y = onePoleHighPass (en.vaHighPass1[e], y, k.main);
         if (twoPole)
             y = onePoleHighPass (en.vaHighPass2[e], y, k.second);
-        return adaaSaturatorPair (en.vaSaturator1[e], en.vaSaturator2[e], y, twoPole ? 0.127 : 0.62, 2.2);
+        return y;
     }
 };
 
@@ -435,10 +461,12 @@ CircuitDispatch selectCircuitDispatch (int lineage, int variant, PairSteps pairs
     {
         case 0:
             d.va = channelStep<VaNeedham4012Lineage>;
+            d.vaPair = pairStep<VaNeedham4012Lineage>;
             selectEeForVariant (d, variant);
             break;
         case 1:
             d.va = channelStep<VaNeedham4023Lineage>;
+            d.vaPair = pairStep<VaNeedham4023Lineage>;
             selectEeForVariant (d, variant);
             break;
         case 2:

@@ -87,15 +87,17 @@ DisplayFeed& feed()
     return f;
 }
 
-// At scale 1, or as the editor's default window draws it: the canvas scaled
-// by 1091 / 1240, the screen's origin between pixels.
+// At scale 1 (canvasScale 0); as the editor's default window draws it, the
+// canvas scaled by 1091 / 1240 (1); or on a high-density display at 1.8 (2);
+// scaled, the screen's origin lies between pixels.
 void paintDisplay (benchmark::State& state, int w, int h, int compare,
                    const std::function<void (juce::Graphics&, float, float, DisplayFeed&)>& paint,
-                   bool editorScale = false, const std::function<void (DisplayFeed&)>& moveFeed = {})
+                   int canvasScale = 0, const std::function<void (DisplayFeed&)>& moveFeed = {})
 {
     auto& f = feed();
     f.setCompare (compare);
-    const float scale = editorScale ? 1091.0f / 1240.0f : 1.0f;
+    const bool editorScale = canvasScale != 0;
+    const float scale = canvasScale == 1 ? 1091.0f / 1240.0f : canvasScale == 2 ? 1.8f : 1.0f;
     juce::Image image (juce::Image::ARGB, (int) std::ceil (w * scale) + 1, (int) std::ceil (h * scale) + 1, true);
     timeCalls (state, [&] {
         if (moveFeed)
@@ -113,7 +115,7 @@ void responseScreen (benchmark::State& state)
     const int index = static_cast<int> (state.range (1));
     paintDisplay (state, 414, 272, compare, [index] (juce::Graphics& g, float w, float h, DisplayFeed& f) {
         paintResponseScreen (g, w, h, f.processor, f.theme, index, f.responseLayers);
-    }, state.range (2) != 0, [moving = state.range (3) != 0, step = 0] (DisplayFeed& f) mutable {
+    }, (int) state.range (2), [moving = state.range (3) != 0, step = 0] (DisplayFeed& f) mutable {
         // A slow sweep, as an LFO or a turning knob moves the display cutoff.
         f.processor.displayCutoffHz = moving ? 1000.0f + (float) (step++ % 64) : 1000.0f;
     });
@@ -123,7 +125,7 @@ void scopeScreen (benchmark::State& state)
 {
     paintDisplay (state, 300, 178, static_cast<int> (state.range (0)), [] (juce::Graphics& g, float w, float h, DisplayFeed& f) {
         paintScopeScreen (g, w, h, f.processor, f.theme, f.scopeLayers);
-    }, false, [moving = state.range (1) != 0] (DisplayFeed& f) {
+    }, (int) state.range (2), [moving = state.range (1) != 0] (DisplayFeed& f) {
         // Sound playing: the rings move on between paints.
         if (moving)
             f.processor.scopeWriteIndex = (f.processor.scopeWriteIndex.load() + 37) % QelVcfAudioProcessor::scopeSize;
@@ -153,10 +155,10 @@ void families (benchmark::internal::Benchmark* b)
 
 BENCHMARK (curvesOfOneCircuit)->Name ("Response/curves_va_and_ee")->Apply (families)->UseManualTime()->Repetitions (3)->ReportAggregatesOnly (true);
 // compare 0 (VA only) and 2 (both curves) on the 4072-N, the costliest EE family.
-// Args: compare mode, circuit, editor scale, feed moving.
-BENCHMARK (responseScreen)->Name ("Display/response_screen")->Args ({ 0, 1, 0, 0 })->Args ({ 2, 1, 0, 0 })->Args ({ 2, 15, 0, 0 })->Args ({ 2, 15, 1, 0 })->Args ({ 0, 1, 0, 1 })->Args ({ 2, 1, 0, 1 })->Args ({ 2, 15, 0, 1 })->Args ({ 2, 15, 1, 1 })->UseManualTime()->Repetitions (3)->ReportAggregatesOnly (true);
-// Args: compare mode, feed moving.
-BENCHMARK (scopeScreen)->Name ("Display/scope_screen")->Args ({ 0, 0 })->Args ({ 3, 0 })->Args ({ 0, 1 })->Args ({ 3, 1 })->UseManualTime()->Repetitions (3)->ReportAggregatesOnly (true);
+// Args: compare mode, circuit, canvas scale (0: 1, 1: the editor's default, 2: 1.8), feed moving.
+BENCHMARK (responseScreen)->Name ("Display/response_screen")->Args ({ 0, 1, 0, 0 })->Args ({ 2, 1, 0, 0 })->Args ({ 2, 15, 0, 0 })->Args ({ 2, 15, 1, 0 })->Args ({ 0, 1, 0, 1 })->Args ({ 2, 1, 0, 1 })->Args ({ 2, 15, 0, 1 })->Args ({ 2, 15, 1, 1 })->Args ({ 2, 1, 2, 1 })->UseManualTime()->Repetitions (3)->ReportAggregatesOnly (true);
+// Args: compare mode, feed moving, canvas scale as above.
+BENCHMARK (scopeScreen)->Name ("Display/scope_screen")->Args ({ 0, 0, 0 })->Args ({ 3, 0, 0 })->Args ({ 0, 1, 0 })->Args ({ 3, 1, 0 })->Args ({ 3, 1, 2 })->UseManualTime()->Repetitions (3)->ReportAggregatesOnly (true);
 BENCHMARK (levelMeter)->Name ("Display/level_meter")->UseManualTime()->Repetitions (3)->ReportAggregatesOnly (true);
 BENCHMARK (nodalJewel)->Name ("Display/nodal_jewel")->UseManualTime()->Repetitions (3)->ReportAggregatesOnly (true);
 } // namespace

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 namespace
@@ -403,5 +404,48 @@ TEST_F (DisplayScreens, KeptPicturesMatchFreshPaintsAndFollowTheirInputs)
         theme = getModelTheme (16);
         EXPECT_EQ (maxChannelDifference (paintWith (kept, d.w, d.h, d.paint), paintWith (fresh, d.w, d.h, d.paint)), 0);
         theme = getModelTheme (3);
+    }
+}
+
+// What a screen's paint draws through drawKept lands on the same pixels as
+// drawn straight into the picture, also where the canvas puts the screen
+// between pixels; a kept drawing is redrawn when its inputs change.
+TEST_F (DisplayScreens, KeptDrawingsMatchDrawingDirectly)
+{
+    const auto readout = [] (juce::Graphics& g, const juce::String& text) {
+        g.setFont (monoFont (14.5f));
+        drawShadowedText (g, text, { 20.0f, 14.0f, 156.0f, 26.0f }, juce::Justification::centredLeft,
+                          juce::Colour (0xffff4030u));
+    };
+    for (const float scale : { 1.0f, 0.88f, 2.0f })
+    {
+        const int w = (int) std::ceil (300.0f * scale) + 1, h = (int) std::ceil (178.0f * scale) + 1;
+        ScreenLayers kept;
+        for (const auto* text : { "VA 1.00 kHz", "VA 1.00 kHz", "VA 1.01 kHz" })
+        {
+            const auto draw = [&] (ScreenLayers& screenLayers, bool keep) {
+                juce::Image image (juce::Image::ARGB, w, h, true);
+                juce::Graphics g (image);
+                g.addTransform (juce::AffineTransform::scale (scale).translated (0.16f, 0.44f));
+                auto& inputs = screenLayers.nextInputs();
+                inputs.add (text, std::strlen (text));
+                screenLayers.drawScreen (g, 300.0f, 178.0f, theme, 8, 4, inputs, [] (juce::Graphics&) {},
+                                         [&] (juce::Graphics& pg) {
+                                             if (! keep)
+                                             {
+                                                 readout (pg, text);
+                                                 return;
+                                             }
+                                             PaintInputs readoutInputs;
+                                             readoutInputs.add (text, std::strlen (text));
+                                             screenLayers.drawKept (pg, 0, { 16.0f, 10.0f, 164.0f, 34.0f }, readoutInputs,
+                                                                    [&] (juce::Graphics& kg) { readout (kg, text); });
+                                         });
+                return image;
+            };
+            ScreenLayers direct;
+            EXPECT_LE (maxChannelDifference (draw (kept, true), draw (direct, false)), 3)
+                << text << " at scale " << scale;
+        }
     }
 }
