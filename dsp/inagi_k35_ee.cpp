@@ -5,6 +5,7 @@
 #include "fast_math.h"
 #include "fast_math_lanes.h"
 #include "gaussian_noise.h"
+#include "slow_trig_lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -1047,6 +1048,111 @@ K35Tuning InagiK35Ee::tune (double cutoffHz, double resonance, double hpfCutoffH
     return tuning;
 }
 
+void InagiK35Ee::tunePair (InagiK35Ee& lane0, InagiK35Ee& lane1, K35SampleStart (&m)[2], LanePair cutoffHz,
+                           double resonance, double hpfCutoffHz, double hpfAmount, double driftTime) noexcept
+{
+    const bool studio = m[0].studio;
+    const LanePair rate (lane0.preparedRate, lane1.preparedRate);
+    const LanePair t (lane0.tolerance, lane1.tolerance);
+    auto& f0 = lane0.lowPassFrequency;
+    auto& f1 = lane1.lowPassFrequency;
+    // Without tolerance the drift has nothing to move: that record runs alone.
+    if (lane0.parts != lane1.parts || studio != m[1].studio || t[0] == 0.0 || t[1] == 0.0)
+    {
+        for (int r = 0; r < 2; ++r)
+            m[r].tuning = (r == 0 ? lane0 : lane1).tune (cutoffHz[r], resonance, hpfCutoffHz, hpfAmount, driftTime, studio);
+        return;
+    }
+    const auto& p = *lane0.parts;
+    const SinCosLanes drift = SlowSinCosPair { lane0.driftSine, lane1.driftSine } (LanePair (driftTime));
+    const LanePair wobble = drift.sin * LanePair (0.004) * t;
+
+    const LanePair s (studio ? p.studioCapacitorScale : 1.0);
+    const LanePair capA = s * LanePair (p.coreCapacitorA), capB = s * LanePair (p.coreCapacitorB);
+    const LanePair cg = laneSqrt (capA * capB);
+
+    const double fH[2] = { lane0.sectionFrequency (lane0.highPassFrequency, clamp (hpfCutoffHz, 5.0, 0.44 * rate[0]), studio).hz,
+                           lane1.sectionFrequency (lane1.highPassFrequency, clamp (hpfCutoffHz, 5.0, 0.44 * rate[1]), studio).hz };
+    const LanePair kH (lane0.highPassFrequency.bilinear, lane1.highPassFrequency.bilinear);
+
+    // The low-pass ceiling moves with the cutoff: where both records' memos
+    // miss, they recompute it together.
+    const LanePair lowHz (clamp (cutoffHz[0], 5.0, 0.44 * rate[0]), clamp (cutoffHz[1], 5.0, 0.44 * rate[1]));
+    bool together = (lowHz[0] != f0.requestedHz || studio != f0.studio) && (lowHz[1] != f1.requestedHz || studio != f1.studio);
+    LanePair ceilingHz, w;
+    if (together)
+    {
+        const LanePair f = laneClamp (lowHz, LanePair (5.0), LanePair (35000.0));
+        const LanePair fk (studio ? 17800.0 : 15250.0);
+        ceilingHz = f * fastExp (LanePair (-0.3125) * fastLog (LanePair (1.0) + fastExp (LanePair (3.2) * fastLog (f / fk))));
+        w = LanePair (kTwoPi) * laneMin (LanePair (0.44) * rate, ceilingHz);
+        together = allLanes (w > LanePair (10.0));
+    }
+    if (together)
+    {
+        f0.studio = f1.studio = studio;
+        f0.requestedHz = lowHz[0];
+        f1.requestedHz = lowHz[1];
+        f0.hz = ceilingHz[0];
+        f1.hz = ceilingHz[1];
+        const LanePair half = laneMin (w * LanePair (0.5) * LanePair (lane0.samplePeriod, lane1.samplePeriod), LanePair (1.42));
+        const LanePair kL = w / SlowTanPair { f0.tangent, f1.tangent } (half);
+        f0.bilinear = kL[0];
+        f1.bilinear = kL[1];
+    }
+    else
+    {
+        lane0.sectionFrequency (f0, lowHz[0], studio);
+        lane1.sectionFrequency (f1, lowHz[1], studio);
+        ceilingHz = LanePair (f0.hz, f1.hz);
+    }
+    const LanePair kL (f0.bilinear, f1.bilinear);
+
+    const LanePair twoPi (kTwoPi);
+    const LanePair rH = LanePair (1.0) / (twoPi * laneMax (LanePair (fH[0], fH[1]), LanePair (5.0)) * cg);
+    const LanePair rL = LanePair (1.0) / (twoPi * laneMax (ceilingHz, LanePair (5.0)) * cg);
+    const SinCosLanes slowDrift = SlowSinCosPair { lane0.driftCosine, lane1.driftCosine } (LanePair (0.7 * driftTime));
+    const LanePair ratio = laneMax ((LanePair (1.0) + LanePair (0.04) * t * slowDrift.cos) * LanePair (p.transistorRatio),
+                                    LanePair (0.5));
+    const LanePair q = laneSqrt (ratio);
+    const LanePair floor (40.0);
+    const LanePair rHA = laneMax (rH / q, floor), rHB = laneMax (rH * q, floor);
+    const LanePair rLA = laneMax (rL / q, floor), rLB = laneMax (rL * q, floor);
+    const LanePair vt4 (4.21);
+    const LanePair vt (p.thermalVoltage);
+    const LanePair gHA = vt / (vt4 * rHA), gHB = vt / (vt4 * rHB), gLA = vt / (vt4 * rLA), gLB = vt / (vt4 * rLB);
+    const LanePair one (1.0);
+    const LanePair cHA = capA * (one - LanePair (0.0325) * t + wobble) * kH;
+    const LanePair cHB = capB * (one + LanePair (0.0325) * t - wobble) * kH;
+    const LanePair cLA = capA * (one + LanePair (0.0275) * t - LanePair (0.7) * wobble) * kL;
+    const LanePair cLB = capB * (one - LanePair (0.0275) * t + LanePair (0.7) * wobble) * kL;
+
+    InagiK35Ee* const records[2] = { &lane0, &lane1 };
+    for (int r = 0; r < 2; ++r)
+    {
+        auto& e = *records[r];
+        if (hpfAmount != e.dividers.hpfAmount)
+        {
+            e.dividers.hpfAmount = hpfAmount;
+            e.dividers.high = p.resonanceDivider (hpfAmount);
+        }
+        if (resonance != e.dividers.resonance)
+        {
+            e.dividers.resonance = resonance;
+            e.dividers.low = p.resonanceDivider (resonance);
+        }
+        const double opAmpCoef = studio ? e.studioOpAmpPoleCoef : e.opAmpPoleCoef;
+        auto& tuning = m[r].tuning;
+        tuning.high = { gHA[r], gHB[r], cHA[r], cHB[r], e.dividers.high, opAmpCoef, e.highPassDcCoef };
+        tuning.low = { gLA[r], gLB[r], cLA[r], cLB[r], e.dividers.low, opAmpCoef, e.lowPassDcCoef };
+        tuning.lowPassHz = ceilingHz[r];
+        tuning.resistanceHA = rHA[r];
+        tuning.resistanceHB = rHB[r];
+        tuning.resistanceLA = rLA[r];
+        tuning.resistanceLB = rLB[r];
+    }
+}
+
 double InagiK35Ee::process (double input, double cutoffHz, double resonance, double sampleRate, double hpfCutoffHz,
                             double hpfAmount, double driftTime, double vcaControlVolts) noexcept
 {
@@ -1061,10 +1167,9 @@ double InagiK35Ee::process (double input, double cutoffHz, double resonance, dou
     return endSample (m, y2, vcaControlVolts);
 }
 
-[[gnu::always_inline]] inline void InagiK35Ee::beginSample (K35SampleStart& m, double input, double cutoffHz, double resonance, double sampleRate,
-                              double hpfCutoffHz, double hpfAmount, double driftTime) noexcept
+[[gnu::always_inline]] inline void InagiK35Ee::sampleInputs (K35SampleStart& m, double input, double& cutoffHz,
+                                                             double sampleRate, double& hpfCutoffHz) noexcept
 {
-    const auto& p = *parts;
     const double rate = std::max (std::isfinite (sampleRate) ? sampleRate : 48000.0, 1000.0);
     if (! prepared || std::abs (rate - preparedRate) > 1.0)
         prepare (rate);
@@ -1077,8 +1182,11 @@ double InagiK35Ee::process (double input, double cutoffHz, double resonance, dou
     m.studio = revision == 2;
     const double x = std::isfinite (input) ? clamp (input, -24.0, 24.0) : 0.0;
     m.input = softClampWithSlope (-x, supplyRail).value;
+}
 
-    m.tuning = tune (cutoffHz, resonance, hpfCutoffHz, hpfAmount, driftTime, m.studio);
+[[gnu::always_inline]] inline void InagiK35Ee::sampleNoiseLevels (K35SampleStart& m) noexcept
+{
+    const auto& p = *parts;
     m.clipTolerance = 1.0 + 0.03 * tolerance;
     clipperDiodesFor (m.studio, m.clipTolerance);
 
@@ -1086,13 +1194,23 @@ double InagiK35Ee::process (double input, double cutoffHz, double resonance, dou
     const double power = p.temperature * 5.522596e-23 * p.noiseExcess * halfRate;
     const double opNoise = sqrtHalfRate * (m.studio ? p.studioOpAmpNoise : p.opAmpNoise);
     const double outNoise = sqrtHalfRate * (m.studio ? p.studioOutputNoise : p.vcaNoise);
-    m.noiseScale[0] = std::sqrt (power / m.tuning.resistanceHA);
-    m.noiseScale[1] = std::sqrt (power / m.tuning.resistanceHB);
+    const LanePair high = laneSqrt (LanePair (power) / LanePair (m.tuning.resistanceHA, m.tuning.resistanceHB));
+    const LanePair low = laneSqrt (LanePair (power) / LanePair (m.tuning.resistanceLA, m.tuning.resistanceLB));
+    m.noiseScale[0] = high[0];
+    m.noiseScale[1] = high[1];
     m.noiseScale[2] = opNoise;
-    m.noiseScale[3] = std::sqrt (power / m.tuning.resistanceLA);
-    m.noiseScale[4] = std::sqrt (power / m.tuning.resistanceLB);
+    m.noiseScale[3] = low[0];
+    m.noiseScale[4] = low[1];
     m.noiseScale[5] = opNoise;
     m.noiseScale[6] = outNoise;
+}
+
+[[gnu::always_inline]] inline void InagiK35Ee::beginSample (K35SampleStart& m, double input, double cutoffHz, double resonance, double sampleRate,
+                              double hpfCutoffHz, double hpfAmount, double driftTime) noexcept
+{
+    sampleInputs (m, input, cutoffHz, sampleRate, hpfCutoffHz);
+    m.tuning = tune (cutoffHz, resonance, hpfCutoffHz, hpfAmount, driftTime, m.studio);
+    sampleNoiseLevels (m);
 }
 
 double InagiK35Ee::endSample (const K35SampleStart& m, double y2, double vcaControlVolts) noexcept
@@ -1117,11 +1235,17 @@ LanePair InagiK35Ee::processPair (InagiK35Ee& lane0, InagiK35Ee& lane1, LanePair
     // Everything but the sections' node solves runs per record, as process does.
     K35SampleStart m[2];
     double x[2];
+    double hpfHz[2] = { hpfCutoffHz, hpfCutoffHz };
     for (int r = 0; r < 2; ++r)
     {
-        records[r]->beginSample (m[r], input[r], cutoffHz[r], resonance, sampleRate, hpfCutoffHz, hpfAmount, driftTime);
+        double fc = cutoffHz[r];
+        records[r]->sampleInputs (m[r], input[r], fc, sampleRate, hpfHz[r]);
+        cutoffHz.set (r, fc);
         x[r] = m[r].input;
     }
+    tunePair (lane0, lane1, m, cutoffHz, resonance, hpfHz[0], hpfAmount, driftTime);
+    for (int r = 0; r < 2; ++r)
+        records[r]->sampleNoiseLevels (m[r]);
     // Each record's generator draws in its own order; the transforms run in lanes.
     for (int k = 0; k < 7; ++k)
     {

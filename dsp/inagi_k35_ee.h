@@ -295,6 +295,14 @@ struct InagiK35Ee
 private:
     void beginSample (K35SampleStart& m, double input, double cutoffHz, double resonance, double sampleRate,
                       double hpfCutoffHz, double hpfAmount, double driftTime) noexcept;
+    // beginSample's steps before and after the tuning.
+    void sampleInputs (K35SampleStart& m, double input, double& cutoffHz, double sampleRate,
+                       double& hpfCutoffHz) noexcept;
+    void sampleNoiseLevels (K35SampleStart& m) noexcept;
+    // Both records' tuning in lanes where they share everything but the cutoff;
+    // each lane is the record's own tune bit for bit.
+    static void tunePair (InagiK35Ee& lane0, InagiK35Ee& lane1, K35SampleStart (&m)[2], LanePair cutoffHz,
+                          double resonance, double hpfCutoffHz, double hpfAmount, double driftTime) noexcept;
     double endSample (const K35SampleStart& m, double y2, double vcaControlVolts) noexcept;
     double checkedOutput (double result) noexcept; // a non-finite result resets the engine
     // The VCA build's output stage after its transistor: the load, then the poles.

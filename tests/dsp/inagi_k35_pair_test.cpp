@@ -22,7 +22,10 @@ struct PairCase
 // lanes get different inputs, cutoffs and seeds, so their Newton solves
 // finish at different passes, and the right lane's bursts push it past the
 // explicit solve's reach into the nested fallback while the left goes on.
-void expectPairMatchesRecords (const PairCase& c, double (*leftInput) (int), double (*leftCutoff) (int))
+double rightCutoffSwept (int i) { return 300.0 + 250.0 * std::sin (0.0007 * i); }
+
+void expectPairMatchesRecords (const PairCase& c, double (*leftInput) (int), double (*leftCutoff) (int),
+                               double (*rightCutoff) (int) = rightCutoffSwept)
 {
     InagiK35Ee pair[2], alone[2];
     for (int r = 0; r < 2; ++r)
@@ -37,8 +40,7 @@ void expectPairMatchesRecords (const PairCase& c, double (*leftInput) (int), dou
     for (int i = 0; i < 12000; ++i)
     {
         const double right = 0.8 * std::sin (0.013 * i) + (i % 3000 < 40 ? 18.0 : 0.0);
-        const double rightCutoff = 300.0 + 250.0 * std::sin (0.0007 * i);
-        const LanePair in (leftInput (i), right), fc (leftCutoff (i), rightCutoff);
+        const LanePair in (leftInput (i), right), fc (leftCutoff (i), rightCutoff (i));
         const double drift = 1e-4 * i;
         const LanePair y = InagiK35Ee::processPair (pair[0], pair[1], in, fc, c.resonance, rate, c.hpf, amount, drift, 5.0);
         for (int r = 0; r < 2; ++r)
@@ -65,6 +67,16 @@ TEST (InagiK35Pair, EachLaneIsItsRecordRunAlone)
         SCOPED_TRACE ("revision " + std::to_string (c.revision) + " resonance " + std::to_string (c.resonance));
         expectPairMatchesRecords (c, sawInput, sweptCutoff);
     }
+}
+
+// The tuning's memos: one lane's cutoff held while the other's moves, both
+// held, then both stepping together.
+TEST (InagiK35Pair, HeldAndMovingCutoffsKeepEachLanesMemo)
+{
+    const auto held = [] (int i) { return i < 6000 ? 1200.0 : 400.0 * (1 + i / 1500); };
+    expectPairMatchesRecords ({ 0, 0.5, 20.0, 0.5 }, sawInput, held);
+    expectPairMatchesRecords ({ 2, 0.95, 20.0, 1.0 }, sawInput, held, held);
+    expectPairMatchesRecords ({ 1, 0.5, 20.0, 0.5 }, sawInput, sweptCutoff, held);
 }
 
 // A lane fed NaN (input and cutoff) is silenced as its record alone would

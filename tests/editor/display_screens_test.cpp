@@ -15,9 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 namespace
 {
@@ -448,4 +450,56 @@ TEST_F (DisplayScreens, KeptDrawingsMatchDrawingDirectly)
                 << text << " at scale " << scale;
         }
     }
+}
+
+// The screen reaches the canvas as one premultiplied layer over what lies
+// under it: its opaque inside is copied, its edge keeps what shows through,
+// with no seam between the two, also where the canvas is scaled.
+TEST_F (DisplayScreens, ScreensLayOverTheCanvasAsOneLayer)
+{
+    struct Display
+    {
+        const char* name;
+        int w, h;
+        std::function<void (juce::Graphics&)> paint;
+    };
+    fillScopeRings (true);
+    setChoice (qel::parameterId::compare4072, 2);
+    const Display displays[] = {
+        { "response", 414, 272, [&] (juce::Graphics& g) { paintResponseScreen (g, 414.0f, 272.0f, processor, theme, 4, layers); } },
+        { "scope", 300, 178, [&] (juce::Graphics& g) { paintScopeScreen (g, 300.0f, 178.0f, processor, theme, layers); } },
+    };
+    const auto background = juce::PixelARGB (255, 40, 200, 90);
+    for (const auto& d : displays)
+        for (const float scale : { 1.0f, 1091.0f / 1240.0f, 1.8f })
+        {
+            SCOPED_TRACE (juce::String (d.name) + " at " + juce::String (scale));
+            const auto paintOver = [&] (juce::Colour under) {
+                juce::Image image (juce::Image::ARGB, (int) std::ceil ((float) d.w * scale) + 2,
+                                   (int) std::ceil ((float) d.h * scale) + 2, true);
+                juce::Graphics g (image);
+                g.fillAll (under);
+                g.addTransform (juce::AffineTransform::scale (scale).translated (0.16f, 0.44f));
+                d.paint (g);
+                return image;
+            };
+            const auto alone = paintOver (juce::Colours::transparentBlack);
+            const auto over = paintOver (juce::Colour (background.getNativeARGB()));
+            // Up to one level of rounding where the renderer weighs a
+            // translucent pixel by its alpha.
+            int worst = 0;
+            for (int y = 0; y < alone.getHeight(); ++y)
+                for (int x = 0; x < alone.getWidth(); ++x)
+                {
+                    auto expected = background;
+                    expected.blend (alone.getPixelAt (x, y).getPixelARGB());
+                    const auto got = over.getPixelAt (x, y).getPixelARGB();
+                    for (const auto [a, b] : { std::pair { got.getRed(), expected.getRed() },
+                                               std::pair { got.getGreen(), expected.getGreen() },
+                                               std::pair { got.getBlue(), expected.getBlue() },
+                                               std::pair { got.getAlpha(), expected.getAlpha() } })
+                        worst = std::max (worst, std::abs ((int) a - (int) b));
+                }
+            EXPECT_LE (worst, 1);
+        }
 }
