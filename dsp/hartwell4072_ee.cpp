@@ -266,15 +266,7 @@ LanePair processPair (Hartwell4072Ee& lane0, Hartwell4072Ee& lane1, LanePair inp
 
     const auto pairLanes = loadOtaPairLanes (a.inputPair, b.inputPair);
     const auto chainLanes = loadNortonChainLanes (*samples[0].stages, *samples[1].stages);
-    LanePair workingLanes[4], baseA[4], baseB[4];
-    for (int i = 0; i < 4; ++i)
-    {
-        workingLanes[i] = { working[0][i], working[1][i] };
-        baseA[i] = { a.stageBaseCurrentsA[i], b.stageBaseCurrentsA[i] };
-        baseB[i] = { a.stageBaseCurrentsB[i], b.stageBaseCurrentsB[i] };
-    }
-    LanePair inputBaseA { a.inputBaseCurrentA, b.inputBaseCurrentA };
-    LanePair inputBaseB { a.inputBaseCurrentB, b.inputBaseCurrentB };
+    NortonStageLanes stageLanes (working[0], working[1], a, b);
     const auto ofSamples = [&samples] (double Hartwell4072Sample::*field) {
         return LanePair { samples[0].*field, samples[1].*field };
     };
@@ -300,11 +292,11 @@ LanePair processPair (Hartwell4072Ee& lane0, Hartwell4072Ee& lane1, LanePair inp
         ofRecords (&Hartwell4072Ee::outputSlewStep),
         ofRecords (&Hartwell4072Ee::outputAmpState),
         ofRecords (&Hartwell4072Ee::feedbackBranchConductance),
-        workingLanes,
-        &inputBaseA,
-        &inputBaseB,
-        baseA,
-        baseB
+        stageLanes.working,
+        &stageLanes.inputBaseA,
+        &stageLanes.inputBaseB,
+        stageLanes.baseA,
+        stageLanes.baseB
     };
 
     const auto loop = solveNortonFeedbackLoopLanes (
@@ -315,14 +307,7 @@ LanePair processPair (Hartwell4072Ee& lane0, Hartwell4072Ee& lane1, LanePair inp
     for (int lane = 0; lane < 2; ++lane)
     {
         Hartwell4072Ee& e = *records[lane];
-        for (int i = 0; i < 4; ++i)
-        {
-            working[lane][i] = workingLanes[i][lane];
-            e.stageBaseCurrentsA[i] = baseA[i][lane];
-            e.stageBaseCurrentsB[i] = baseB[i][lane];
-        }
-        e.inputBaseCurrentA = inputBaseA[lane];
-        e.inputBaseCurrentB = inputBaseB[lane];
+        stageLanes.store (lane, e, working[lane]);
         Hartwell4072CascadeResult<double> result { loop.result.feedback[lane], loop.result.unslewedOutput[lane],
                                                    loop.result.clampedOutput[lane],
                                                    loop.result.feedbackCapVoltage[lane], loop.result.slope[lane] };

@@ -223,15 +223,7 @@ LanePair processPair (Hartwell4075NEe& lane0, Hartwell4075NEe& lane1, LanePair i
 
     const auto pairLanes = loadOtaPairLanes (a.inputPair, b.inputPair);
     const auto chainLanes = loadNortonChainLanes (*samples[0].stages, *samples[1].stages);
-    LanePair workingLanes[4], baseA[4], baseB[4];
-    for (int i = 0; i < 4; ++i)
-    {
-        workingLanes[i] = { working[0][i], working[1][i] };
-        baseA[i] = { a.stageBaseCurrentsA[i], b.stageBaseCurrentsA[i] };
-        baseB[i] = { a.stageBaseCurrentsB[i], b.stageBaseCurrentsB[i] };
-    }
-    LanePair inputBaseA { a.inputBaseCurrentA, b.inputBaseCurrentA };
-    LanePair inputBaseB { a.inputBaseCurrentB, b.inputBaseCurrentB };
+    NortonStageLanes stageLanes (working[0], working[1], a, b);
     const auto ofSamples = [&samples] (double Hartwell4075NSample::*field) {
         return LanePair { samples[0].*field, samples[1].*field };
     };
@@ -246,11 +238,11 @@ LanePair processPair (Hartwell4075NEe& lane0, Hartwell4075NEe& lane1, LanePair i
         ofSamples (&Hartwell4075NSample::outputHistory),
         ofSamples (&Hartwell4075NSample::outputResistance),
         LanePair { a.outputCapConductance, b.outputCapConductance },
-        workingLanes,
-        &inputBaseA,
-        &inputBaseB,
-        baseA,
-        baseB
+        stageLanes.working,
+        &stageLanes.inputBaseA,
+        &stageLanes.inputBaseB,
+        stageLanes.baseA,
+        stageLanes.baseB
     };
 
     const auto loop = solveNortonFeedbackLoopLanes (
@@ -261,14 +253,7 @@ LanePair processPair (Hartwell4075NEe& lane0, Hartwell4075NEe& lane1, LanePair i
     for (int lane = 0; lane < 2; ++lane)
     {
         Hartwell4075NEe& e = *records[lane];
-        for (int i = 0; i < 4; ++i)
-        {
-            working[lane][i] = workingLanes[i][lane];
-            e.stageBaseCurrentsA[i] = baseA[i][lane];
-            e.stageBaseCurrentsB[i] = baseB[i][lane];
-        }
-        e.inputBaseCurrentA = inputBaseA[lane];
-        e.inputBaseCurrentB = inputBaseB[lane];
+        stageLanes.store (lane, e, working[lane]);
         Hartwell4075NCascadeResult<double> result { loop.result.feedback[lane], loop.result.slope[lane] };
         if (loop.unfinished[lane])
         {

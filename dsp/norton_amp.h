@@ -477,4 +477,37 @@ bool commitNortonStages (Engine& e, const double* solvedVoltages, const NortonSt
     e.lastFeedback = feedback;
     return true;
 }
+// Two records' stage voltages and base currents in lanes for one pair
+// sample: loaded before the cascades, given back to each record after.
+struct NortonStageLanes
+{
+    LanePair working[4], baseA[4], baseB[4];
+    LanePair inputBaseA, inputBaseB;
+
+    template <typename Engine>
+    NortonStageLanes (const double (&working0)[4], const double (&working1)[4], const Engine& a,
+                      const Engine& b) noexcept
+        : inputBaseA { a.inputBaseCurrentA, b.inputBaseCurrentA }, inputBaseB { a.inputBaseCurrentB, b.inputBaseCurrentB }
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            working[i] = { working0[i], working1[i] };
+            baseA[i] = { a.stageBaseCurrentsA[i], b.stageBaseCurrentsA[i] };
+            baseB[i] = { a.stageBaseCurrentsB[i], b.stageBaseCurrentsB[i] };
+        }
+    }
+
+    template <typename Engine>
+    void store (int lane, Engine& e, double (&workingOut)[4]) const noexcept
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            workingOut[i] = working[i][lane];
+            e.stageBaseCurrentsA[i] = baseA[i][lane];
+            e.stageBaseCurrentsB[i] = baseB[i][lane];
+        }
+        e.inputBaseCurrentA = inputBaseA[lane];
+        e.inputBaseCurrentB = inputBaseB[lane];
+    }
+};
 } // namespace qel
