@@ -2,6 +2,7 @@
 // segments, scope trigger, and pixel probes of what each mode shows. Every
 // paint is also saved as a PNG under QEL_SNAPSHOT_DIR for people to look at.
 
+#include "editor_test_support.h"
 #include "editor/level_meter.h"
 #include "editor/model_theme.h"
 #include "editor/nodal_jewel.h"
@@ -71,19 +72,6 @@ struct DisplayScreens : ::testing::Test
                     ++n;
             }
         return n;
-    }
-
-    static int maxChannelDifference (const juce::Image& a, const juce::Image& b)
-    {
-        int worst = 0;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-            {
-                const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
-                worst = std::max ({ worst, std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
-                                    std::abs (p.getBlue() - q.getBlue()), std::abs (p.getAlpha() - q.getAlpha()) });
-            }
-        return worst;
     }
 
     void fillScopeRings (bool eeActive)
@@ -285,7 +273,7 @@ TEST_F (DisplayScreens, CachedScreenLayersMatchDirectDrawingAndFollowTheSkin)
         for (const int skin : { 3, 6, 3 })
         {
             const auto theme = getModelTheme (skin);
-            EXPECT_LE (maxChannelDifference (draw (theme, true), draw (theme, false)), 3)
+            EXPECT_LE (largestStraightDifference (draw (theme, true), draw (theme, false)), 3)
                 << "skin " << skin << " at scale " << scale;
         }
     }
@@ -324,7 +312,7 @@ TEST_F (DisplayScreens, MixedLayersMidFadeMatchTheBlendedSkin)
                                snapshot);
             };
             const auto kind = juce::String (response ? "response" : "scope");
-            EXPECT_LE (maxChannelDifference (draw (true, "fade_mid_mixed_" + kind + "_" + name),
+            EXPECT_LE (largestStraightDifference (draw (true, "fade_mid_mixed_" + kind + "_" + name),
                                              draw (false, "fade_mid_direct_" + kind + "_" + name)),
                        6);
         }
@@ -393,18 +381,18 @@ TEST_F (DisplayScreens, KeptPicturesMatchFreshPaintsAndFollowTheirInputs)
         const auto second = paintWith (kept, d.w, d.h, d.paint); // drawn into the kept picture
         const auto third = paintWith (kept, d.w, d.h, d.paint);  // copied from it
         for (const auto* image : { &second, &third })
-            EXPECT_EQ (maxChannelDifference (*image, first), 0);
+            EXPECT_EQ (largestStraightDifference (*image, first), 0);
 
         d.change();
         ScreenLayers fresh;
         const auto changed = paintWith (kept, d.w, d.h, d.paint);
-        EXPECT_GT (maxChannelDifference (changed, first), 64) << "the kept picture must not outlive its inputs";
-        EXPECT_EQ (maxChannelDifference (changed, paintWith (fresh, d.w, d.h, d.paint)), 0);
+        EXPECT_GT (largestStraightDifference (changed, first), 64) << "the kept picture must not outlive its inputs";
+        EXPECT_EQ (largestStraightDifference (changed, paintWith (fresh, d.w, d.h, d.paint)), 0);
 
         // A new skin is a new picture too, even with the feed unchanged.
         paintWith (kept, d.w, d.h, d.paint);
         theme = getModelTheme (16);
-        EXPECT_EQ (maxChannelDifference (paintWith (kept, d.w, d.h, d.paint), paintWith (fresh, d.w, d.h, d.paint)), 0);
+        EXPECT_EQ (largestStraightDifference (paintWith (kept, d.w, d.h, d.paint), paintWith (fresh, d.w, d.h, d.paint)), 0);
         theme = getModelTheme (3);
     }
 }
@@ -446,7 +434,7 @@ TEST_F (DisplayScreens, KeptDrawingsMatchDrawingDirectly)
                 return image;
             };
             ScreenLayers direct;
-            EXPECT_LE (maxChannelDifference (draw (kept, true), draw (direct, false)), 3)
+            EXPECT_LE (largestStraightDifference (draw (kept, true), draw (direct, false)), 3)
                 << text << " at scale " << scale;
         }
     }

@@ -29,20 +29,33 @@ inline void pumpMessages (int ms)
     } while (juce::Time::getMillisecondCounter() < end);
 }
 
-// The largest difference of any channel between two equally sized images, in
-// premultiplied levels: a panel's rounded corners are nearly transparent,
-// where a level of rounding reads as many once unpremultiplied.
-inline int largestDifference (const juce::Image& a, const juce::Image& b)
+// The largest difference of any channel between two equally sized images,
+// each pixel read as `read` gives it.
+template <typename Read>
+int largestDifferenceAs (const juce::Image& a, const juce::Image& b, Read read)
 {
     int worst = 0;
     for (int y = 0; y < a.getHeight(); ++y)
         for (int x = 0; x < a.getWidth(); ++x)
         {
-            const auto p = a.getPixelAt (x, y).getPixelARGB(), q = b.getPixelAt (x, y).getPixelARGB();
+            const auto p = read (a.getPixelAt (x, y)), q = read (b.getPixelAt (x, y));
             worst = std::max ({ worst, std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
                                 std::abs (p.getBlue() - q.getBlue()), std::abs (p.getAlpha() - q.getAlpha()) });
         }
     return worst;
+}
+
+// In premultiplied levels: a panel's rounded corners are nearly transparent,
+// where a level of rounding reads as many once unpremultiplied.
+inline int largestDifference (const juce::Image& a, const juce::Image& b)
+{
+    return largestDifferenceAs (a, b, [] (juce::Colour c) { return c.getPixelARGB(); });
+}
+
+// In straight (unpremultiplied) levels, for displays whose edges must match as drawn.
+inline int largestStraightDifference (const juce::Image& a, const juce::Image& b)
+{
+    return largestDifferenceAs (a, b, [] (juce::Colour c) { return c; });
 }
 
 struct EditorFixture : ::testing::Test

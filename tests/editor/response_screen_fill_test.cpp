@@ -1,6 +1,7 @@
 // The plot's fill laid straight onto pixels against the renderer's own fill
 // of the same closed curve, at the scales the editor draws at.
 
+#include "editor_test_support.h"
 #include "editor/response_screen_fill.h"
 
 #include <gtest/gtest.h>
@@ -39,18 +40,6 @@ juce::Image face (int w, int h)
     return image;
 }
 
-int maxChannelDifference (const juce::Image& a, const juce::Image& b)
-{
-    int worst = 0;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-        {
-            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
-            worst = std::max ({ worst, std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
-                                std::abs (p.getBlue() - q.getBlue()), std::abs (p.getAlpha() - q.getAlpha()) });
-        }
-    return worst;
-}
 } // namespace
 
 TEST (ResponseScreenFill, MatchesTheRenderersFillOfTheClosedCurve)
@@ -95,7 +84,7 @@ TEST (ResponseScreenFill, MatchesTheRenderersFillOfTheClosedCurve)
             ASSERT_TRUE (fillBelowCurve (laid, scale, curve, bottom, gradient));
             // Within a few levels where the curve crosses a pixel: the
             // renderer's coverage there is its own rounding of the area.
-            EXPECT_LE (maxChannelDifference (laid, expected), 6);
+            EXPECT_LE (largestStraightDifference (laid, expected), 6);
         }
 }
 
