@@ -216,12 +216,8 @@ double Hartwell4072Ee::finishSample (const double* solvedVoltages, const Hartwel
     return feedback;
 }
 
-double Hartwell4072Ee::process (double input, double cutoffHz, double resonance, double sampleRate,
-                                double driftTime) noexcept
+double Hartwell4072Ee::solveAlone (const Hartwell4072Sample& sample, double* working) noexcept
 {
-    const auto sample = beginSample (input, cutoffHz, resonance, sampleRate, driftTime);
-    double working[4];
-    std::copy (stageVoltages, stageVoltages + 4, working);
     const auto cascade = scalarCascade (*this, sample, working);
     const auto result = solveNortonFeedbackLoop (
         [&] (double y, int passes) { return hartwell4072SolveCascade (cascade, y, passes); }, lastFeedback,
@@ -230,97 +226,87 @@ double Hartwell4072Ee::process (double input, double cutoffHz, double resonance,
                          result.feedbackCapVoltage);
 }
 
-LanePair processPair (Hartwell4072Ee& lane0, Hartwell4072Ee& lane1, LanePair input, LanePair cutoffHz,
-                      double resonance, double sampleRate, double driftTime) noexcept
+double Hartwell4072Ee::process (double input, double cutoffHz, double resonance, double sampleRate,
+                                double driftTime) noexcept
 {
-    Hartwell4072Ee& a = lane0;
-    Hartwell4072Ee& b = lane1;
-    Hartwell4072Ee* const records[2] { &lane0, &lane1 };
-    if (! shareLanes (a, b))
-        return { a.process (input[0], cutoffHz[0], resonance, sampleRate, driftTime),
-                 b.process (input[1], cutoffHz[1], resonance, sampleRate, driftTime) };
+    const auto sample = beginSample (input, cutoffHz, resonance, sampleRate, driftTime);
+    double working[4];
+    std::copy (stageVoltages, stageVoltages + 4, working);
+    return solveAlone (sample, working);
+}
 
-    const Hartwell4072Sample samples[2] { a.beginSample (input[0], cutoffHz[0], resonance, sampleRate, driftTime),
-                                          b.beginSample (input[1], cutoffHz[1], resonance, sampleRate, driftTime) };
-    double working[2][4];
-    std::copy (a.stageVoltages, a.stageVoltages + 4, working[0]);
-    std::copy (b.stageVoltages, b.stageVoltages + 4, working[1]);
-
-    // A rate that moved on one record only prepared that one afresh; the
-    // rate is all beginSample can have moved of what shareLanes compares.
-    if (a.cachedSampleRate != b.cachedSampleRate)
-    {
-        LanePair out;
-        for (int lane = 0; lane < 2; ++lane)
+LanePair processPair (Hartwell4072Ee& a, Hartwell4072Ee& b, LanePair input, LanePair cutoffHz, double resonance,
+                      double sampleRate, double driftTime) noexcept
+{
+    return nortonPairSample (
+        a, b, shareLanes (a, b), input, cutoffHz,
+        [&] (Hartwell4072Ee& e, double x, double fc)
+        { return e.beginSample (x, fc, resonance, sampleRate, driftTime); },
+        [] (Hartwell4072Ee& e, const Hartwell4072Sample& sample, double* working)
+        { return e.solveAlone (sample, working); },
+        [&] (const Hartwell4072Sample (&samples)[2], double (&working)[2][4])
         {
-            const auto scalar = scalarCascade (*records[lane], samples[lane], working[lane]);
-            const auto result = solveNortonFeedbackLoop (
-                [&] (double y, int passes) { return hartwell4072SolveCascade (scalar, y, passes); },
-                records[lane]->lastFeedback, samples[lane].resonance > 1e-6, 3.0, 14.0);
-            out.set (lane, records[lane]->finishSample (working[lane], samples[lane], result.feedback,
-                                                       result.unslewedOutput, result.clampedOutput,
-                                                       result.feedbackCapVoltage));
-        }
-        return out;
-    }
+            Hartwell4072Ee* const records[2] { &a, &b };
+            const auto pairLanes = loadOtaPairLanes (a.inputPair, b.inputPair);
+            const auto chainLanes = loadNortonChainLanes (*samples[0].stages, *samples[1].stages);
+            NortonStageLanes stageLanes (working[0], working[1], a, b);
+            const auto ofSamples = [&samples] (double Hartwell4072Sample::*field) {
+                return LanePair { samples[0].*field, samples[1].*field };
+            };
+            const auto ofRecords = [&a, &b] (double Hartwell4072Ee::*field) { return LanePair { a.*field, b.*field }; };
+            const Hartwell4072Cascade<LanePair, OtaPairLanes, NortonStageChainLanes> lanes {
+                a.network,
+                &pairLanes,
+                &chainLanes,
+                a.chain.curves,
+                &a.outputClamp,
+                samples[0].resonance,
+                ofSamples (&Hartwell4072Sample::inputVoltage),
+                ofSamples (&Hartwell4072Sample::feedbackHistory),
+                ofSamples (&Hartwell4072Sample::wiperResistance),
+                ofSamples (&Hartwell4072Sample::wiperFactor),
+                ofSamples (&Hartwell4072Sample::wiperConductance),
+                ofSamples (&Hartwell4072Sample::wiperHistory),
+                ofSamples (&Hartwell4072Sample::feedbackNodeResistance),
+                ofSamples (&Hartwell4072Sample::feedbackSlope),
+                ofSamples (&Hartwell4072Sample::potRatio),
+                ofRecords (&Hartwell4072Ee::outputAmpCoefficient),
+                ofRecords (&Hartwell4072Ee::outputVoltage),
+                ofRecords (&Hartwell4072Ee::outputSlewStep),
+                ofRecords (&Hartwell4072Ee::outputAmpState),
+                ofRecords (&Hartwell4072Ee::feedbackBranchConductance),
+                stageLanes.working,
+                &stageLanes.inputBaseA,
+                &stageLanes.inputBaseB,
+                stageLanes.baseA,
+                stageLanes.baseB
+            };
 
-    const auto pairLanes = loadOtaPairLanes (a.inputPair, b.inputPair);
-    const auto chainLanes = loadNortonChainLanes (*samples[0].stages, *samples[1].stages);
-    NortonStageLanes stageLanes (working[0], working[1], a, b);
-    const auto ofSamples = [&samples] (double Hartwell4072Sample::*field) {
-        return LanePair { samples[0].*field, samples[1].*field };
-    };
-    const auto ofRecords = [&a, &b] (double Hartwell4072Ee::*field) { return LanePair { a.*field, b.*field }; };
-    const Hartwell4072Cascade<LanePair, OtaPairLanes, NortonStageChainLanes> lanes {
-        a.network,
-        &pairLanes,
-        &chainLanes,
-        a.chain.curves,
-        &a.outputClamp,
-        samples[0].resonance,
-        ofSamples (&Hartwell4072Sample::inputVoltage),
-        ofSamples (&Hartwell4072Sample::feedbackHistory),
-        ofSamples (&Hartwell4072Sample::wiperResistance),
-        ofSamples (&Hartwell4072Sample::wiperFactor),
-        ofSamples (&Hartwell4072Sample::wiperConductance),
-        ofSamples (&Hartwell4072Sample::wiperHistory),
-        ofSamples (&Hartwell4072Sample::feedbackNodeResistance),
-        ofSamples (&Hartwell4072Sample::feedbackSlope),
-        ofSamples (&Hartwell4072Sample::potRatio),
-        ofRecords (&Hartwell4072Ee::outputAmpCoefficient),
-        ofRecords (&Hartwell4072Ee::outputVoltage),
-        ofRecords (&Hartwell4072Ee::outputSlewStep),
-        ofRecords (&Hartwell4072Ee::outputAmpState),
-        ofRecords (&Hartwell4072Ee::feedbackBranchConductance),
-        stageLanes.working,
-        &stageLanes.inputBaseA,
-        &stageLanes.inputBaseB,
-        stageLanes.baseA,
-        stageLanes.baseB
-    };
+            const auto loop = solveNortonFeedbackLoopLanes (
+                [&] (LanePair y, int passes) { return hartwell4072SolveCascade (lanes, y, passes); },
+                LanePair { a.lastFeedback, b.lastFeedback }, samples[0].resonance > 1e-6, 3.0, 14.0);
 
-    const auto loop = solveNortonFeedbackLoopLanes (
-        [&] (LanePair y, int passes) { return hartwell4072SolveCascade (lanes, y, passes); },
-        LanePair { a.lastFeedback, b.lastFeedback }, samples[0].resonance > 1e-6, 3.0, 14.0);
-
-    LanePair out;
-    for (int lane = 0; lane < 2; ++lane)
-    {
-        Hartwell4072Ee& e = *records[lane];
-        stageLanes.store (lane, e, working[lane]);
-        Hartwell4072CascadeResult<double> result { loop.result.feedback[lane], loop.result.unslewedOutput[lane],
-                                                   loop.result.clampedOutput[lane],
-                                                   loop.result.feedbackCapVoltage[lane], loop.result.slope[lane] };
-        if (loop.unfinished[lane])
-        {
-            const auto scalar = scalarCascade (e, samples[lane], working[lane]);
-            result = continueNortonFeedbackLoop (
-                [&] (double y, int passes) { return hartwell4072SolveCascade (scalar, y, passes); }, loop.y[lane],
-                result, 1, 3.0, 14.0);
-        }
-        out.set (lane, e.finishSample (working[lane], samples[lane], result.feedback, result.unslewedOutput,
-                                       result.clampedOutput, result.feedbackCapVoltage));
-    }
-    return out;
+            LanePair out;
+            for (int lane = 0; lane < 2; ++lane)
+            {
+                Hartwell4072Ee& e = *records[lane];
+                stageLanes.store (lane, e, working[lane]);
+                Hartwell4072CascadeResult<double> result { loop.result.feedback[lane],
+                                                           loop.result.unslewedOutput[lane],
+                                                           loop.result.clampedOutput[lane],
+                                                           loop.result.feedbackCapVoltage[lane],
+                                                           loop.result.slope[lane] };
+                if (loop.unfinished[lane])
+                {
+                    const auto scalar = scalarCascade (e, samples[lane], working[lane]);
+                    result = continueNortonFeedbackLoop (
+                        [&] (double y, int passes) { return hartwell4072SolveCascade (scalar, y, passes); },
+                        loop.y[lane], result, 1, 3.0, 14.0);
+                }
+                out.set (lane, e.finishSample (working[lane], samples[lane], result.feedback, result.unslewedOutput,
+                                               result.clampedOutput, result.feedbackCapVoltage));
+            }
+            return out;
+        });
 }
 } // namespace qel

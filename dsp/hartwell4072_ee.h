@@ -97,6 +97,8 @@ private:
     void setUp() noexcept;
     Hartwell4072Sample beginSample (double input, double cutoffHz, double resonance, double sampleRate,
                                     double driftTime) noexcept;
+    // One record's cascades and finish, from its sample and a copy of its stage voltages.
+    double solveAlone (const Hartwell4072Sample& sample, double* working) noexcept;
     // The solved sample taken as the new state; its output.
     double finishSample (const double* solvedVoltages, const Hartwell4072Sample& sample, double feedback,
                          double unslewedOutput, double clampedOutput, double feedbackCapVoltage) noexcept;

@@ -176,12 +176,8 @@ double Hartwell4075NEe::finishSample (const double* solvedVoltages, const Hartwe
     return feedback;
 }
 
-double Hartwell4075NEe::process (double input, double cutoffHz, double resonance, double sampleRate,
-                                 double driftTime) noexcept
+double Hartwell4075NEe::solveAlone (const Hartwell4075NSample& sample, double* working) noexcept
 {
-    const auto sample = beginSample (input, cutoffHz, resonance, sampleRate, driftTime);
-    double working[4];
-    std::copy (stageVoltages, stageVoltages + 4, working);
     const auto cascade = scalarCascade (*this, sample, working);
     const auto result = solveNortonFeedbackLoop (
         [&] (double y, int passes) { return hartwell4075NSolveCascade (cascade, y, passes); }, lastFeedback,
@@ -189,81 +185,71 @@ double Hartwell4075NEe::process (double input, double cutoffHz, double resonance
     return finishSample (working, sample, result.feedback);
 }
 
-LanePair processPair (Hartwell4075NEe& lane0, Hartwell4075NEe& lane1, LanePair input, LanePair cutoffHz,
-                      double resonance, double sampleRate, double driftTime) noexcept
+double Hartwell4075NEe::process (double input, double cutoffHz, double resonance, double sampleRate,
+                                 double driftTime) noexcept
 {
-    Hartwell4075NEe& a = lane0;
-    Hartwell4075NEe& b = lane1;
-    Hartwell4075NEe* const records[2] { &lane0, &lane1 };
-    if (! shareLanes (a, b))
-        return { a.process (input[0], cutoffHz[0], resonance, sampleRate, driftTime),
-                 b.process (input[1], cutoffHz[1], resonance, sampleRate, driftTime) };
+    const auto sample = beginSample (input, cutoffHz, resonance, sampleRate, driftTime);
+    double working[4];
+    std::copy (stageVoltages, stageVoltages + 4, working);
+    return solveAlone (sample, working);
+}
 
-    const Hartwell4075NSample samples[2] { a.beginSample (input[0], cutoffHz[0], resonance, sampleRate, driftTime),
-                                           b.beginSample (input[1], cutoffHz[1], resonance, sampleRate, driftTime) };
-    double working[2][4];
-    std::copy (a.stageVoltages, a.stageVoltages + 4, working[0]);
-    std::copy (b.stageVoltages, b.stageVoltages + 4, working[1]);
-
-    // A rate that moved on one record only prepared that one afresh; the
-    // rate is all beginSample can have moved of what shareLanes compares.
-    if (a.cachedSampleRate != b.cachedSampleRate)
-    {
-        LanePair out;
-        for (int lane = 0; lane < 2; ++lane)
+LanePair processPair (Hartwell4075NEe& a, Hartwell4075NEe& b, LanePair input, LanePair cutoffHz, double resonance,
+                      double sampleRate, double driftTime) noexcept
+{
+    return nortonPairSample (
+        a, b, shareLanes (a, b), input, cutoffHz,
+        [&] (Hartwell4075NEe& e, double x, double fc)
+        { return e.beginSample (x, fc, resonance, sampleRate, driftTime); },
+        [] (Hartwell4075NEe& e, const Hartwell4075NSample& sample, double* working)
+        { return e.solveAlone (sample, working); },
+        [&] (const Hartwell4075NSample (&samples)[2], double (&working)[2][4])
         {
-            const auto scalar = scalarCascade (*records[lane], samples[lane], working[lane]);
-            const auto result = solveNortonFeedbackLoop (
-                [&] (double y, int passes) { return hartwell4075NSolveCascade (scalar, y, passes); },
-                records[lane]->lastFeedback, samples[lane].resonance > 1e-6, 2.0, 7.0);
-            out.set (lane, records[lane]->finishSample (working[lane], samples[lane], result.feedback));
-        }
-        return out;
-    }
+            Hartwell4075NEe* const records[2] { &a, &b };
+            const auto pairLanes = loadOtaPairLanes (a.inputPair, b.inputPair);
+            const auto chainLanes = loadNortonChainLanes (*samples[0].stages, *samples[1].stages);
+            NortonStageLanes stageLanes (working[0], working[1], a, b);
+            const auto ofSamples = [&samples] (double Hartwell4075NSample::*field) {
+                return LanePair { samples[0].*field, samples[1].*field };
+            };
+            const Hartwell4075NCascade<LanePair, OtaPairLanes, NortonStageChainLanes> lanes {
+                a.network,
+                &pairLanes,
+                &chainLanes,
+                a.chain.curves,
+                ofSamples (&Hartwell4075NSample::inputVoltage),
+                ofSamples (&Hartwell4075NSample::feedbackFactor),
+                ofSamples (&Hartwell4075NSample::feedbackResistance),
+                ofSamples (&Hartwell4075NSample::outputHistory),
+                ofSamples (&Hartwell4075NSample::outputResistance),
+                LanePair { a.outputCapConductance, b.outputCapConductance },
+                stageLanes.working,
+                &stageLanes.inputBaseA,
+                &stageLanes.inputBaseB,
+                stageLanes.baseA,
+                stageLanes.baseB
+            };
 
-    const auto pairLanes = loadOtaPairLanes (a.inputPair, b.inputPair);
-    const auto chainLanes = loadNortonChainLanes (*samples[0].stages, *samples[1].stages);
-    NortonStageLanes stageLanes (working[0], working[1], a, b);
-    const auto ofSamples = [&samples] (double Hartwell4075NSample::*field) {
-        return LanePair { samples[0].*field, samples[1].*field };
-    };
-    const Hartwell4075NCascade<LanePair, OtaPairLanes, NortonStageChainLanes> lanes {
-        a.network,
-        &pairLanes,
-        &chainLanes,
-        a.chain.curves,
-        ofSamples (&Hartwell4075NSample::inputVoltage),
-        ofSamples (&Hartwell4075NSample::feedbackFactor),
-        ofSamples (&Hartwell4075NSample::feedbackResistance),
-        ofSamples (&Hartwell4075NSample::outputHistory),
-        ofSamples (&Hartwell4075NSample::outputResistance),
-        LanePair { a.outputCapConductance, b.outputCapConductance },
-        stageLanes.working,
-        &stageLanes.inputBaseA,
-        &stageLanes.inputBaseB,
-        stageLanes.baseA,
-        stageLanes.baseB
-    };
+            const auto loop = solveNortonFeedbackLoopLanes (
+                [&] (LanePair y, int passes) { return hartwell4075NSolveCascade (lanes, y, passes); },
+                LanePair { a.lastFeedback, b.lastFeedback }, samples[0].resonance > 1e-6, 2.0, 7.0);
 
-    const auto loop = solveNortonFeedbackLoopLanes (
-        [&] (LanePair y, int passes) { return hartwell4075NSolveCascade (lanes, y, passes); },
-        LanePair { a.lastFeedback, b.lastFeedback }, samples[0].resonance > 1e-6, 2.0, 7.0);
-
-    LanePair out;
-    for (int lane = 0; lane < 2; ++lane)
-    {
-        Hartwell4075NEe& e = *records[lane];
-        stageLanes.store (lane, e, working[lane]);
-        Hartwell4075NCascadeResult<double> result { loop.result.feedback[lane], loop.result.slope[lane] };
-        if (loop.unfinished[lane])
-        {
-            const auto scalar = scalarCascade (e, samples[lane], working[lane]);
-            result = continueNortonFeedbackLoop (
-                [&] (double y, int passes) { return hartwell4075NSolveCascade (scalar, y, passes); }, loop.y[lane],
-                result, 1, 2.0, 7.0);
-        }
-        out.set (lane, e.finishSample (working[lane], samples[lane], result.feedback));
-    }
-    return out;
+            LanePair out;
+            for (int lane = 0; lane < 2; ++lane)
+            {
+                Hartwell4075NEe& e = *records[lane];
+                stageLanes.store (lane, e, working[lane]);
+                Hartwell4075NCascadeResult<double> result { loop.result.feedback[lane], loop.result.slope[lane] };
+                if (loop.unfinished[lane])
+                {
+                    const auto scalar = scalarCascade (e, samples[lane], working[lane]);
+                    result = continueNortonFeedbackLoop (
+                        [&] (double y, int passes) { return hartwell4075NSolveCascade (scalar, y, passes); },
+                        loop.y[lane], result, 1, 2.0, 7.0);
+                }
+                out.set (lane, e.finishSample (working[lane], samples[lane], result.feedback));
+            }
+            return out;
+        });
 }
 } // namespace qel

@@ -89,6 +89,8 @@ private:
     void setUp() noexcept;
     Hartwell4075NSample beginSample (double input, double cutoffHz, double resonance, double sampleRate,
                                      double driftTime) noexcept;
+    // One record's cascades and finish, from its sample and a copy of its stage voltages.
+    double solveAlone (const Hartwell4075NSample& sample, double* working) noexcept;
     // The solved sample taken as the new state; its output.
     double finishSample (const double* solvedVoltages, const Hartwell4075NSample& sample, double feedback) noexcept;
 };

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace qel
 {
@@ -487,7 +488,8 @@ struct NortonStageLanes
     template <typename Engine>
     NortonStageLanes (const double (&working0)[4], const double (&working1)[4], const Engine& a,
                       const Engine& b) noexcept
-        : inputBaseA { a.inputBaseCurrentA, b.inputBaseCurrentA }, inputBaseB { a.inputBaseCurrentB, b.inputBaseCurrentB }
+        : inputBaseA { a.inputBaseCurrentA, b.inputBaseCurrentA },
+          inputBaseB { a.inputBaseCurrentB, b.inputBaseCurrentB }
     {
         for (int i = 0; i < 4; ++i)
         {
@@ -510,4 +512,35 @@ struct NortonStageLanes
         e.inputBaseCurrentB = inputBaseB[lane];
     }
 };
+// One pair sample of a Norton engine. Records that can share a lane solve
+// (`share`) begin their samples and run `together (samples, working)` in
+// lanes; otherwise, or when a rate moved on one record only, each runs
+// `alone (record, sample, working)`. `begin (record, input, cutoff)` starts
+// a record's sample; `working` holds copies of the stage voltages.
+template <typename Engine, typename Begin, typename Alone, typename Together>
+LanePair nortonPairSample (Engine& a, Engine& b, bool share, LanePair input, LanePair cutoffHz, Begin&& begin,
+                           Alone&& alone, Together&& together) noexcept
+{
+    const auto single = [&] (Engine& e, double x, double fc)
+    {
+        const auto sample = begin (e, x, fc);
+        double working[4];
+        std::copy (e.stageVoltages, e.stageVoltages + 4, working);
+        return alone (e, sample, working);
+    };
+    if (! share)
+        return { single (a, input[0], cutoffHz[0]), single (b, input[1], cutoffHz[1]) };
+
+    using Sample = std::decay_t<decltype (begin (a, 0.0, 0.0))>;
+    const Sample samples[2] { begin (a, input[0], cutoffHz[0]), begin (b, input[1], cutoffHz[1]) };
+    double working[2][4];
+    std::copy (a.stageVoltages, a.stageVoltages + 4, working[0]);
+    std::copy (b.stageVoltages, b.stageVoltages + 4, working[1]);
+
+    // A rate that moved on one record only prepared that one afresh; the
+    // rate is all beginSample can have moved of what `share` compares.
+    if (a.cachedSampleRate != b.cachedSampleRate)
+        return { alone (a, samples[0], working[0]), alone (b, samples[1], working[1]) };
+    return together (samples, working);
+}
 } // namespace qel
