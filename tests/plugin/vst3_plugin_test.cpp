@@ -151,7 +151,9 @@ TEST (Vst3Module, ReportsLatencyOfTheChosenOversamplerAndATwoSecondTail)
     Vst3Plugin plugin (48000.0, 256);
     ASSERT_TRUE (plugin.loaded());
     auto& p = plugin.instance();
-    EXPECT_EQ (p.getLatencySamples(), 4);
+    // The first report travels through the message loop too; a loaded machine may need more than the fixture's pump.
+    EXPECT_TRUE (Vst3Plugin::pumpMessagesUntil ([&] { return p.getLatencySamples() == 4; }))
+        << "host still sees " << p.getLatencySamples();
     EXPECT_NEAR (p.getTailLengthSeconds(), 2.0, 1.0 / 48000.0);
 
     LatencyWatch watch;
