@@ -1,7 +1,7 @@
 // Every VA core variant on the standard signal, stage tolerance 0.5; the
 // driven input goes in unscaled.
 //
-// VaCorePair: the cascade variants' two channel records in one call, the
+// VaCorePair: every variant's two channel records in one call, the
 // right channel at 0.8 of the left's level (the lanes then stop their
 // solves at different passes now and then). Its ns_per_tick is one tick of
 // both records: against twice VaCore's.
@@ -35,8 +35,7 @@ const bool registered = [] {
             [] (qel::VaCore& core, double input, double cutoffHz, double resonance, double rate) {
                 return core.process (input, cutoffHz, resonance, rate, 0.0);
             });
-    for (const auto v : { qel::needham4012L, qel::hartwell4072N, qel::hartwell4075N, qel::needham4035L,
-                          qel::hartwell4072MN })
+    for (std::uint32_t v = 0; v < qel::test::kVaVariantNames.size(); ++v)
         qel::bench::registerEngine (
             "VaCorePair/" + std::string (qel::test::kVaVariantNames[v]),
             [v] { return CorePair { configuredCore (v), configuredCore (v) }; },
