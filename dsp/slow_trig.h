@@ -35,6 +35,14 @@ public:
 
     void forget() noexcept { known = false; }
 
+    // Where the anchor stands, for checks that two records keep the same.
+    struct Anchor
+    {
+        double x, value;
+        bool known;
+    };
+    Anchor anchorPoint() const noexcept { return { anchor, tanAnchor, known }; }
+
 private:
     friend SlowTanPair; // slow_trig_lanes.h: two records' anchors in lanes
 
@@ -89,6 +97,14 @@ public:
     }
 
     void forget() noexcept { known = false; }
+
+    struct Anchor
+    {
+        double x;
+        Value value;
+        bool known;
+    };
+    Anchor anchorPoint() const noexcept { return { anchor, value, known }; }
 
 private:
     friend SlowSinCosPair;

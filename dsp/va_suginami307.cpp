@@ -1,13 +1,21 @@
 // The 307 pair of OTA stages with a diode-limited feedback path (variants
 // 12-14): a high-pass pair chained into a low-pass one.
+//
+// One tick is written once over the value type: double for one record,
+// LanePair for both channels' records at once (lane i record i), each lane
+// doing exactly the one record's arithmetic.
 
 #include "dsp_common.h"
 #include "fast_math.h"
+#include "fast_math_lanes.h"
+#include "lane_pair.h"
 #include "near_tanh.h"
+#include "ota_pair_lanes.h"
+#include "slow_trig_lanes.h"
 #include "va_core.h"
 
-#include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace qel
 {
@@ -29,35 +37,148 @@ constexpr double kSafeDeterminant = 0.1;
 // the loudest input stay below 18.
 constexpr double kRail = 27.0;
 
-// Diode-limited feedback: value and slope (scaled by the swing) of A(p).
-struct Limiter
+// ---- one record or both ---------------------------------------------------------
+
+template <typename T>
+constexpr bool kBothRecords = std::is_same_v<T, LanePair>;
+
+// A record's memo or anchor, or both records' advanced together in lanes.
+template <typename T, typename Scalar, typename Lanes>
+using LanesOr = std::conditional_t<kBothRecords<T>, Lanes, Scalar&>;
+template <typename T>
+using MemoOf = LanesOr<T, TanhMemo, TanhMemoPair>;
+template <typename T>
+using SlowTanOf = LanesOr<T, SlowTan, SlowTanPair>;
+
+template <typename T>
+struct OtaPairMemos
 {
-    double value, slope;
+    MemoOf<T> limiter, input, coupling;
 };
 
-Limiter feedbackLimiter (double p, TanhMemo& tanhA) noexcept
+// The record a tick runs on, or both.
+template <typename T>
+struct ThreeOhSevenRecords
+{
+    VaCore* cores[kBothRecords<T> ? 2 : 1];
+
+    // f (record) of each record in its lane.
+    template <typename F>
+    T each (F f) const noexcept
+    {
+        if constexpr (kBothRecords<T>)
+            return { f (*cores[0]), f (*cores[1]) };
+        else
+            return f (*cores[0]);
+    }
+
+    T state (int i) const noexcept
+    {
+        return each ([i] (const VaCore& core) { return core.suginami307State[i]; });
+    }
+
+    T dcBlock (int i) const noexcept
+    {
+        return each ([i] (const VaCore& core) { return core.suginami307DcBlock[i]; });
+    }
+
+    void setState (int i, T v) noexcept
+    {
+        for (int lane = 0; lane < kLanes; ++lane)
+            cores[lane]->suginami307State[i] = laneOf (v, lane);
+    }
+
+    void setDcBlock (int i, T v) noexcept
+    {
+        for (int lane = 0; lane < kLanes; ++lane)
+            cores[lane]->suginami307DcBlock[i] = laneOf (v, lane);
+    }
+
+    template <typename Pick>
+    MemoOf<T> memo (Pick pick) const noexcept
+    {
+        if constexpr (kBothRecords<T>)
+            return { pick (cores[0]->suginami307Carry), pick (cores[1]->suginami307Carry) };
+        else
+            return pick (cores[0]->suginami307Carry);
+    }
+
+    OtaPairMemos<T> otaMemos (OtaPairTanh ThreeOhSevenCarry::*stage) const noexcept
+    {
+        return { memo ([stage] (ThreeOhSevenCarry& c) -> TanhMemo& { return (c.*stage).limiter; }),
+                 memo ([stage] (ThreeOhSevenCarry& c) -> TanhMemo& { return (c.*stage).input; }),
+                 memo ([stage] (ThreeOhSevenCarry& c) -> TanhMemo& { return (c.*stage).coupling; }) };
+    }
+
+    SlowTanOf<T> tan (SlowTan ThreeOhSevenCarry::*anchor) const noexcept
+    {
+        if constexpr (kBothRecords<T>)
+            return { cores[0]->suginami307Carry.*anchor, cores[1]->suginami307Carry.*anchor };
+        else
+            return cores[0]->suginami307Carry.*anchor;
+    }
+
+private:
+    static constexpr int kLanes = kBothRecords<T> ? 2 : 1;
+
+    static double laneOf (double v, int) noexcept { return v; }
+    static double laneOf (LanePair v, int lane) noexcept { return v[lane]; }
+};
+
+// nearTanh where the lanes asked for read the result; the memo of a lane
+// that has left its solve stays as it was. One record is always asked for.
+inline double nearTanhWhere (TanhMemo& memo, double x, bool) noexcept { return nearTanh (memo, x); }
+inline LanePair nearTanhWhere (TanhMemoPair memo, LanePair x, LaneMask lanes) noexcept
+{
+    if (allLanes (lanes))
+        return nearTanh (memo, x);
+    LanePair t = x; // no lane reads the others
+    if (lanes[0])
+        t.set (0, nearTanh (memo.lane0, x[0]));
+    if (lanes[1])
+        t.set (1, nearTanh (memo.lane1, x[1]));
+    return t;
+}
+
+// ---- the OTA pair solve ----------------------------------------------------------
+
+// Diode-limited feedback: value and slope (scaled by the swing) of A(p).
+template <typename T>
+struct Limiter
+{
+    T value, slope;
+};
+
+template <typename T>
+Limiter<T> feedbackLimiter (T p, MemoOf<T> tanhA, MaskOf<T> lanes) noexcept
 {
     // No feedback (resonance 0, the usual case of the high-pass pair): the
-    // values below at p = 0, without the roots.
-    if (p == 0.0)
-        return { 0.0, 1.0 + 3.0303030303030303 };
-    const double q = 3.0303030303030303 * p;
-    const double t = q * (1.0 / 1.52);
-    const double t2 = t * t;
-    const double sq = t2 * t2 + 1.0;
-    const double root4 = std::sqrt (std::sqrt (sq));
-    const double A = nearTanh (tanhA, (q / root4 + p) * (1.0 / kFeedbackSwing));
-    return { A, (1.0 + 3.0303030303030303 / (root4 * sq)) * (1.0 - A * A) };
+    // values below at p = 0, without the roots, and the memo untouched.
+    constexpr double kSlopeAtZero = 1.0 + 3.0303030303030303;
+    const MaskOf<T> none = p == T (0.0);
+    if (allLanes (none))
+        return { 0.0, kSlopeAtZero };
+    const T q = 3.0303030303030303 * p;
+    const T t = q * (1.0 / 1.52);
+    const T t2 = t * t;
+    const T sq = t2 * t2 + 1.0;
+    const T root4 = laneSqrt (laneSqrt (sq));
+    const T A = nearTanhWhere (tanhA, (q / root4 + p) * (1.0 / kFeedbackSwing), lanes & ! none);
+    const Limiter<T> limiter { A, (1.0 + 3.0303030303030303 / (root4 * sq)) * (1.0 - A * A) };
+    if (! anyLane (none))
+        return limiter;
+    return { select (none, T (0.0), limiter.value), select (none, T (kSlopeAtZero), limiter.slope) };
 }
 
 // One OTA pair: two coupled trapezoidal integrators, the resonance fed back
 // through the limiter onto the first. The high-pass stage takes its input on
 // the second integrator, the low-pass stage on the first; otherwise the
 // equations are the same. u, v start from the previous sample's solution.
+template <typename T>
 struct OtaPair
 {
-    double t1, t2;      // integrator tangents
-    double k;           // resonance feedback
+    T t1, t2; // integrator tangents
+    T k;      // resonance feedback
 };
 
 // Newton converges quadratically here: after a step this small what is left
@@ -66,58 +187,70 @@ struct OtaPair
 // and the tanh values at the new point follow from the last ones to first order.
 constexpr double kSettledStep = 1e-6;
 
-void solveOtaPair (const OtaPair& pair, double inFirst, double inSecond, double& u, double& v,
-                   double& s1, double& s2, OtaPairTanh& tanh) noexcept
+// Each lane stops where its record's solve alone stops: a lane that has
+// settled is frozen, its memos too, while the other goes on.
+template <typename T>
+void solveOtaPair (const OtaPair<T>& pair, T inFirst, T inSecond, T& u, T& v, T& s1, T& s2,
+                   const OtaPairMemos<T>& tanh) noexcept
 {
-    const double g1 = kOtaGain * pair.t1;
-    const double g2 = kOtaGain * pair.t2;
+    using Mask = MaskOf<T>;
+    const T g1 = kOtaGain * pair.t1;
+    const T g2 = kOtaGain * pair.t2;
+    Mask active = allTrue<T>();
     for (int pass = 0; pass < 3; ++pass)
     {
-        const Limiter lim = feedbackLimiter (pair.k * v, tanh.limiter);
-        const double b = nearTanh (tanh.input, kOtaScale * (inFirst - u));
-        const double c = nearTanh (tanh.coupling, kOtaScale * (u - v));
-        const double R1 = u - kFeedbackSwing * lim.value - g1 * b - s1;
-        const double R2 = v - inSecond - g2 * c - s2;
-        const double bSlope = 1.0 - b * b;
-        const double cSlope = 1.0 - c * c;
-        const double J11 = 1.0 + pair.t1 * bSlope;
-        const double J12 = -lim.slope * pair.k;
-        const double J21 = -pair.t2 * cSlope;
-        const double J22 = 1.0 + pair.t2 * cSlope;
-        const double det = J11 * J22 - J12 * J21;
-        if (det > kSafeDeterminant * J11 * J22)
+        const Limiter<T> lim = feedbackLimiter<T> (pair.k * v, tanh.limiter, active);
+        const T b = nearTanhWhere (tanh.input, kOtaScale * (inFirst - u), active);
+        const T c = nearTanhWhere (tanh.coupling, kOtaScale * (u - v), active);
+        const T R1 = u - kFeedbackSwing * lim.value - g1 * b - s1;
+        const T R2 = v - inSecond - g2 * c - s2;
+        const T bSlope = 1.0 - b * b;
+        const T cSlope = 1.0 - c * c;
+        const T J11 = 1.0 + pair.t1 * bSlope;
+        const T J12 = -lim.slope * pair.k;
+        const T J21 = -pair.t2 * cSlope;
+        const T J22 = 1.0 + pair.t2 * cSlope;
+        const T det = J11 * J22 - J12 * J21;
+        const Mask newton = det > kSafeDeterminant * J11 * J22;
+        const T inverseDet = 1.0 / det;
+        const T du = (R1 * J22 - J12 * R2) * inverseDet;
+        const T dv = (R2 * J11 - R1 * J21) * inverseDet;
+        const T uNext = u - du;
+        const T vNext = v - dv;
+        const Mask settles = active & newton & (laneAbs (du) + laneAbs (dv) < T (kSettledStep))
+                             & (laneAbs (uNext) < T (kRail)) & (laneAbs (vNext) < T (kRail));
+        if (anyLane (settles))
         {
-            const double inverseDet = 1.0 / det;
-            const double du = (R1 * J22 - J12 * R2) * inverseDet;
-            const double dv = (R2 * J11 - R1 * J21) * inverseDet;
-            const double uNext = u - du;
-            const double vNext = v - dv;
-            if (std::abs (du) + std::abs (dv) < kSettledStep && std::abs (uNext) < kRail && std::abs (vNext) < kRail)
-            {
-                const double a = lim.value - lim.slope * pair.k * dv * (1.0 / kFeedbackSwing);
-                const double bNext = b + kOtaScale * bSlope * du;
-                const double cNext = c + kOtaScale * cSlope * (dv - du);
-                u = uNext;
-                v = vNext;
-                s1 = clamp (u - kFeedbackSwing * a + g1 * bNext, -kRail, kRail);
-                s2 = clamp (v - inSecond + g2 * cNext, -kRail, kRail);
+            const T a = lim.value - lim.slope * pair.k * dv * (1.0 / kFeedbackSwing);
+            const T bNext = b + kOtaScale * bSlope * du;
+            const T cNext = c + kOtaScale * cSlope * (dv - du);
+            s1 = select (settles, laneClamp (uNext - kFeedbackSwing * a + g1 * bNext, -kRail, kRail), s1);
+            s2 = select (settles, laneClamp (vNext - inSecond + g2 * cNext, -kRail, kRail), s2);
+            u = select (settles, uNext, u);
+            v = select (settles, vNext, v);
+            active = active & ! settles;
+            if (! anyLane (active))
                 return;
-            }
-            u = clamp (uNext, -kRail, kRail);
-            v = clamp (vNext, -kRail, kRail);
         }
-        else
+        T uOn = laneClamp (uNext, -kRail, kRail);
+        T vOn = laneClamp (vNext, -kRail, kRail);
+        const Mask damped = ! newton;
+        if (anyLane (damped)) [[unlikely]]
         {
-            u = clamp (u - clamp (0.5 * R1 / J11, -1.0, 1.0), -kRail, kRail);
-            v = clamp (v - clamp (0.5 * R2 / J22, -1.0, 1.0), -kRail, kRail);
+            uOn = select (damped, laneClamp (u - laneClamp (0.5 * R1 / J11, -1.0, 1.0), -kRail, kRail), uOn);
+            vOn = select (damped, laneClamp (v - laneClamp (0.5 * R2 / J22, -1.0, 1.0), -kRail, kRail), vOn);
         }
+        u = whereActive (active, uOn, u);
+        v = whereActive (active, vOn, v);
     }
-    const double a = feedbackLimiter (pair.k * v, tanh.limiter).value;
-    const double b = nearTanh (tanh.input, kOtaScale * (inFirst - u));
-    const double c = nearTanh (tanh.coupling, kOtaScale * (u - v));
-    s1 = clamp (u - kFeedbackSwing * a + g1 * b, -kRail, kRail);
-    s2 = clamp (v - inSecond + g2 * c, -kRail, kRail);
+    const T a = feedbackLimiter<T> (pair.k * v, tanh.limiter, active).value;
+    const T b = nearTanhWhere (tanh.input, kOtaScale * (inFirst - u), active);
+    const T c = nearTanhWhere (tanh.coupling, kOtaScale * (u - v), active);
+    s1 = whereActive (active, laneClamp (u - kFeedbackSwing * a + g1 * b, -kRail, kRail), s1);
+    s2 = whereActive (active, laneClamp (v - inSecond + g2 * c, -kRail, kRail), s2);
 }
+
+// ---- the tick ----------------------------------------------------------------------
 
 // What depends only on the rate and the high-pass pair's cutoff, kept in the
 // record as for the K35; the three 307 revisions share one cutoff ceiling.
@@ -132,48 +265,113 @@ const ThreeOhSevenTerms& threeOhSevenFor (ThreeOhSevenTerms& t, double rate, dou
     return t;
 }
 
-// First-order DC blocker at 0.6 Hz on (previous input, previous output).
-double blockDc (double v, double& lastIn, double& lastOut, double e) noexcept
+// The drift's factor on both pairs' cutoffs; without tolerance there is no
+// drift and its anchor is left alone.
+double driftFactor (VaCore& core, double r, double driftTime) noexcept
 {
-    const double y = v - lastIn + e * lastOut;
-    lastIn = v;
-    lastOut = y;
+    return r == 0.0 ? 1.0 : 1.0 + 0.08 * r * core.suginami307Carry.drift (driftTime).sin;
+}
+
+template <typename T>
+T driftFactor (ThreeOhSevenRecords<T> records, T r, double driftTime) noexcept
+{
+    if constexpr (kBothRecords<T>)
+    {
+        const LaneMask still = r == LanePair (0.0);
+        if (allLanes (still))
+            return 1.0;
+        if (anyLane (still))
+            return { driftFactor (*records.cores[0], r[0], driftTime), driftFactor (*records.cores[1], r[1], driftTime) };
+        const SinCosLanes drift =
+            SlowSinCosPair { records.cores[0]->suginami307Carry.drift, records.cores[1]->suginami307Carry.drift } (
+                driftTime);
+        return 1.0 + 0.08 * r * drift.sin;
+    }
+    else
+        return driftFactor (*records.cores[0], r, driftTime);
+}
+
+// First-order DC blocker at 0.6 Hz on state i (previous input) and i + 1
+// (previous output).
+template <typename T>
+T blockDc (ThreeOhSevenRecords<T>& records, int i, T v, T e) noexcept
+{
+    const T y = v - records.dcBlock (i) + e * records.dcBlock (i + 1);
+    records.setDcBlock (i, v);
+    records.setDcBlock (i + 1, y);
     return y;
+}
+
+template <typename T>
+T threeOhSevenTick (ThreeOhSevenRecords<T> records, T x, double res, T cutoffHz, double rate, T spread,
+                    double driftTime) noexcept
+{
+    const T r = spread;
+    // The ±1e-9 dither alternates with each record's own sample count.
+    const T xd = x + records.each ([] (VaCore& core) { return core.sampleCounter++ % 2 == 0 ? 1e-9 : -1e-9; });
+
+    // Each pair's two corners lie within a few per cent of each other: both
+    // tangents come from the pair's one anchor.
+    const double angle = kPi / rate;
+    const auto c8 = [rate] (T f) { return laneClamp (f, T (8.0), T (0.44 * rate)); };
+    const T fdr = driftFactor (records, r, driftTime);
+    T e, highCutoff;
+    if constexpr (kBothRecords<T>)
+    {
+        const ThreeOhSevenTerms& left = threeOhSevenFor (records.cores[0]->threeOhSevenTerms, rate,
+                                                         records.cores[0]->hpfCutoffHz);
+        const ThreeOhSevenTerms& right = threeOhSevenFor (records.cores[1]->threeOhSevenTerms, rate,
+                                                          records.cores[1]->hpfCutoffHz);
+        e = { left.dcBlock, right.dcBlock };
+        highCutoff = { left.highCutoff, right.highCutoff };
+    }
+    else
+    {
+        const ThreeOhSevenTerms& terms = threeOhSevenFor (records.cores[0]->threeOhSevenTerms, rate,
+                                                          records.cores[0]->hpfCutoffHz);
+        e = terms.dcBlock;
+        highCutoff = terms.highCutoff;
+    }
+    const T fh = fdr * highCutoff;
+    const T fl = fdr * cutoffHz;
+    SlowTanOf<T> highPassTan = records.tan (&ThreeOhSevenCarry::highPassTan);
+    SlowTanOf<T> lowPassTan = records.tan (&ThreeOhSevenCarry::lowPassTan);
+    const OtaPair<T> high {
+        highPassTan (angle * c8 ((1.0 + 0.72 * r) * fh)), highPassTan (angle * c8 ((1.0 - 0.6 * r) * fh)),
+        records.each ([] (VaCore& core)
+                      { return core.suginami307Carry.highPassFeedback (core.hpfAmount, suginami307ResonanceFeedback); })
+    };
+    const OtaPair<T> low { lowPassTan (angle * c8 ((1.0 - 0.8 * r) * fl)), lowPassTan (angle * c8 ((1.0 + 0.64 * r) * fl)),
+                           records.each ([res] (VaCore& core) {
+                               return core.suginami307Carry.lowPassFeedback (res, suginami307ResonanceFeedback);
+                           }) };
+
+    // suginami307State: [0], [1] the high-pass integrators, [2], [3] the
+    // low-pass ones, [4], [5] and [6], [7] the two pairs' solutions.
+    T st[8];
+    for (int i = 0; i < 8; ++i)
+        st[i] = records.state (i);
+    solveOtaPair (high, T (0.0), xd, st[4], st[5], st[0], st[1], records.otaMemos (&ThreeOhSevenCarry::highPass));
+    const T hp = blockDc (records, 0, st[5], e);
+    solveOtaPair (low, hp, T (0.0), st[6], st[7], st[2], st[3], records.otaMemos (&ThreeOhSevenCarry::lowPass));
+    const T lp = blockDc (records, 2, st[7], e);
+    for (int i = 0; i < 8; ++i)
+        records.setState (i, st[i]);
+
+    MemoOf<T> output = records.memo ([] (ThreeOhSevenCarry& c) -> TanhMemo& { return c.output; });
+    return 12.0 * output ((lp + 0.004 * lp * lp) * (1.0 / 12.0));
 }
 } // namespace
 
 double VaCore::processSuginami307 (double x, double res, double cutoffHz, double rate, double spread,
                                    double driftTime) noexcept
 {
-    const double r = spread;
-    const double xd = (sampleCounter % 2 == 0) ? x + 1e-9 : x - 1e-9;
-    ++sampleCounter;
+    return threeOhSevenTick<double> ({ { this } }, x, res, cutoffHz, rate, spread, driftTime);
+}
 
-    // Each pair's two corners lie within a few per cent of each other: both
-    // tangents come from the pair's one anchor.
-    const double angle = kPi / rate;
-    const auto c8 = [rate] (double f) { return clamp (f, 8.0, 0.44 * rate); };
-    const double fdr = r == 0.0 ? 1.0 : 1.0 + 0.08 * r * suginami307Carry.drift (driftTime).sin;
-    const ThreeOhSevenTerms& terms = threeOhSevenFor (threeOhSevenTerms, rate, hpfCutoffHz);
-    const double fh = fdr * terms.highCutoff;
-    const double fl = fdr * cutoffHz;
-    ThreeOhSevenCarry& carry = suginami307Carry;
-    const OtaPair high { carry.highPassTan (angle * c8 ((1.0 + 0.72 * r) * fh)),
-                         carry.highPassTan (angle * c8 ((1.0 - 0.6 * r) * fh)),
-                         carry.highPassFeedback (hpfAmount, suginami307ResonanceFeedback) };
-    const OtaPair low { carry.lowPassTan (angle * c8 ((1.0 - 0.8 * r) * fl)),
-                        carry.lowPassTan (angle * c8 ((1.0 + 0.64 * r) * fl)),
-                        carry.lowPassFeedback (res, suginami307ResonanceFeedback) };
-
-    double* st = suginami307State;
-    double* dc = suginami307DcBlock;
-    const double e = terms.dcBlock;
-
-    solveOtaPair (high, 0.0, xd, st[4], st[5], st[0], st[1], carry.highPass);
-    const double hp = blockDc (st[5], dc[0], dc[1], e);
-    solveOtaPair (low, hp, 0.0, st[6], st[7], st[2], st[3], carry.lowPass);
-    const double lp = blockDc (st[7], dc[2], dc[3], e);
-
-    return 12.0 * carry.output ((lp + 0.004 * lp * lp) * (1.0 / 12.0));
+LanePair VaCore::processSuginami307Pair (VaCore& left, VaCore& right, LanePair x, double res, LanePair cutoffHz,
+                                         double rate, LanePair spread, double driftTime) noexcept
+{
+    return threeOhSevenTick<LanePair> ({ { &left, &right } }, x, res, cutoffHz, rate, spread, driftTime);
 }
 } // namespace qel

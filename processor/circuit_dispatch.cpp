@@ -489,6 +489,7 @@ CircuitDispatch selectCircuitDispatch (int lineage, int variant, PairSteps pairs
             break;
         default:
             d.va = channelStep<VaSuginami307>;
+            d.vaPair = pairStep<VaSuginami307>;
             d.ee = channelStep<EeSuginami307>;
             d.eePair = pairStep<EeSuginami307>;
             d.vaOnEveryChannelWhenEeOnly = true;
