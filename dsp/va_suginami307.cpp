@@ -8,6 +8,7 @@
 #include "dsp_common.h"
 #include "fast_math.h"
 #include "fast_math_lanes.h"
+#include "flatten.h"
 #include "lane_pair.h"
 #include "near_tanh.h"
 #include "ota_pair_lanes.h"
@@ -363,13 +364,13 @@ T threeOhSevenTick (ThreeOhSevenRecords<T> records, T x, double res, T cutoffHz,
 }
 } // namespace
 
-double VaCore::processSuginami307 (double x, double res, double cutoffHz, double rate, double spread,
+QEL_FLATTEN double VaCore::processSuginami307 (double x, double res, double cutoffHz, double rate, double spread,
                                    double driftTime) noexcept
 {
     return threeOhSevenTick<double> ({ { this } }, x, res, cutoffHz, rate, spread, driftTime);
 }
 
-LanePair VaCore::processSuginami307Pair (VaCore& left, VaCore& right, LanePair x, double res, LanePair cutoffHz,
+QEL_FLATTEN LanePair VaCore::processSuginami307Pair (VaCore& left, VaCore& right, LanePair x, double res, LanePair cutoffHz,
                                          double rate, LanePair spread, double driftTime) noexcept
 {
     return threeOhSevenTick<LanePair> ({ { &left, &right } }, x, res, cutoffHz, rate, spread, driftTime);
