@@ -119,18 +119,34 @@ inline LanePair laneSqrt (LanePair a) noexcept
 }
 inline double laneSqrt (double a) noexcept { return std::sqrt (a); }
 
-// std::min (a, b): b where b < a, else a (so a NaN in b gives a).
-inline LanePair laneMin (LanePair a, LanePair b) noexcept { return select (b < a, b, a); }
+// std::min (a, b): b where b < a, else a (so a NaN in b gives a). minpd
+// (x, y) is x < y ? x : y, the same test, in one instruction.
+inline LanePair laneMin (LanePair a, LanePair b) noexcept
+{
+#if defined(__SSE2__)
+    return __builtin_ia32_minpd (b.v, a.v);
+#else
+    return select (b < a, b, a);
+#endif
+}
 inline double laneMin (double a, double b) noexcept { return b < a ? b : a; }
 
-// std::max (a, b): b where a < b, else a.
-inline LanePair laneMax (LanePair a, LanePair b) noexcept { return select (a < b, b, a); }
+// std::max (a, b): b where a < b, else a; maxpd (x, y) is x > y ? x : y.
+inline LanePair laneMax (LanePair a, LanePair b) noexcept
+{
+#if defined(__SSE2__)
+    return __builtin_ia32_maxpd (b.v, a.v);
+#else
+    return select (a < b, b, a);
+#endif
+}
 inline double laneMax (double a, double b) noexcept { return a < b ? b : a; }
 
-// qel::clamp: the upper bound first, a NaN passes through.
+// qel::clamp: the upper bound first, a NaN passes through. (A min after
+// the max would differ where lo > hi.)
 inline LanePair laneClamp (LanePair v, LanePair lo, LanePair hi) noexcept
 {
-    return select (v > hi, hi, select (v < lo, lo, v));
+    return select (v > hi, hi, laneMax (v, lo));
 }
 inline double laneClamp (double v, double lo, double hi) noexcept { return v > hi ? hi : (v < lo ? lo : v); }
 

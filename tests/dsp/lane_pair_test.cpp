@@ -65,6 +65,9 @@ TEST (LanePair, EachLaneGivesTheScalarOverloadsBits)
                                abs = laneAbs (a), roots = laneSqrt (a);
                 const LanePair clamped = laneClamp (a, LanePair (-1.0, -0.0), LanePair (0.0, 2.0));
                 const double los[2] = { -1.0, -0.0 }, his[2] = { 0.0, 2.0 };
+                // Bounds from b: NaN, infinite and crossed (lo > hi) ones too.
+                const LanePair clampedByB = laneClamp (a, b, LanePair (0.5, -0.5));
+                const double bHis[2] = { 0.5, -0.5 };
                 const LaneMask finite = laneIsFinite (a);
                 for (int i = 0; i < 2; ++i)
                 {
@@ -74,6 +77,7 @@ TEST (LanePair, EachLaneGivesTheScalarOverloadsBits)
                     expectLane (abs[i], laneAbs (as[i]), "abs", as[i], 0.0);
                     expectLane (roots[i], laneSqrt (as[i]), "sqrt", as[i], 0.0);
                     expectLane (clamped[i], laneClamp (as[i], los[i], his[i]), "clamp", as[i], 0.0);
+                    expectLane (clampedByB[i], laneClamp (as[i], bs[i], bHis[i]), "clamp by b", as[i], bs[i]);
                     EXPECT_EQ (finite[i], laneIsFinite (as[i])) << as[i];
                 }
             }
