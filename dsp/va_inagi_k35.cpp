@@ -158,11 +158,40 @@ void expBothWays (LanePair x, LanePair& ex, LanePair& inv) noexcept
 // up to twelve.
 constexpr int kClipperPasses = 16;
 
+// A section's tolerance terms: Bq from the tolerance factors p6 and p7, P,
+// and 1 / sqrt (Bq P).
 template <typename T>
 struct K35Tolerance
 {
-    T p6, p7, P;
+    T Bq, P, inverseRoot;
 };
+
+template <typename T>
+struct K35Tolerances
+{
+    K35Tolerance<T> high, low;
+};
+
+template <typename T>
+K35Tolerance<T> k35Tolerance (T p6, T p7, T P) noexcept
+{
+    const T Bq = 3.3 * p6 / p7;
+    // sqrt (P / Bq) = P / sqrt (Bq P): one root serves both gains.
+    return { Bq, P, 1.0 / laneSqrt (Bq * P) };
+}
+
+// Both sections' terms of one record, side by side in lanes.
+K35Tolerances<double> k35Tolerances (double highP6, double highP7, double lowP6, double lowP7, double P) noexcept
+{
+    const auto t = k35Tolerance (LanePair (highP6, lowP6), LanePair (highP7, lowP7), LanePair (P));
+    return { { t.Bq[0], P, t.inverseRoot[0] }, { t.Bq[1], P, t.inverseRoot[1] } };
+}
+
+K35Tolerances<LanePair> k35Tolerances (LanePair highP6, LanePair highP7, LanePair lowP6, LanePair lowP7,
+                                       LanePair P) noexcept
+{
+    return { k35Tolerance (highP6, highP7, P), k35Tolerance (lowP6, lowP7, P) };
+}
 
 template <typename T>
 struct K35SectionValues
@@ -203,6 +232,29 @@ void storeSection (const K35Records<T>& rec, bool isHighPass, const K35SectionVa
     });
 }
 
+template <typename T>
+struct GainTanhs
+{
+    T input, coupling;
+};
+
+// The tanh of a section's two clipper gain terms through the record's memos:
+// for one record the two memos side by side in lanes.
+GainTanhs<double> gainTanhs (const K35Records<double>& rec, bool isHighPass, double input, double coupling) noexcept
+{
+    auto& carry = carryOf (rec.core, isHighPass);
+    const LanePair t = TanhMemoPair { carry.inputGain, carry.couplingGain } (LanePair (input, coupling));
+    return { t[0], t[1] };
+}
+
+GainTanhs<LanePair> gainTanhs (const K35Records<LanePair>& rec, bool isHighPass, LanePair input, LanePair coupling) noexcept
+{
+    auto& left = carryOf (rec.lane0, isHighPass);
+    auto& right = carryOf (rec.lane1, isHighPass);
+    return { TanhMemoPair { left.inputGain, right.inputGain } (input),
+             TanhMemoPair { left.couplingGain, right.couplingGain } (coupling) };
+}
+
 // One Sallen-Key section: the diode clipper in the feedback loop is solved by
 // Newton on a scaled diode voltage; the clipper's gain terms are linearised
 // around the previous sample's drive. tanG is tan(pi fcs / rate) with the
@@ -223,13 +275,13 @@ T inagiK35VaCore (const K35Records<T>& rec, bool isHighPass, T u, T tanG, T amou
     const T inLP = isHighPass ? T (0.0) : 0.02091677792612372 * u;
 
     const T g = laneClamp (tanG, T (1e-5), T (14.0));
-    const T Bq = 3.3 * tol.p6 / tol.p7;
+    const T Bq = tol.Bq;
 
     constexpr double gainScale = 1.0 / (0.0517298 * 1.2);
-    const T w = 1.2 * rec.memo ([&] (VaCore& c) -> TanhMemo& { return carry (c).inputGain; }) (-(s.lastDrive + inLP) * gainScale);
-    const T a = 1.2 * rec.memo ([&] (VaCore& c) -> TanhMemo& { return carry (c).couplingGain; }) (-(s.lastDrive + s.lastDiff) * gainScale);
-    // sqrt (P / Bq) = P / sqrt (Bq P): one root serves both gains.
-    const T inverseRoot = 1.0 / laneSqrt (Bq * tol.P);
+    const auto gains = gainTanhs (rec, isHighPass, -(s.lastDrive + inLP) * gainScale, -(s.lastDrive + s.lastDiff) * gainScale);
+    const T w = 1.2 * gains.input;
+    const T a = 1.2 * gains.coupling;
+    const T inverseRoot = tol.inverseRoot;
     const T vg = tol.P * inverseRoot * g * (1.0 + w + w * w / 2.0);
     const T cg = g * inverseRoot * (1.0 + a + a * a / 2.0);
     const T Bc = laneMax (cg * Bq, T (1e-6));
@@ -457,10 +509,10 @@ T inagiK35Tick (const K35Records<T>& rec, EngineVariant variant, T x, double res
         return c.hpfAmount;
     });
 
-    const T yh = inagiK35VaCore (rec, true, xin, tanHigh, hpfAmount, studio,
-                                 K35Tolerance<T> { 1.0 - 1.3 * r + m, 1.0 + 1.3 * r - m, P }, poles, nA, nC);
-    T y = inagiK35VaCore (rec, false, yh, tanLow, T (res), studio,
-                          K35Tolerance<T> { 1.0 + 1.1 * r - 0.7 * m, 1.0 - 1.1 * r + 0.7 * m, P }, poles, nB, nD);
+    const K35Tolerances<T> tol = k35Tolerances (1.0 - 1.3 * r + m, 1.0 + 1.3 * r - m, 1.0 + 1.1 * r - 0.7 * m,
+                                                1.0 - 1.1 * r + 0.7 * m, P);
+    const T yh = inagiK35VaCore (rec, true, xin, tanHigh, hpfAmount, studio, tol.high, poles, nA, nC);
+    T y = inagiK35VaCore (rec, false, yh, tanLow, T (res), studio, tol.low, poles, nB, nD);
 
     if (variant == inagiK35VcaIn)
     {
