@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace qel
 {
@@ -94,6 +95,9 @@ MaskOf<T> everyLane() noexcept
     return T (0.0) == T (0.0);
 }
 
+// The record (T = double) or both records (T = LanePair) a tick works on:
+// perRecord (f) gives f (record, lane) in each lane; memo (pick) the
+// record's anchored tangent or sine and cosine, or both records' in lanes.
 template <typename T>
 struct K35Records;
 
@@ -131,9 +135,7 @@ struct K35Records<LanePair>
     template <typename Pick>
     auto memo (Pick pick) const noexcept
     {
-        if constexpr (std::is_same_v<std::remove_cvref_t<decltype (pick (lane0))>, TanhMemo>)
-            return TanhMemoPair { pick (lane0), pick (lane1) };
-        else if constexpr (std::is_same_v<std::remove_cvref_t<decltype (pick (lane0))>, SlowTan>)
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype (pick (lane0))>, SlowTan>)
             return SlowTanPair { pick (lane0), pick (lane1) };
         else
             return SlowSinCosPair { pick (lane0), pick (lane1) };
