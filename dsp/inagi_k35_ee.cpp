@@ -5,6 +5,7 @@
 #include "fast_math.h"
 #include "fast_math_lanes.h"
 #include "gaussian_noise.h"
+#include "ota_pair_lanes.h"
 #include "slow_trig_lanes.h"
 
 #include <algorithm>
@@ -114,11 +115,43 @@ constexpr double kBiasSaturationCurrent = 1.26031162700369e-15;
 constexpr double kStateLimit = 16.0;
 
 // Trapezoidal one-pole on state s; returns the low-pass output.
-double onePoleStep (double& s, double u, double c) noexcept
+template <typename T>
+[[gnu::always_inline]] inline T onePoleStep (T& s, T u, T c) noexcept
 {
-    const double v = s + (u - s) * c;
-    s = clamp (2.0 * v - s, -kStateLimit, kStateLimit);
+    const T v = s + (u - s) * c;
+    s = laneClamp (2.0 * v - s, T (-kStateLimit), T (kStateLimit));
     return v;
+}
+
+// One record's fields as doubles, or both records' as lanes: the engine's
+// steps written once over T read and write their state through these.
+template <class R>
+struct RecordLanes
+{
+    R& lane0;
+    R& lane1;
+};
+
+template <class R, class M>
+[[gnu::always_inline]] inline double load (const R& r, M R::*field) noexcept
+{
+    return r.*field;
+}
+template <class R, class M>
+[[gnu::always_inline]] inline LanePair load (const RecordLanes<R>& r, M R::*field) noexcept
+{
+    return { r.lane0.*field, r.lane1.*field };
+}
+template <class R, class M>
+[[gnu::always_inline]] inline void store (R& r, M R::*field, double v) noexcept
+{
+    r.*field = v;
+}
+template <class R, class M>
+[[gnu::always_inline]] inline void store (const RecordLanes<R>& r, M R::*field, LanePair v) noexcept
+{
+    r.lane0.*field = v[0];
+    r.lane1.*field = v[1];
 }
 
 // The tuning transistors lose their series resistances at small currents.
@@ -377,12 +410,13 @@ MaskOf<T> vcaEmitterWarm (T ve, T vb, T expBase, double vt, BjtSeriesDropsOf<T>&
 } // namespace
 
 // One section's equations for one sample, all but its two node voltages.
-struct K35SectionEquations
+template <typename T>
+struct K35SectionEquationsOf
 {
-    double condA, condB, histA, histB;
-    double capIn, dc; // capacitor B's far end; node A's drive, clamped
-    double noiseAB, noiseB, noiseC;
-    double r, fs;     // lead ratio; feedback per volt of amplifier output
+    T condA, condB, histA, histB;
+    T capIn, dc; // capacitor B's far end; node A's drive, clamped
+    T noiseAB, noiseB, noiseC;
+    T r, fs;     // lead ratio; feedback per volt of amplifier output
     bool studio;
 };
 
@@ -391,6 +425,125 @@ struct K35SectionNodes
 {
     double a, b, y;
 };
+
+namespace
+{
+// A section's tuning in lanes, field for field K35SectionTuning's.
+struct SectionTuningLanes
+{
+    LanePair currentA, currentB, condA, condB, divider, opAmpCoef, dcCoef;
+
+    SectionTuningLanes (const K35SectionTuning& a, const K35SectionTuning& b) noexcept
+        : currentA (a.currentA, b.currentA), currentB (a.currentB, b.currentB), condA (a.condA, b.condA),
+          condB (a.condB, b.condB), divider (a.divider, b.divider), opAmpCoef (a.opAmpCoef, b.opAmpCoef),
+          dcCoef (a.dcCoef, b.dcCoef)
+    {
+    }
+};
+
+// A lane of a value or a mask, with double and bool as their one lane.
+inline double laneOf (double x, int) noexcept { return x; }
+inline double laneOf (LanePair x, int lane) noexcept { return x[lane]; }
+inline bool laneOf (bool m, int) noexcept { return m; }
+inline bool laneOf (LaneMask m, int lane) noexcept { return m[lane]; }
+inline void setLane (double& x, int, double v) noexcept { x = v; }
+inline void setLane (LanePair& x, int lane, double v) noexcept { x.set (lane, v); }
+template <typename T>
+constexpr int laneCount = sizeof (T) / sizeof (double);
+
+template <typename T, class Tuning, class Core>
+[[gnu::always_inline]] inline K35SectionEquationsOf<T> sectionEquationsOf (T x, bool highPass, bool studio, const Tuning& tuning,
+                                                                           const Core& state, T leadLowTan, T leadHighTan,
+                                                                           T leadHighCoef, const InagiK35Parts& p, T noiseA,
+                                                                           T noiseB, T noiseC) noexcept
+{
+    const T xin = x * (highPass ? p.highPassInputAttenuation : p.lowPassInputAttenuation);
+
+    K35SectionEquationsOf<T> q;
+    q.condA = tuning.condA;
+    q.condB = tuning.condB;
+    q.capIn = highPass ? xin : T (0.0);
+    q.dc = laneClamp (highPass ? T (0.0) : xin, T (-0.18), T (0.18));
+    q.histA = q.condA * load (state, &K35CoreState::capAVoltage) + load (state, &K35CoreState::capAHistory);
+    q.histB = q.condB * load (state, &K35CoreState::capBVoltage) + load (state, &K35CoreState::capBHistory);
+    q.r = select (leadLowTan > T (1e-6), leadHighTan / leadLowTan, T (1.0));
+    q.fs = tuning.divider * (1.0 + (q.r - 1.0) * (1.0 - leadHighCoef)) * tuning.opAmpCoef;
+    q.noiseAB = noiseA - noiseB;
+    q.noiseB = noiseB;
+    q.noiseC = noiseC;
+    q.studio = studio;
+    return q;
+}
+
+// A tuning transistor's bias from its control current, where that moved.
+// At rest (collector and emitter at 0 V) both junctions sit at the base
+// voltage, whose exponential is the log's argument.
+template <typename T, class Bias>
+[[gnu::always_inline]] inline void updateBias (Bias&& bias, T current, double K35CoreState::Bias::*currentOf,
+                                               double K35CoreState::Bias::*baseOf, double K35CoreState::Bias::*expBaseOf,
+                                               double K35CoreState::Bias::*restOf, const InagiK35Ee& e) noexcept
+{
+    const auto changed = current != load (bias, currentOf);
+    if (! anyLane (changed))
+        return;
+    const auto& p = *e.parts;
+    const T expBase = 1.0 + laneMax (kBiasCurrentScale * current, T (0.0)) / kBiasSaturationCurrent;
+    const T base = p.thermalVoltage * fastLog (expBase);
+    T rest = bjtEmitterAt (base, expBase, base, expBase, e.npnJunctions).current;
+    const MaskOf<T> full = changed & ((current > T (2e-6)) | ! (base < T (0.8)));
+    if (anyLane (full)) [[unlikely]]
+        for (int lane = 0; lane < laneCount<T>; ++lane)
+            if (laneOf (full, lane))
+                setLane (rest, lane,
+                         solveBjt (laneOf (base, lane), 0.0, 0.0, transistorFor (laneOf (current, lane)), p.temperature)
+                             .emitter);
+    const auto keep = [&] (double K35CoreState::Bias::*field, T v) {
+        store (bias, field, select (changed, v, load (bias, field)));
+    };
+    keep (currentOf, current);
+    keep (baseOf, base);
+    keep (expBaseOf, expBase);
+    keep (restOf, rest);
+}
+
+template <typename T, class Tuning, class Bias>
+[[gnu::always_inline]] inline void updateSectionBias (Bias&& bias, const Tuning& tuning, const InagiK35Ee& e) noexcept
+{
+    using B = K35CoreState::Bias;
+    updateBias (bias, T (tuning.currentA), &B::currentA, &B::baseA, &B::expBaseA, &B::restA, e);
+    updateBias (bias, T (tuning.currentB), &B::currentB, &B::baseB, &B::expBaseB, &B::restB, e);
+}
+
+// The section's states after its node solve; returns its output.
+template <typename T, class Tuning, class Core>
+[[gnu::always_inline]] inline T finishSectionOf (const K35SectionEquationsOf<T>& q, const Tuning& tuning, T leadHighCoef,
+                                                 const SoftClampShape& rail, Core&& state, T nodeA, T nodeB,
+                                                 T nodeY) noexcept
+{
+    using S = K35CoreState;
+    T opAmpPole = load (state, &S::opAmpPole), dcPole = load (state, &S::dcPole), leadPole = load (state, &S::leadPole);
+    const T capAVoltage = load (state, &S::capAVoltage), capAHistory = load (state, &S::capAHistory);
+    const T capBVoltage = load (state, &S::capBVoltage), capBHistory = load (state, &S::capBHistory);
+
+    const T y = softClampWithSlopeOf (nodeY, rail).value;
+    const T op = onePoleStep (opAmpPole, y, tuning.opAmpCoef);
+    const T d = onePoleStep (dcPole, op, tuning.dcCoef);
+    const T z = op - d;
+    const T w = onePoleStep (leadPole, z, leadHighCoef);
+    const T fb = tuning.divider * (z + (q.r - 1.0) * (z - w));
+
+    store (state, &S::opAmpPole, opAmpPole);
+    store (state, &S::dcPole, dcPole);
+    store (state, &S::leadPole, leadPole);
+    store (state, &S::capAHistory, laneClamp (q.condA * ((nodeA - fb) - capAVoltage) - capAHistory, T (-0.1), T (0.1)));
+    store (state, &S::capAVoltage, laneClamp (nodeA - fb, T (-1.0), T (1.0)));
+    store (state, &S::capBHistory, laneClamp (q.condB * ((nodeB - q.capIn) - capBVoltage) - capBHistory, T (-0.1), T (0.1)));
+    store (state, &S::capBVoltage, laneClamp (nodeB - q.capIn, T (-1.0), T (1.0)));
+    store (state, &S::lastNodeA, nodeA);
+    store (state, &S::lastNodeB, nodeB);
+    return z;
+}
+} // namespace
 
 double InagiK35Ee::solveCore (double x, bool highPass, bool studio, const K35SectionTuning& tuning,
                               double clipTolerance, K35CoreState& state, K35ClipperStart& clipper, double noiseA,
@@ -415,67 +568,16 @@ K35SectionNodes InagiK35Ee::solveNodesDeclined (const K35SectionEquations& q, co
                                                   K35CoreState& state, double noiseA, double noiseB,
                                                   double noiseC) const noexcept
 {
-    const auto& p = *parts;
-    const double vt = p.thermalVoltage;
-    const double xin = x * (highPass ? p.highPassInputAttenuation : p.lowPassInputAttenuation);
-
-    K35SectionEquations q;
-    q.condA = tuning.condA;
-    q.condB = tuning.condB;
-    q.capIn = highPass ? xin : 0.0;
-    q.dc = clamp (highPass ? 0.0 : xin, -0.18, 0.18);
-    q.histA = q.condA * state.capAVoltage + state.capAHistory;
-    q.histB = q.condB * state.capBVoltage + state.capBHistory;
-    q.r = leadLowTan > 1e-6 ? leadHighTan / leadLowTan : 1.0;
-    q.fs = tuning.divider * (1.0 + (q.r - 1.0) * (1.0 - leadHighCoef)) * tuning.opAmpCoef;
-    q.noiseAB = noiseA - noiseB;
-    q.noiseB = noiseB;
-    q.noiseC = noiseC;
-    q.studio = studio;
-
-    // At rest (collector and emitter at 0 V) both junctions sit at the base
-    // voltage, whose exponential is the log's argument.
-    const auto restEmitterCurrent = [&] (double current, double base, double expBase) {
-        if (current > 2e-6 || ! (base < 0.8))
-            return solveBjt (base, 0.0, 0.0, transistorFor (current), p.temperature).emitter;
-        return bjtEmitterAt (base, expBase, base, expBase, npnJunctions).current;
-    };
-    auto& bias = state.bias;
-    if (tuning.currentA != bias.currentA)
-    {
-        bias.currentA = tuning.currentA;
-        bias.baseA = vt * fastLog (1.0 + std::max (kBiasCurrentScale * tuning.currentA, 0.0) / kBiasSaturationCurrent);
-        bias.expBaseA = 1.0 + std::max (kBiasCurrentScale * tuning.currentA, 0.0) / kBiasSaturationCurrent;
-        bias.restA = restEmitterCurrent (tuning.currentA, bias.baseA, bias.expBaseA);
-    }
-    if (tuning.currentB != bias.currentB)
-    {
-        bias.currentB = tuning.currentB;
-        bias.baseB = vt * fastLog (1.0 + std::max (kBiasCurrentScale * tuning.currentB, 0.0) / kBiasSaturationCurrent);
-        bias.expBaseB = 1.0 + std::max (kBiasCurrentScale * tuning.currentB, 0.0) / kBiasSaturationCurrent;
-        bias.restB = restEmitterCurrent (tuning.currentB, bias.baseB, bias.expBaseB);
-    }
+    const auto q = sectionEquationsOf (x, highPass, studio, tuning, state, leadLowTan, leadHighTan, leadHighCoef, *parts,
+                                       noiseA, noiseB, noiseC);
+    updateSectionBias<double> (state.bias, tuning, *this);
     return q;
 }
 
 [[gnu::always_inline]] inline double InagiK35Ee::finishSection (const K35SectionEquations& q, const K35SectionTuning& tuning, K35CoreState& state,
                                   const K35SectionNodes& nodes) const noexcept
 {
-    const auto railClamp = [&] (double v) { return softClampWithSlope (v, q.studio ? studioRail : supplyRail).value; };
-    const double y = railClamp (nodes.y);
-    const double op = onePoleStep (state.opAmpPole, y, tuning.opAmpCoef);
-    const double d = onePoleStep (state.dcPole, op, tuning.dcCoef);
-    const double z = op - d;
-    const double w = onePoleStep (state.leadPole, z, leadHighCoef);
-    const double fb = tuning.divider * (z + (q.r - 1.0) * (z - w));
-
-    state.capAHistory = clamp (q.condA * ((nodes.a - fb) - state.capAVoltage) - state.capAHistory, -0.1, 0.1);
-    state.capAVoltage = clamp (nodes.a - fb, -1.0, 1.0);
-    state.capBHistory = clamp (q.condB * ((nodes.b - q.capIn) - state.capBVoltage) - state.capBHistory, -0.1, 0.1);
-    state.capBVoltage = clamp (nodes.b - q.capIn, -1.0, 1.0);
-    state.lastNodeA = nodes.a;
-    state.lastNodeB = nodes.b;
-    return z;
+    return finishSectionOf (q, tuning, leadHighCoef, q.studio ? studioRail : supplyRail, state, nodes.a, nodes.b, nodes.y);
 }
 
 // Newton on the two node voltages, the clipper solved afresh at every
@@ -936,6 +1038,53 @@ void InagiK35Ee::updateVcaBias (double vcaControlVolts) noexcept
     }
 }
 
+namespace
+{
+inline double studioOutputTangent (InagiK35Ee& e, double x) noexcept { return e.studioOutputTangent (x); }
+inline LanePair studioOutputTangent (const RecordLanes<InagiK35Ee>& e, LanePair x) noexcept
+{
+    return SlowTanPair { e.lane0.studioOutputTangent, e.lane1.studioOutputTangent } (x);
+}
+
+// The studio build's output low-pass, its pole following the cutoff.
+template <typename T, class Record>
+[[gnu::always_inline]] inline T studioOutputOf (Record&& e, T y2, T fL, T nOut, const InagiK35Parts& p,
+                                                const SoftClampShape& rail) noexcept
+{
+    using E = InagiK35Ee;
+    const T f = laneClamp (2.1 * fL, T (65.0), laneMin (0.44 * load (e, &E::preparedRate), T (15600.0)));
+    const T g = studioOutputTangent (e, laneMin (kPi * f * load (e, &E::samplePeriod), T (1.42)));
+    const T u = softClampWithSlopeOf (y2 * p.directOutputGain + nOut, rail).value;
+    T pole = load (e, &E::studioPole);
+    const T out = onePoleStep (pole, u, g / (1.0 + g));
+    store (e, &E::studioPole, pole);
+    return out;
+}
+
+// The VCA's collector load, from its emitter current's move off rest.
+template <typename T>
+[[gnu::always_inline]] inline T vcaLoadOf (T nOut, T emitter, T restEmitter, const InagiK35Parts& p,
+                                           const SoftClampShape& rail) noexcept
+{
+    const T dI = emitter - restEmitter;
+    return softClampWithSlopeOf (nOut - dI * p.vcaLoadResistance, rail).value;
+}
+
+template <typename T, class Record>
+[[gnu::always_inline]] inline T vcaPolesOf (Record&& e, T g, const InagiK35Parts& p) noexcept
+{
+    using E = InagiK35Ee;
+    T poleA = load (e, &E::vcaPoleA), poleB = load (e, &E::vcaPoleB), dcPole = load (e, &E::vcaDcPole);
+    const T a = onePoleStep (poleA, g, load (e, &E::vcaPoleCoef));
+    const T b = onePoleStep (poleB, a, load (e, &E::outputPoleCoef));
+    const T c = onePoleStep (dcPole, b, load (e, &E::vcaDcCoef));
+    store (e, &E::vcaPoleA, poleA);
+    store (e, &E::vcaPoleB, poleB);
+    store (e, &E::vcaDcPole, dcPole);
+    return (b - c) * p.outputDividerRatio;
+}
+} // namespace
+
 double InagiK35Ee::outputStage (double y2, double fL, double nOut, double vcaControlVolts, bool studio) noexcept
 {
     const auto& p = *parts;
@@ -943,10 +1092,7 @@ double InagiK35Ee::outputStage (double y2, double fL, double nOut, double vcaCon
         return softClampWithSlope (y2 * p.directOutputGain, supplyRail).value;
     if (studio)
     {
-        const double f = clamp (2.1 * fL, 65.0, std::min (0.44 * preparedRate, 15600.0));
-        const double g = studioOutputTangent (std::min (kPi * f * samplePeriod, 1.42));
-        const double u = softClampWithSlope (y2 * p.directOutputGain + nOut, studioRail).value;
-        return onePoleStep (studioPole, u, g / (1.0 + g));
+        return studioOutputOf (*this, y2, fL, nOut, p, studioRail);
     }
 
     if (vcaBias.controlVolts != vcaControlVolts)
@@ -966,16 +1112,12 @@ double InagiK35Ee::outputStage (double y2, double fL, double nOut, double vcaCon
 
 double InagiK35Ee::vcaLoad (double nOut, double emitter) const noexcept
 {
-    const double dI = emitter - vcaBias.restEmitterCurrent;
-    return softClampWithSlope (nOut - dI * parts->vcaLoadResistance, supplyRail).value;
+    return vcaLoadOf (nOut, emitter, vcaBias.restEmitterCurrent, *parts, supplyRail);
 }
 
 double InagiK35Ee::vcaPoles (double g) noexcept
 {
-    const double a = onePoleStep (vcaPoleA, g, vcaPoleCoef);
-    const double b = onePoleStep (vcaPoleB, a, outputPoleCoef);
-    const double c = onePoleStep (vcaDcPole, b, vcaDcCoef);
-    return (b - c) * parts->outputDividerRatio;
+    return vcaPolesOf (*this, g, *parts);
 }
 
 const InagiK35Ee::SectionFrequency& InagiK35Ee::sectionFrequency (SectionFrequency& memo, double hz,

@@ -195,7 +195,9 @@ struct K35ClipperDiodes
     double inputResistance = 0.0, feedbackConductance = 0.0;
 };
 
-struct K35SectionEquations;
+template <typename T>
+struct K35SectionEquationsOf;
+using K35SectionEquations = K35SectionEquationsOf<double>;
 struct K35SectionNodes;
 
 // One sample's start, before the sections: the engine's input, the tuning
