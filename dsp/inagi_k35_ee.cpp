@@ -1369,37 +1369,69 @@ double InagiK35Ee::checkedOutput (double result) noexcept
     }
     return result;
 }
+namespace
+{
+K35SectionEquations laneOf (const K35SectionEquationsOf<LanePair>& q, int lane) noexcept
+{
+    return { q.condA[lane], q.condB[lane], q.histA[lane], q.histB[lane], q.capIn[lane], q.dc[lane],
+             q.noiseAB[lane], q.noiseB[lane], q.noiseC[lane], q.r[lane], q.fs[lane], q.studio };
+}
+} // namespace
+
 LanePair InagiK35Ee::processPair (InagiK35Ee& lane0, InagiK35Ee& lane1, LanePair input, LanePair cutoffHz,
                                   double resonance, double sampleRate, double hpfCutoffHz, double hpfAmount,
                                   double driftTime, double vcaControlVolts) noexcept
 {
+    // Records of different builds share no lane work: each runs alone.
+    if (lane0.parts != lane1.parts || lane0.revision != lane1.revision)
+        return { lane0.process (input[0], cutoffHz[0], resonance, sampleRate, hpfCutoffHz, hpfAmount, driftTime,
+                                vcaControlVolts),
+                 lane1.process (input[1], cutoffHz[1], resonance, sampleRate, hpfCutoffHz, hpfAmount, driftTime,
+                                vcaControlVolts) };
+
     InagiK35Ee* const records[2] = { &lane0, &lane1 };
-    // Everything but the sections' node solves runs per record, as process does.
+    const RecordLanes<InagiK35Ee> both { lane0, lane1 };
+    const auto& p = *lane0.parts;
     K35SampleStart m[2];
-    double x[2];
     double hpfHz[2] = { hpfCutoffHz, hpfCutoffHz };
     for (int r = 0; r < 2; ++r)
     {
         double fc = cutoffHz[r];
         records[r]->sampleInputs (m[r], input[r], fc, sampleRate, hpfHz[r]);
         cutoffHz.set (r, fc);
-        x[r] = m[r].input;
     }
+    const bool studio = m[0].studio;
     tunePair (lane0, lane1, m, cutoffHz, resonance, hpfHz[0], hpfAmount, driftTime);
     for (int r = 0; r < 2; ++r)
         records[r]->sampleNoiseLevels (m[r]);
     // Each record's generator draws in its own order; the transforms run in lanes.
+    LanePair noise[7];
     for (int k = 0; k < 7; ++k)
     {
-        const auto left = qel::nextGaussianUniforms (records[0]->noiseState);
-        const auto right = qel::nextGaussianUniforms (records[1]->noiseState);
-        const LanePair n = gaussianOf (LanePair (left.u1, right.u1), LanePair (left.u2, right.u2))
-                           * LanePair (m[0].noiseScale[k], m[1].noiseScale[k]);
-        m[0].noise[k] = n[0];
-        m[1].noise[k] = n[1];
+        const auto left = qel::nextGaussianUniforms (lane0.noiseState);
+        const auto right = qel::nextGaussianUniforms (lane1.noiseState);
+        noise[k] = gaussianOf (LanePair (left.u1, right.u1), LanePair (left.u2, right.u2))
+                   * LanePair (m[0].noiseScale[k], m[1].noiseScale[k]);
     }
+
+    const LanePair leadLowTan = load (both, &InagiK35Ee::leadLowTan);
+    const LanePair leadHighTan = load (both, &InagiK35Ee::leadHighTan);
+    const LanePair leadHighCoef = load (both, &InagiK35Ee::leadHighCoef);
+    const SoftClampShape& rail = studio ? lane0.studioRail : lane0.supplyRail;
+    LanePair x (m[0].input, m[1].input);
     for (const bool highPass : { true, false })
     {
+        const RecordLanes<K35CoreState> cores { highPass ? lane0.highPassCore : lane0.lowPassCore,
+                                                highPass ? lane1.highPassCore : lane1.lowPassCore };
+        const K35SectionTuning* const tunings[2] = { highPass ? &m[0].tuning.high : &m[0].tuning.low,
+                                                     highPass ? &m[1].tuning.high : &m[1].tuning.low };
+        const SectionTuningLanes tuning (*tunings[0], *tunings[1]);
+        const LanePair* const n = noise + (highPass ? 0 : 3);
+        const auto equations = sectionEquationsOf (x, highPass, studio, tuning, cores, leadLowTan, leadHighTan,
+                                                   leadHighCoef, p, n[0], n[1], n[2]);
+        updateSectionBias<LanePair> (RecordLanes<K35CoreState::Bias> { cores.lane0.bias, cores.lane1.bias }, tuning,
+                                     lane0);
+
         K35SectionEquations q[2];
         K35ExplicitStart<double> start[2];
         K35ExplicitShape shape[2];
@@ -1407,16 +1439,12 @@ LanePair InagiK35Ee::processPair (InagiK35Ee& lane0, InagiK35Ee& lane1, LanePair
         for (int r = 0; r < 2; ++r)
         {
             auto& e = *records[r];
-            auto& state = highPass ? e.highPassCore : e.lowPassCore;
-            const auto& tuning = highPass ? m[r].tuning.high : m[r].tuning.low;
-            const double* noise = m[r].noise + (highPass ? 0 : 3);
-            q[r] = e.sectionEquations (x[r], highPass, m[r].studio, tuning, state, noise[0], noise[1], noise[2]);
-            ready[r] = explicitStart (e, q[r], tuning, m[r].clipTolerance, state, highPass ? e.highPassClipper : e.lowPassClipper,
-                                      start[r], shape[r]);
+            q[r] = laneOf (equations, r);
+            ready[r] = explicitStart (e, q[r], *tunings[r], m[r].clipTolerance, highPass ? e.highPassCore : e.lowPassCore,
+                                      highPass ? e.highPassClipper : e.lowPassClipper, start[r], shape[r]);
         }
         // Both lanes through the explicit solve where they share its shape;
         // otherwise, and for a lane it declines, the record's own code.
-        bool solved[2] = { false, false };
         K35SectionNodes nodes[2];
         const bool paired = ready[0] && ready[1] && shape[0].sameAs (shape[1]);
         K35ExplicitEnd<LanePair> pairEnd {};
@@ -1426,51 +1454,67 @@ LanePair InagiK35Ee::processPair (InagiK35Ee& lane0, InagiK35Ee& lane1, LanePair
             auto& e = *records[r];
             auto& state = highPass ? e.highPassCore : e.lowPassCore;
             auto& clipper = highPass ? e.highPassClipper : e.lowPassClipper;
-            const auto& tuning = highPass ? m[r].tuning.high : m[r].tuning.low;
             K35ExplicitEnd<double> end {};
             if (paired ? pairDone[r] : (ready[r] && solveSectionExplicit (start[r], shape[r], end)))
             {
                 if (paired)
                     laneInto (pairEnd, r, end);
-                nodes[r] = explicitStore (end, q[r].studio, m[r].clipTolerance,
-                                          e.clipperDiodes.seriesResistance, state, clipper);
-                solved[r] = true;
+                nodes[r] = explicitStore (end, studio, m[r].clipTolerance, e.clipperDiodes.seriesResistance, state, clipper);
             }
-            if (! solved[r])
-                nodes[r] = e.solveNodesDeclined (q[r], tuning, m[r].clipTolerance, state, clipper);
-            x[r] = e.finishSection (q[r], tuning, state, nodes[r]);
+            else
+                nodes[r] = e.solveNodesDeclined (q[r], *tunings[r], m[r].clipTolerance, state, clipper);
+        }
+        x = finishSectionOf (equations, tuning, leadHighCoef, rail, cores, LanePair (nodes[0].a, nodes[1].a),
+                             LanePair (nodes[0].b, nodes[1].b), LanePair (nodes[0].y, nodes[1].y));
+    }
+
+    const LanePair nOut = noise[6];
+    LanePair y;
+    if (lane0.revision == 1)
+        y = softClampWithSlopeOf (x * p.directOutputGain, lane0.supplyRail).value;
+    else if (studio)
+        y = studioOutputOf (both, x, LanePair (m[0].tuning.lowPassHz, m[1].tuning.lowPassHz), nOut, p, rail);
+    else
+    {
+        // The VCA build's transistor in lanes where both records have it biased.
+        bool vcaInLanes = true;
+        for (int r = 0; r < 2 && vcaInLanes; ++r)
+        {
+            auto& b = records[r]->vcaBias;
+            if (b.controlVolts != vcaControlVolts)
+                records[r]->updateVcaBias (vcaControlVolts);
+            vcaInLanes = b.bias > 1e-10;
+        }
+        if (! vcaInLanes)
+        {
+            for (int r = 0; r < 2; ++r)
+                y.set (r, records[r]->outputStage (x[r], m[r].tuning.lowPassHz, nOut[r], vcaControlVolts, false));
+        }
+        else
+        {
+            const auto& b0 = lane0.vcaBias;
+            const auto& b1 = lane1.vcaBias;
+            const LanePair ve = x * p.vcaInputAttenuation / LanePair (b0.inputDivisor, b1.inputDivisor);
+            const LanePair vb (b0.baseVoltage, b1.baseVoltage);
+            BjtSeriesDropsOf<LanePair> drops { LanePair (lane0.vcaDrops.baseEmitter, lane1.vcaDrops.baseEmitter),
+                                               LanePair (lane0.vcaDrops.baseCollector, lane1.vcaDrops.baseCollector) };
+            LanePair emitter;
+            const LaneMask warm = vcaEmitterWarm (ve, vb, LanePair (b0.expBase, b1.expBase), p.thermalVoltage, drops,
+                                                  lane0.npnJunctions, emitter);
+            for (int r = 0; r < 2; ++r)
+            {
+                records[r]->vcaDrops = { drops.baseEmitter[r], drops.baseCollector[r] };
+                if (! warm[r])
+                    emitter.set (r, solveBjt (vb[r], 0.0, ve[r], k35Npn, p.temperature).emitter);
+            }
+            const LanePair load = vcaLoadOf (nOut, emitter, LanePair (b0.restEmitterCurrent, b1.restEmitterCurrent), p,
+                                             lane0.supplyRail);
+            y = vcaPolesOf (both, load, p);
         }
     }
-    // The VCA build's transistor in lanes where both records have it biased.
-    bool vcaInLanes = lane0.revision == 0 && lane1.revision == 0;
-    for (int r = 0; r < 2 && vcaInLanes; ++r)
-    {
-        auto& b = records[r]->vcaBias;
-        if (b.controlVolts != vcaControlVolts)
-            records[r]->updateVcaBias (vcaControlVolts);
-        vcaInLanes = b.bias > 1e-10;
-    }
-    if (! vcaInLanes)
-        return { lane0.endSample (m[0], x[0], vcaControlVolts), lane1.endSample (m[1], x[1], vcaControlVolts) };
-
-    const auto& p = *lane0.parts;
-    const auto& b0 = lane0.vcaBias;
-    const auto& b1 = lane1.vcaBias;
-    const LanePair ve = LanePair (x[0], x[1]) * p.vcaInputAttenuation / LanePair (b0.inputDivisor, b1.inputDivisor);
-    const LanePair vb (b0.baseVoltage, b1.baseVoltage);
-    BjtSeriesDropsOf<LanePair> drops { LanePair (lane0.vcaDrops.baseEmitter, lane1.vcaDrops.baseEmitter),
-                                       LanePair (lane0.vcaDrops.baseCollector, lane1.vcaDrops.baseCollector) };
-    LanePair emitter;
-    const LaneMask warm = vcaEmitterWarm (ve, vb, LanePair (b0.expBase, b1.expBase), p.thermalVoltage, drops,
-                                          lane0.npnJunctions, emitter);
-    LanePair y;
-    for (int r = 0; r < 2; ++r)
-    {
-        auto& e = *records[r];
-        e.vcaDrops = { drops.baseEmitter[r], drops.baseCollector[r] };
-        const double current = warm[r] ? emitter[r] : solveBjt (vb[r], 0.0, ve[r], k35Npn, p.temperature).emitter;
-        y.set (r, e.checkedOutput (e.vcaPoles (e.vcaLoad (m[r].noise[6], current))));
-    }
+    if (! allLanes (laneIsFinite (y))) [[unlikely]]
+        for (int r = 0; r < 2; ++r)
+            y.set (r, records[r]->checkedOutput (y[r]));
     return y;
 }
 } // namespace qel
