@@ -671,13 +671,24 @@ namespace
 {
 // What the solve reads of one section in one sample, as T.
 template <typename T>
+struct K35ExplicitCarried;
+
+template <typename T>
 struct K35ExplicitStart
 {
     T condA, condB, histA, histB, capIn, dc, noiseAB, noiseB, noiseC, r, fs;
     T divider, opAmpCoef;
     T opAmpPole, dcPole, leadPole;
     T baseA, baseB, expBaseA, expBaseB, restA, restB;
-    T nodeA, side, junction, predictedB;
+    T nodeA;
+};
+
+// The part of the start that depends on whether the last sample's solve
+// carried over: the record's own, gathered one record at a time.
+template <typename T>
+struct K35ExplicitCarried
+{
+    T side, junction, predictedB;
     T refA, expRefA, refB, expRefB;
     BjtSeriesDropsOf<T> dropsA, dropsB;
     K35ClipperPointOf<T> clipper;
@@ -773,7 +784,8 @@ void selectInto (bool m, const S<double>& from, S<double>& into) noexcept
 }
 
 template <typename T>
-[[gnu::always_inline]] inline MaskOf<T> solveSectionExplicit (const K35ExplicitStart<T>& in, const K35ExplicitShape& k, K35ExplicitEnd<T>& end) noexcept
+[[gnu::always_inline]] inline MaskOf<T> solveSectionExplicit (const K35ExplicitStart<T>& in, const K35ExplicitCarried<T>& from,
+                                                             const K35ExplicitShape& k, K35ExplicitEnd<T>& end) noexcept
 {
     using Mask = MaskOf<T>;
     const auto& diodes = *k.diodes;
@@ -792,13 +804,13 @@ template <typename T>
     const T fb0 = in.divider * (z0 + (in.r - 1.0) * (z0 - w0));
     const double railLimit = 12.0; // softClamp passes the amplifier output unchanged well beyond this
 
-    T side = in.side, s = in.junction;
-    K35ClipperPointOf<T> c = in.clipper;
+    T side = from.side, s = from.junction;
+    K35ClipperPointOf<T> c = from.clipper;
     T nodeA = in.nodeA;
     // The transistors' node exponentials are followed from one evaluation to the next.
-    T refA = in.refA, expRefA = in.expRefA, refB = in.refB, expRefB = in.expRefB;
-    T predictedB = in.predictedB;
-    BjtSeriesDropsOf<T> dropsA = in.dropsA, dropsB = in.dropsB;
+    T refA = from.refA, expRefA = from.expRefA, refB = from.refB, expRefB = from.expRefB;
+    T predictedB = from.predictedB;
+    BjtSeriesDropsOf<T> dropsA = from.dropsA, dropsB = from.dropsB;
     // A tuning transistor at its terminal voltages: solveBjt's root, through
     // the series resistances where they are kept and its Newton would run.
     const Mask everyLane = T (0.0) == T (0.0);
@@ -930,25 +942,54 @@ template <typename T>
     return done;
 }
 
-// The solve's start from one record's section, or false where it declines
-// before its first step.
-[[gnu::always_inline]] inline bool explicitStart (const InagiK35Ee& e, const K35SectionEquations& q, const K35SectionTuning& tuning,
-                    double clipTolerance, const K35CoreState& state, const K35ClipperStart& clipper,
-                    K35ExplicitStart<double>& in, K35ExplicitShape& shape) noexcept
+// The solve's checks on one record's section and its carried start, or
+// false where it declines before its first step.
+[[gnu::always_inline]] inline bool explicitCarried (const InagiK35Ee& e, bool studio, const K35SectionTuning& tuning,
+                                                    double clipTolerance, double noiseC, const K35CoreState& state,
+                                                    const K35ClipperStart& clipper, K35ExplicitCarried<double>& from,
+                                                    K35ExplicitShape& shape) noexcept
 {
     const auto& bias = state.bias;
     const auto& carry = state.carry;
     if (bias.baseA > 0.6 || bias.baseB > 0.6)
         return false;
-    if (e.clipperDiodes.studio != q.studio || e.clipperDiodes.clipTolerance != clipTolerance)
+    if (e.clipperDiodes.studio != studio || e.clipperDiodes.clipTolerance != clipTolerance)
         return false;
-    const bool carried = carry.valid && carry.studio == q.studio && carry.clipTolerance == clipTolerance;
+    const bool carried = carry.valid && carry.studio == studio && carry.clipTolerance == clipTolerance;
     if (! carried && ! (clipper.valid && clipper.forward.valid && clipper.reverse.valid))
         return false;
 
     shape = { carried, tuning.currentA > 2e-6, tuning.currentB > 2e-6, e.parts->thermalVoltage, e.leadHighCoef,
               &e.clipperDiodes, &e.npnJunctions };
     const int side = carried ? carry.side : (clipper.junction >= 0.0 ? 1 : -1);
+    from.side = side;
+    from.junction = carried ? carry.junction : (side > 0 ? clipper.forward.junction : clipper.reverse.junction);
+    from.predictedB = carried ? carry.clipper.a - noiseC : 1.0; // 1 V: no aim without the carry
+    from.refA = carry.valid ? carry.nodeA : 0.0;
+    from.expRefA = carry.valid ? carry.expNodeA : 1.0;
+    from.refB = carry.valid ? carry.nodeB : 0.0;
+    from.expRefB = carry.valid ? carry.expNodeB : 1.0;
+    from.dropsA = carry.valid ? carry.dropsA : BjtSeriesDrops {};
+    from.dropsB = carry.valid ? carry.dropsB : BjtSeriesDrops {};
+    from.clipper = carry.clipper;
+    return true;
+}
+
+inline const K35CoreState::Bias& biasOf (const K35CoreState& state) noexcept { return state.bias; }
+inline RecordLanes<K35CoreState::Bias> biasOf (const RecordLanes<K35CoreState>& state) noexcept
+{
+    return { state.lane0.bias, state.lane1.bias };
+}
+
+// The rest of the start, from the section's equations and states.
+template <typename T, class Tuning, class Core>
+[[gnu::always_inline]] inline K35ExplicitStart<T> explicitStartOf (const K35SectionEquationsOf<T>& q, const Tuning& tuning,
+                                                                   const Core& state) noexcept
+{
+    using S = K35CoreState;
+    using B = K35CoreState::Bias;
+    const auto bias = biasOf (state);
+    K35ExplicitStart<T> in;
     in.condA = q.condA;
     in.condB = q.condB;
     in.histA = q.histA;
@@ -962,27 +1003,17 @@ template <typename T>
     in.fs = q.fs;
     in.divider = tuning.divider;
     in.opAmpCoef = tuning.opAmpCoef;
-    in.opAmpPole = state.opAmpPole;
-    in.dcPole = state.dcPole;
-    in.leadPole = state.leadPole;
-    in.baseA = bias.baseA;
-    in.baseB = bias.baseB;
-    in.expBaseA = bias.expBaseA;
-    in.expBaseB = bias.expBaseB;
-    in.restA = bias.restA;
-    in.restB = bias.restB;
-    in.nodeA = state.lastNodeA;
-    in.side = side;
-    in.junction = carried ? carry.junction : (side > 0 ? clipper.forward.junction : clipper.reverse.junction);
-    in.predictedB = carried ? carry.clipper.a - q.noiseC : 1.0; // 1 V: no aim without the carry
-    in.refA = carry.valid ? carry.nodeA : 0.0;
-    in.expRefA = carry.valid ? carry.expNodeA : 1.0;
-    in.refB = carry.valid ? carry.nodeB : 0.0;
-    in.expRefB = carry.valid ? carry.expNodeB : 1.0;
-    in.dropsA = carry.valid ? carry.dropsA : BjtSeriesDrops {};
-    in.dropsB = carry.valid ? carry.dropsB : BjtSeriesDrops {};
-    in.clipper = carry.clipper;
-    return true;
+    in.opAmpPole = load (state, &S::opAmpPole);
+    in.dcPole = load (state, &S::dcPole);
+    in.leadPole = load (state, &S::leadPole);
+    in.baseA = load (bias, &B::baseA);
+    in.baseB = load (bias, &B::baseB);
+    in.expBaseA = load (bias, &B::expBaseA);
+    in.expBaseB = load (bias, &B::expBaseB);
+    in.restA = load (bias, &B::restA);
+    in.restB = load (bias, &B::restB);
+    in.nodeA = load (state, &S::lastNodeA);
+    return in;
 }
 
 // A finished solve into the record: its nodes, the clipper's start and the carry.
@@ -1009,12 +1040,12 @@ bool InagiK35Ee::solveNodesExplicit (const K35SectionEquations& q, const K35Sect
                                      double clipTolerance, K35CoreState& state, K35ClipperStart& clipper,
                                      K35SectionNodes& nodes) const noexcept
 {
-    K35ExplicitStart<double> in;
+    K35ExplicitCarried<double> from;
     K35ExplicitShape shape;
-    if (! explicitStart (*this, q, tuning, clipTolerance, state, clipper, in, shape))
+    if (! explicitCarried (*this, q.studio, tuning, clipTolerance, q.noiseC, state, clipper, from, shape))
         return false;
     K35ExplicitEnd<double> end {};
-    if (! solveSectionExplicit (in, shape, end))
+    if (! solveSectionExplicit (explicitStartOf (q, tuning, state), from, shape, end))
         return false;
     nodes = explicitStore (end, q.studio, clipTolerance, clipperDiodes.seriesResistance, state, clipper);
     return true;
@@ -1198,16 +1229,19 @@ void InagiK35Ee::tunePair (InagiK35Ee& lane0, InagiK35Ee& lane1, K35SampleStart 
     const LanePair t (lane0.tolerance, lane1.tolerance);
     auto& f0 = lane0.lowPassFrequency;
     auto& f1 = lane1.lowPassFrequency;
-    // Without tolerance the drift has nothing to move: that record runs alone.
-    if (lane0.parts != lane1.parts || studio != m[1].studio || t[0] == 0.0 || t[1] == 0.0)
+    // Without tolerance the drift has nothing to move, and its anchors stay
+    // where they are: a record with it and one without each run alone.
+    const bool still = t[0] == 0.0 && t[1] == 0.0;
+    if (lane0.parts != lane1.parts || studio != m[1].studio || (! still && (t[0] == 0.0 || t[1] == 0.0)))
     {
         for (int r = 0; r < 2; ++r)
             m[r].tuning = (r == 0 ? lane0 : lane1).tune (cutoffHz[r], resonance, hpfCutoffHz, hpfAmount, driftTime, studio);
         return;
     }
     const auto& p = *lane0.parts;
-    const SinCosLanes drift = SlowSinCosPair { lane0.driftSine, lane1.driftSine } (LanePair (driftTime));
-    const LanePair wobble = drift.sin * LanePair (0.004) * t;
+    const LanePair wobble = still ? LanePair (0.0)
+                                  : SlowSinCosPair { lane0.driftSine, lane1.driftSine } (LanePair (driftTime)).sin
+                                        * LanePair (0.004) * t;
 
     const LanePair s (studio ? p.studioCapacitorScale : 1.0);
     const LanePair capA = s * LanePair (p.coreCapacitorA), capB = s * LanePair (p.coreCapacitorB);
@@ -1253,9 +1287,10 @@ void InagiK35Ee::tunePair (InagiK35Ee& lane0, InagiK35Ee& lane1, K35SampleStart 
     const LanePair twoPi (kTwoPi);
     const LanePair rH = LanePair (1.0) / (twoPi * laneMax (LanePair (fH[0], fH[1]), LanePair (5.0)) * cg);
     const LanePair rL = LanePair (1.0) / (twoPi * laneMax (ceilingHz, LanePair (5.0)) * cg);
-    const SinCosLanes slowDrift = SlowSinCosPair { lane0.driftCosine, lane1.driftCosine } (LanePair (0.7 * driftTime));
-    const LanePair ratio = laneMax ((LanePair (1.0) + LanePair (0.04) * t * slowDrift.cos) * LanePair (p.transistorRatio),
-                                    LanePair (0.5));
+    const LanePair slowWobble = still ? LanePair (0.0)
+                                      : LanePair (0.04) * t
+                                            * SlowSinCosPair { lane0.driftCosine, lane1.driftCosine } (LanePair (0.7 * driftTime)).cos;
+    const LanePair ratio = laneMax ((LanePair (1.0) + slowWobble) * LanePair (p.transistorRatio), LanePair (0.5));
     const LanePair q = laneSqrt (ratio);
     const LanePair floor (40.0);
     const LanePair rHA = laneMax (rH / q, floor), rHB = laneMax (rH * q, floor);
@@ -1371,6 +1406,16 @@ double InagiK35Ee::checkedOutput (double result) noexcept
 }
 namespace
 {
+[[gnu::cold, gnu::noinline]] LanePair eachAlone (InagiK35Ee& lane0, InagiK35Ee& lane1, LanePair input, LanePair cutoffHz,
+                                                 double resonance, double sampleRate, double hpfCutoffHz,
+                                                 double hpfAmount, double driftTime, double vcaControlVolts) noexcept
+{
+    return { lane0.process (input[0], cutoffHz[0], resonance, sampleRate, hpfCutoffHz, hpfAmount, driftTime,
+                            vcaControlVolts),
+             lane1.process (input[1], cutoffHz[1], resonance, sampleRate, hpfCutoffHz, hpfAmount, driftTime,
+                            vcaControlVolts) };
+}
+
 K35SectionEquations laneOf (const K35SectionEquationsOf<LanePair>& q, int lane) noexcept
 {
     return { q.condA[lane], q.condB[lane], q.histA[lane], q.histB[lane], q.capIn[lane], q.dc[lane],
@@ -1383,11 +1428,9 @@ LanePair InagiK35Ee::processPair (InagiK35Ee& lane0, InagiK35Ee& lane1, LanePair
                                   double driftTime, double vcaControlVolts) noexcept
 {
     // Records of different builds share no lane work: each runs alone.
-    if (lane0.parts != lane1.parts || lane0.revision != lane1.revision)
-        return { lane0.process (input[0], cutoffHz[0], resonance, sampleRate, hpfCutoffHz, hpfAmount, driftTime,
-                                vcaControlVolts),
-                 lane1.process (input[1], cutoffHz[1], resonance, sampleRate, hpfCutoffHz, hpfAmount, driftTime,
-                                vcaControlVolts) };
+    if (lane0.parts != lane1.parts || lane0.revision != lane1.revision) [[unlikely]]
+        return eachAlone (lane0, lane1, input, cutoffHz, resonance, sampleRate, hpfCutoffHz, hpfAmount, driftTime,
+                          vcaControlVolts);
 
     InagiK35Ee* const records[2] = { &lane0, &lane1 };
     const RecordLanes<InagiK35Ee> both { lane0, lane1 };
@@ -1429,40 +1472,43 @@ LanePair InagiK35Ee::processPair (InagiK35Ee& lane0, InagiK35Ee& lane1, LanePair
         const LanePair* const n = noise + (highPass ? 0 : 3);
         const auto equations = sectionEquationsOf (x, highPass, studio, tuning, cores, leadLowTan, leadHighTan,
                                                    leadHighCoef, p, n[0], n[1], n[2]);
-        updateSectionBias<LanePair> (RecordLanes<K35CoreState::Bias> { cores.lane0.bias, cores.lane1.bias }, tuning,
-                                     lane0);
+        updateSectionBias<double> (cores.lane0.bias, *tunings[0], lane0);
+        updateSectionBias<double> (cores.lane1.bias, *tunings[1], lane1);
 
-        K35SectionEquations q[2];
-        K35ExplicitStart<double> start[2];
+        K35ExplicitCarried<double> from[2];
         K35ExplicitShape shape[2];
         bool ready[2];
         for (int r = 0; r < 2; ++r)
         {
             auto& e = *records[r];
-            q[r] = laneOf (equations, r);
-            ready[r] = explicitStart (e, q[r], *tunings[r], m[r].clipTolerance, highPass ? e.highPassCore : e.lowPassCore,
-                                      highPass ? e.highPassClipper : e.lowPassClipper, start[r], shape[r]);
+            ready[r] = explicitCarried (e, studio, *tunings[r], m[r].clipTolerance, n[2][r],
+                                        highPass ? e.highPassCore : e.lowPassCore,
+                                        highPass ? e.highPassClipper : e.lowPassClipper, from[r], shape[r]);
         }
         // Both lanes through the explicit solve where they share its shape;
         // otherwise, and for a lane it declines, the record's own code.
         K35SectionNodes nodes[2];
         const bool paired = ready[0] && ready[1] && shape[0].sameAs (shape[1]);
         K35ExplicitEnd<LanePair> pairEnd {};
-        const LaneMask pairDone = paired ? solveSectionExplicit (intoLanes (start[0], start[1]), shape[0], pairEnd) : LaneMask {};
+        const LaneMask pairDone = paired ? solveSectionExplicit (explicitStartOf (equations, tuning, cores),
+                                                                 intoLanes (from[0], from[1]), shape[0], pairEnd)
+                                         : LaneMask {};
         for (int r = 0; r < 2; ++r)
         {
             auto& e = *records[r];
             auto& state = highPass ? e.highPassCore : e.lowPassCore;
             auto& clipper = highPass ? e.highPassClipper : e.lowPassClipper;
+            const auto q = laneOf (equations, r);
             K35ExplicitEnd<double> end {};
-            if (paired ? pairDone[r] : (ready[r] && solveSectionExplicit (start[r], shape[r], end)))
+            if (paired ? pairDone[r]
+                       : (ready[r] && solveSectionExplicit (explicitStartOf (q, *tunings[r], state), from[r], shape[r], end)))
             {
                 if (paired)
                     laneInto (pairEnd, r, end);
                 nodes[r] = explicitStore (end, studio, m[r].clipTolerance, e.clipperDiodes.seriesResistance, state, clipper);
             }
             else
-                nodes[r] = e.solveNodesDeclined (q[r], *tunings[r], m[r].clipTolerance, state, clipper);
+                nodes[r] = e.solveNodesDeclined (q, *tunings[r], m[r].clipTolerance, state, clipper);
         }
         x = finishSectionOf (equations, tuning, leadHighCoef, rail, cores, LanePair (nodes[0].a, nodes[1].a),
                              LanePair (nodes[0].b, nodes[1].b), LanePair (nodes[0].y, nodes[1].y));
