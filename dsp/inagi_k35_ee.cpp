@@ -1016,23 +1016,60 @@ template <typename T, class Tuning, class Core>
     return in;
 }
 
-// A finished solve into the record: its nodes, the clipper's start and the carry.
-[[gnu::always_inline]] inline K35SectionNodes explicitStore (const K35ExplicitEnd<double>& end, bool studio, double clipTolerance, double seriesResistance,
-                               K35CoreState& state, K35ClipperStart& clipper) noexcept
+template <template <typename> class S>
+void laneInto (const S<double>& a, int, S<double>& into) noexcept
+{
+    into = a;
+}
+
+// What a finished solve leaves its records that takes arithmetic, in lanes.
+template <typename T>
+struct K35ExplicitStoreValues
+{
+    T slope, forwardFactor, reverseFactor, junctionP, junctionN, output;
+};
+
+template <typename T>
+[[gnu::always_inline]] inline K35ExplicitStoreValues<T> explicitStoreValues (const K35ExplicitEnd<T>& end,
+                                                                             double seriesResistance) noexcept
 {
     const auto& c = end.clipper;
-    const int side = end.side > 0.0 ? 1 : -1;
-    const double junctionP = side > 0 ? end.junction : c.otherJunction;
-    const double junctionN = side > 0 ? c.otherJunction : end.junction;
+    const auto positive = end.side > T (0.0);
+    return { c.uSlope / c.aSlope,
+             1.0 / (c.junctionConductance[0] * seriesResistance + 1.0),
+             1.0 / (c.junctionConductance[1] * seriesResistance + 1.0),
+             select (positive, end.junction, c.otherJunction),
+             select (positive, c.otherJunction, end.junction),
+             c.u + c.a };
+}
+
+// A finished solve into one lane's record: its nodes, the clipper's start and the carry.
+template <typename T>
+[[gnu::always_inline]] inline K35SectionNodes explicitStore (const K35ExplicitEnd<T>& end, const K35ExplicitStoreValues<T>& v,
+                                                             int lane, bool studio, double clipTolerance,
+                                                             K35CoreState& state, K35ClipperStart& clipper) noexcept
+{
+    const double u = laneOf (end.clipper.u, lane);
     clipper.valid = true;
-    clipper.input = c.a;
-    clipper.junction = c.u;
-    clipper.slope = c.uSlope / c.aSlope;
-    clipper.forward = { true, c.u, junctionP, 1.0 / (c.junctionConductance[0] * seriesResistance + 1.0) };
-    clipper.reverse = { true, -c.u, junctionN, 1.0 / (c.junctionConductance[1] * seriesResistance + 1.0) };
-    state.carry = { true, studio, clipTolerance, side, end.junction, c, end.refA, end.expRefA, end.refB, end.expRefB,
-                    end.dropsA, end.dropsB };
-    return { end.nodeA, end.nodeB, c.u + c.a };
+    clipper.input = laneOf (end.clipper.a, lane);
+    clipper.junction = u;
+    clipper.slope = laneOf (v.slope, lane);
+    clipper.forward = { true, u, laneOf (v.junctionP, lane), laneOf (v.forwardFactor, lane) };
+    clipper.reverse = { true, -u, laneOf (v.junctionN, lane), laneOf (v.reverseFactor, lane) };
+    auto& carry = state.carry;
+    carry.valid = true;
+    carry.studio = studio;
+    carry.clipTolerance = clipTolerance;
+    carry.side = laneOf (end.side, lane) > 0.0 ? 1 : -1;
+    carry.junction = laneOf (end.junction, lane);
+    laneInto (end.clipper, lane, carry.clipper);
+    carry.nodeA = laneOf (end.refA, lane);
+    carry.expNodeA = laneOf (end.expRefA, lane);
+    carry.nodeB = laneOf (end.refB, lane);
+    carry.expNodeB = laneOf (end.expRefB, lane);
+    carry.dropsA = { laneOf (end.dropsA.baseEmitter, lane), laneOf (end.dropsA.baseCollector, lane) };
+    carry.dropsB = { laneOf (end.dropsB.baseEmitter, lane), laneOf (end.dropsB.baseCollector, lane) };
+    return { laneOf (end.nodeA, lane), laneOf (end.nodeB, lane), laneOf (v.output, lane) };
 }
 } // namespace
 
@@ -1047,7 +1084,8 @@ bool InagiK35Ee::solveNodesExplicit (const K35SectionEquations& q, const K35Sect
     K35ExplicitEnd<double> end {};
     if (! solveSectionExplicit (explicitStartOf (q, tuning, state), from, shape, end))
         return false;
-    nodes = explicitStore (end, q.studio, clipTolerance, clipperDiodes.seriesResistance, state, clipper);
+    nodes = explicitStore (end, explicitStoreValues (end, clipperDiodes.seriesResistance), 0, q.studio, clipTolerance,
+                           state, clipper);
     return true;
 }
 
@@ -1493,6 +1531,9 @@ LanePair InagiK35Ee::processPair (InagiK35Ee& lane0, InagiK35Ee& lane1, LanePair
         const LaneMask pairDone = paired ? solveSectionExplicit (explicitStartOf (equations, tuning, cores),
                                                                  intoLanes (from[0], from[1]), shape[0], pairEnd)
                                          : LaneMask {};
+        // The diodes' series resistance is the part's own: one in both lanes.
+        const auto pairValues = paired ? explicitStoreValues (pairEnd, lane0.clipperDiodes.seriesResistance)
+                                       : K35ExplicitStoreValues<LanePair> {};
         for (int r = 0; r < 2; ++r)
         {
             auto& e = *records[r];
@@ -1500,13 +1541,12 @@ LanePair InagiK35Ee::processPair (InagiK35Ee& lane0, InagiK35Ee& lane1, LanePair
             auto& clipper = highPass ? e.highPassClipper : e.lowPassClipper;
             const auto q = laneOf (equations, r);
             K35ExplicitEnd<double> end {};
-            if (paired ? pairDone[r]
-                       : (ready[r] && solveSectionExplicit (explicitStartOf (q, *tunings[r], state), from[r], shape[r], end)))
-            {
-                if (paired)
-                    laneInto (pairEnd, r, end);
-                nodes[r] = explicitStore (end, studio, m[r].clipTolerance, e.clipperDiodes.seriesResistance, state, clipper);
-            }
+            if (paired && pairDone[r])
+                nodes[r] = explicitStore (pairEnd, pairValues, r, studio, m[r].clipTolerance, state, clipper);
+            else if (! paired && ready[r]
+                     && solveSectionExplicit (explicitStartOf (q, *tunings[r], state), from[r], shape[r], end))
+                nodes[r] = explicitStore (end, explicitStoreValues (end, e.clipperDiodes.seriesResistance), 0, studio,
+                                          m[r].clipTolerance, state, clipper);
             else
                 nodes[r] = e.solveNodesDeclined (q, *tunings[r], m[r].clipTolerance, state, clipper);
         }
