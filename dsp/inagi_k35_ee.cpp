@@ -1499,9 +1499,9 @@ LanePair InagiK35Ee::processPair (InagiK35Ee& lane0, InagiK35Ee& lane1, LanePair
     const LanePair leadHighTan = load (both, &InagiK35Ee::leadHighTan);
     const LanePair leadHighCoef = load (both, &InagiK35Ee::leadHighCoef);
     const SoftClampShape& rail = studio ? lane0.studioRail : lane0.supplyRail;
-    LanePair x (m[0].input, m[1].input);
-    for (const bool highPass : { true, false })
-    {
+    // One copy of a section's code serves both sections: the whole tick's
+    // code then stays within the instruction cache.
+    const auto section = [&] (const bool highPass, const LanePair x) __attribute__ ((noinline)) {
         const RecordLanes<K35CoreState> cores { highPass ? lane0.highPassCore : lane0.lowPassCore,
                                                 highPass ? lane1.highPassCore : lane1.lowPassCore };
         const K35SectionTuning* const tunings[2] = { highPass ? &m[0].tuning.high : &m[0].tuning.low,
@@ -1510,6 +1510,7 @@ LanePair InagiK35Ee::processPair (InagiK35Ee& lane0, InagiK35Ee& lane1, LanePair
         const LanePair* const n = noise + (highPass ? 0 : 3);
         const auto equations = sectionEquationsOf (x, highPass, studio, tuning, cores, leadLowTan, leadHighTan,
                                                    leadHighCoef, p, n[0], n[1], n[2]);
+        // Each record's bias alone: in lanes it takes more work than it saves.
         updateSectionBias<double> (cores.lane0.bias, *tunings[0], lane0);
         updateSectionBias<double> (cores.lane1.bias, *tunings[1], lane1);
 
@@ -1539,20 +1540,19 @@ LanePair InagiK35Ee::processPair (InagiK35Ee& lane0, InagiK35Ee& lane1, LanePair
             auto& e = *records[r];
             auto& state = highPass ? e.highPassCore : e.lowPassCore;
             auto& clipper = highPass ? e.highPassClipper : e.lowPassClipper;
-            const auto q = laneOf (equations, r);
-            K35ExplicitEnd<double> end {};
             if (paired && pairDone[r])
+            {
                 nodes[r] = explicitStore (pairEnd, pairValues, r, studio, m[r].clipTolerance, state, clipper);
-            else if (! paired && ready[r]
-                     && solveSectionExplicit (explicitStartOf (q, *tunings[r], state), from[r], shape[r], end))
-                nodes[r] = explicitStore (end, explicitStoreValues (end, e.clipperDiodes.seriesResistance), 0, studio,
-                                          m[r].clipTolerance, state, clipper);
-            else
+                continue;
+            }
+            const auto q = laneOf (equations, r);
+            if (paired || ! (ready[r] && e.solveNodesExplicit (q, *tunings[r], m[r].clipTolerance, state, clipper, nodes[r])))
                 nodes[r] = e.solveNodesDeclined (q, *tunings[r], m[r].clipTolerance, state, clipper);
         }
-        x = finishSectionOf (equations, tuning, leadHighCoef, rail, cores, LanePair (nodes[0].a, nodes[1].a),
-                             LanePair (nodes[0].b, nodes[1].b), LanePair (nodes[0].y, nodes[1].y));
-    }
+        return finishSectionOf (equations, tuning, leadHighCoef, rail, cores, LanePair (nodes[0].a, nodes[1].a),
+                                LanePair (nodes[0].b, nodes[1].b), LanePair (nodes[0].y, nodes[1].y));
+    };
+    const LanePair x = section (false, section (true, LanePair (m[0].input, m[1].input)));
 
     const LanePair nOut = noise[6];
     LanePair y;
