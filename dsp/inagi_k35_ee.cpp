@@ -441,15 +441,9 @@ struct SectionTuningLanes
     }
 };
 
-// A lane of a value or a mask, with double and bool as their one lane.
+// A lane of a value, with a double as its one lane.
 inline double laneOf (double x, int) noexcept { return x; }
 inline double laneOf (LanePair x, int lane) noexcept { return x[lane]; }
-inline bool laneOf (bool m, int) noexcept { return m; }
-inline bool laneOf (LaneMask m, int lane) noexcept { return m[lane]; }
-inline void setLane (double& x, int, double v) noexcept { x = v; }
-inline void setLane (LanePair& x, int lane, double v) noexcept { x.set (lane, v); }
-template <typename T>
-constexpr int laneCount = sizeof (T) / sizeof (double);
 
 template <typename T, class Tuning, class Core>
 [[gnu::always_inline]] inline K35SectionEquationsOf<T> sectionEquationsOf (T x, bool highPass, bool studio, const Tuning& tuning,
@@ -475,43 +469,34 @@ template <typename T, class Tuning, class Core>
     return q;
 }
 
-// A tuning transistor's bias from its control current, where that moved.
-// At rest (collector and emitter at 0 V) both junctions sit at the base
-// voltage, whose exponential is the log's argument.
-template <typename T, class Bias>
-[[gnu::always_inline]] inline void updateBias (Bias&& bias, T current, double K35CoreState::Bias::*currentOf,
-                                               double K35CoreState::Bias::*baseOf, double K35CoreState::Bias::*expBaseOf,
-                                               double K35CoreState::Bias::*restOf, const InagiK35Ee& e) noexcept
+// The tuning transistors' bias from their control currents, where those
+// moved. At rest (collector and emitter at 0 V) both junctions sit at the
+// base voltage, whose exponential is the log's argument. Per record: in
+// lanes it takes more work than it saves.
+[[gnu::always_inline]] inline void updateSectionBias (K35CoreState::Bias& bias, const K35SectionTuning& tuning,
+                                                      const InagiK35Ee& e) noexcept
 {
-    const auto changed = current != load (bias, currentOf);
-    if (! anyLane (changed))
-        return;
     const auto& p = *e.parts;
-    const T expBase = 1.0 + laneMax (kBiasCurrentScale * current, T (0.0)) / kBiasSaturationCurrent;
-    const T base = p.thermalVoltage * fastLog (expBase);
-    T rest = bjtEmitterAt (base, expBase, base, expBase, e.npnJunctions).current;
-    const MaskOf<T> full = changed & ((current > T (2e-6)) | ! (base < T (0.8)));
-    if (anyLane (full)) [[unlikely]]
-        for (int lane = 0; lane < laneCount<T>; ++lane)
-            if (laneOf (full, lane))
-                setLane (rest, lane,
-                         solveBjt (laneOf (base, lane), 0.0, 0.0, transistorFor (laneOf (current, lane)), p.temperature)
-                             .emitter);
-    const auto keep = [&] (double K35CoreState::Bias::*field, T v) {
-        store (bias, field, select (changed, v, load (bias, field)));
+    const double vt = p.thermalVoltage;
+    const auto restEmitterCurrent = [&] (double current, double base, double expBase) {
+        if (current > 2e-6 || ! (base < 0.8))
+            return solveBjt (base, 0.0, 0.0, transistorFor (current), p.temperature).emitter;
+        return bjtEmitterAt (base, expBase, base, expBase, e.npnJunctions).current;
     };
-    keep (currentOf, current);
-    keep (baseOf, base);
-    keep (expBaseOf, expBase);
-    keep (restOf, rest);
-}
-
-template <typename T, class Tuning, class Bias>
-[[gnu::always_inline]] inline void updateSectionBias (Bias&& bias, const Tuning& tuning, const InagiK35Ee& e) noexcept
-{
-    using B = K35CoreState::Bias;
-    updateBias (bias, T (tuning.currentA), &B::currentA, &B::baseA, &B::expBaseA, &B::restA, e);
-    updateBias (bias, T (tuning.currentB), &B::currentB, &B::baseB, &B::expBaseB, &B::restB, e);
+    if (tuning.currentA != bias.currentA)
+    {
+        bias.currentA = tuning.currentA;
+        bias.baseA = vt * fastLog (1.0 + std::max (kBiasCurrentScale * tuning.currentA, 0.0) / kBiasSaturationCurrent);
+        bias.expBaseA = 1.0 + std::max (kBiasCurrentScale * tuning.currentA, 0.0) / kBiasSaturationCurrent;
+        bias.restA = restEmitterCurrent (tuning.currentA, bias.baseA, bias.expBaseA);
+    }
+    if (tuning.currentB != bias.currentB)
+    {
+        bias.currentB = tuning.currentB;
+        bias.baseB = vt * fastLog (1.0 + std::max (kBiasCurrentScale * tuning.currentB, 0.0) / kBiasSaturationCurrent);
+        bias.expBaseB = 1.0 + std::max (kBiasCurrentScale * tuning.currentB, 0.0) / kBiasSaturationCurrent;
+        bias.restB = restEmitterCurrent (tuning.currentB, bias.baseB, bias.expBaseB);
+    }
 }
 
 // The section's states after its node solve; returns its output.
@@ -570,7 +555,7 @@ K35SectionNodes InagiK35Ee::solveNodesDeclined (const K35SectionEquations& q, co
 {
     const auto q = sectionEquationsOf (x, highPass, studio, tuning, state, leadLowTan, leadHighTan, leadHighCoef, *parts,
                                        noiseA, noiseB, noiseC);
-    updateSectionBias<double> (state.bias, tuning, *this);
+    updateSectionBias (state.bias, tuning, *this);
     return q;
 }
 
@@ -670,9 +655,6 @@ K35SectionNodes InagiK35Ee::solveNodesNested (const K35SectionEquations& q, cons
 namespace
 {
 // What the solve reads of one section in one sample, as T.
-template <typename T>
-struct K35ExplicitCarried;
-
 template <typename T>
 struct K35ExplicitStart
 {
@@ -1510,9 +1492,8 @@ LanePair InagiK35Ee::processPair (InagiK35Ee& lane0, InagiK35Ee& lane1, LanePair
         const LanePair* const n = noise + (highPass ? 0 : 3);
         const auto equations = sectionEquationsOf (x, highPass, studio, tuning, cores, leadLowTan, leadHighTan,
                                                    leadHighCoef, p, n[0], n[1], n[2]);
-        // Each record's bias alone: in lanes it takes more work than it saves.
-        updateSectionBias<double> (cores.lane0.bias, *tunings[0], lane0);
-        updateSectionBias<double> (cores.lane1.bias, *tunings[1], lane1);
+        updateSectionBias (cores.lane0.bias, *tunings[0], lane0);
+        updateSectionBias (cores.lane1.bias, *tunings[1], lane1);
 
         K35ExplicitCarried<double> from[2];
         K35ExplicitShape shape[2];
