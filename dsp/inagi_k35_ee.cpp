@@ -745,6 +745,12 @@ void laneInto (const S<LanePair>& a, int lane, S<double>& into) noexcept
 template <template <typename> class S>
 void selectInto (LaneMask m, const S<LanePair>& from, S<LanePair>& into) noexcept
 {
+    // Both lanes mostly turn together: then a plain copy.
+    if (allLanes (m))
+    {
+        into = from;
+        return;
+    }
     const auto* x = reinterpret_cast<const unsigned char*> (&from);
     auto* out = reinterpret_cast<unsigned char*> (&into);
 #pragma GCC unroll 64
@@ -898,7 +904,7 @@ template <typename T>
             const Mask good = now & inside;
             if (anyLane (good))
             {
-                const auto keep = [good] (T& into, T from) { into = select (good, from, into); };
+                const auto keep = [good] (T& into, T from) { into = whereActive (good, from, into); };
                 keep (end.nodeA, nodeA);
                 keep (end.nodeB, nodeB - dB);
                 keep (end.side, side);
