@@ -237,6 +237,8 @@ void InagiK35Ee::prepare (double rate) noexcept
     leadLowTan = tangentAt (parts->leadLowHz);
     leadHighTan = tangentAt (parts->leadHighHz);
     leadHighCoef = coefficientAt (parts->leadHighHz);
+    leadRatio = leadLowTan > 1e-6 ? leadHighTan / leadLowTan : 1.0;
+    leadGain = 1.0 + (leadRatio - 1.0) * (1.0 - leadHighCoef);
     highPassDcCoef = coefficientAt (2.68);
     lowPassDcCoef = coefficientAt (1.42);
     vcaDcCoef = coefficientAt (14.47);
@@ -447,9 +449,9 @@ inline double laneOf (LanePair x, int lane) noexcept { return x[lane]; }
 
 template <typename T, class Tuning, class Core>
 [[gnu::always_inline]] inline K35SectionEquationsOf<T> sectionEquationsOf (T x, bool highPass, bool studio, const Tuning& tuning,
-                                                                           const Core& state, T leadLowTan, T leadHighTan,
-                                                                           T leadHighCoef, const InagiK35Parts& p, T noiseA,
-                                                                           T noiseB, T noiseC) noexcept
+                                                                           const Core& state, T leadRatio, T leadGain,
+                                                                           const InagiK35Parts& p, T noiseA, T noiseB,
+                                                                           T noiseC) noexcept
 {
     const T xin = x * (highPass ? p.highPassInputAttenuation : p.lowPassInputAttenuation);
 
@@ -460,8 +462,8 @@ template <typename T, class Tuning, class Core>
     q.dc = laneClamp (highPass ? T (0.0) : xin, T (-0.18), T (0.18));
     q.histA = q.condA * load (state, &K35CoreState::capAVoltage) + load (state, &K35CoreState::capAHistory);
     q.histB = q.condB * load (state, &K35CoreState::capBVoltage) + load (state, &K35CoreState::capBHistory);
-    q.r = select (leadLowTan > T (1e-6), leadHighTan / leadLowTan, T (1.0));
-    q.fs = tuning.divider * (1.0 + (q.r - 1.0) * (1.0 - leadHighCoef)) * tuning.opAmpCoef;
+    q.r = leadRatio;
+    q.fs = tuning.divider * leadGain * tuning.opAmpCoef;
     q.noiseAB = noiseA - noiseB;
     q.noiseB = noiseB;
     q.noiseC = noiseC;
@@ -553,7 +555,7 @@ K35SectionNodes InagiK35Ee::solveNodesDeclined (const K35SectionEquations& q, co
                                                   K35CoreState& state, double noiseA, double noiseB,
                                                   double noiseC) const noexcept
 {
-    const auto q = sectionEquationsOf (x, highPass, studio, tuning, state, leadLowTan, leadHighTan, leadHighCoef, *parts,
+    const auto q = sectionEquationsOf (x, highPass, studio, tuning, state, leadRatio, leadGain, *parts,
                                        noiseA, noiseB, noiseC);
     updateSectionBias (state.bias, tuning, *this);
     return q;
@@ -1483,8 +1485,8 @@ LanePair InagiK35Ee::processPair (InagiK35Ee& lane0, InagiK35Ee& lane1, LanePair
                    * LanePair (m[0].noiseScale[k], m[1].noiseScale[k]);
     }
 
-    const LanePair leadLowTan = load (both, &InagiK35Ee::leadLowTan);
-    const LanePair leadHighTan = load (both, &InagiK35Ee::leadHighTan);
+    const LanePair leadRatio = load (both, &InagiK35Ee::leadRatio);
+    const LanePair leadGain = load (both, &InagiK35Ee::leadGain);
     const LanePair leadHighCoef = load (both, &InagiK35Ee::leadHighCoef);
     const SoftClampShape& rail = studio ? lane0.studioRail : lane0.supplyRail;
     // One copy of a section's code serves both sections: the whole tick's
@@ -1496,8 +1498,8 @@ LanePair InagiK35Ee::processPair (InagiK35Ee& lane0, InagiK35Ee& lane1, LanePair
                                                      highPass ? &m[1].tuning.high : &m[1].tuning.low };
         const SectionTuningLanes tuning (*tunings[0], *tunings[1]);
         const LanePair* const n = noise + (highPass ? 0 : 3);
-        const auto equations = sectionEquationsOf (x, highPass, studio, tuning, cores, leadLowTan, leadHighTan,
-                                                   leadHighCoef, p, n[0], n[1], n[2]);
+        const auto equations = sectionEquationsOf (x, highPass, studio, tuning, cores, leadRatio, leadGain, p, n[0],
+                                                   n[1], n[2]);
         updateSectionBias (cores.lane0.bias, *tunings[0], lane0);
         updateSectionBias (cores.lane1.bias, *tunings[1], lane1);
 
