@@ -1489,8 +1489,8 @@ LanePair InagiK35Ee::processPair (InagiK35Ee& lane0, InagiK35Ee& lane1, LanePair
     const LanePair leadGain = load (both, &InagiK35Ee::leadGain);
     const LanePair leadHighCoef = load (both, &InagiK35Ee::leadHighCoef);
     const SoftClampShape& rail = studio ? lane0.studioRail : lane0.supplyRail;
-    // One copy of a section's code serves both sections: the whole tick's
-    // code then stays within the instruction cache.
+    // One copy of a section's code serves both sections: inlined twice, the
+    // tick's code outgrew the instruction cache.
     const auto section = [&] (const bool highPass, const LanePair x) __attribute__ ((noinline)) {
         const RecordLanes<K35CoreState> cores { highPass ? lane0.highPassCore : lane0.lowPassCore,
                                                 highPass ? lane1.highPassCore : lane1.lowPassCore };
