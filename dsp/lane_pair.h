@@ -119,8 +119,9 @@ inline LanePair laneSqrt (LanePair a) noexcept
 }
 inline double laneSqrt (double a) noexcept { return std::sqrt (a); }
 
-// std::min (a, b): b where b < a, else a (so a NaN in b gives a). minpd
-// (x, y) is x < y ? x : y, the same test, in one instruction.
+// std::min (a, b): b where b < a, else a (so a NaN in b gives a). SSE2's
+// minimum and maximum give their second operand unless the first wins the
+// comparison, exactly these semantics, in one instruction.
 inline LanePair laneMin (LanePair a, LanePair b) noexcept
 {
 #if defined(__SSE2__)
@@ -131,7 +132,7 @@ inline LanePair laneMin (LanePair a, LanePair b) noexcept
 }
 inline double laneMin (double a, double b) noexcept { return b < a ? b : a; }
 
-// std::max (a, b): b where a < b, else a; maxpd (x, y) is x > y ? x : y.
+// std::max (a, b): b where a < b, else a.
 inline LanePair laneMax (LanePair a, LanePair b) noexcept
 {
 #if defined(__SSE2__)
@@ -142,8 +143,7 @@ inline LanePair laneMax (LanePair a, LanePair b) noexcept
 }
 inline double laneMax (double a, double b) noexcept { return a < b ? b : a; }
 
-// qel::clamp: the upper bound first, a NaN passes through. (A min after
-// the max would differ where lo > hi.)
+// qel::clamp: the upper bound first, a NaN passes through.
 inline LanePair laneClamp (LanePair v, LanePair lo, LanePair hi) noexcept
 {
     return select (v > hi, hi, laneMax (v, lo));

@@ -155,10 +155,12 @@ LanePair VaCore::processPair (VaCore& left, VaCore& right, LanePair input, LaneP
     const auto cascade = [] (std::uint32_t v) {
         return v == needham4012L || v == hartwell4072N || v == hartwell4075N || v == needham4035L || v == hartwell4072MN;
     };
+    const auto k35 = [] (std::uint32_t v) { return v == inagiK35VcaIn || v == inagiK35C32Direct || v == inagiK35StudioMod; };
     const auto threeOhSeven = [] (std::uint32_t v) {
         return v == suginami307Lpf || v == suginami307Dual || v == suginami307Hpf;
     };
-    if (left.variant != right.variant || ! (cascade (left.variant) || threeOhSeven (left.variant)))
+    const auto inLanes = [&] (std::uint32_t v) { return cascade (v) || k35 (v) || threeOhSeven (v); };
+    if (left.variant != right.variant || ! inLanes (left.variant))
         return { left.process (input[0], cutoffHz[0], resonance, sampleRate, driftTime),
                  right.process (input[1], cutoffHz[1], resonance, sampleRate, driftTime) };
 
@@ -171,7 +173,9 @@ LanePair VaCore::processPair (VaCore& left, VaCore& right, LanePair input, LaneP
     const LanePair spread = LanePair (left.stageTolerance, right.stageTolerance) * 0.025;
 
     LanePair y;
-    if (threeOhSeven (left.variant))
+    if (k35 (left.variant))
+        y = VaCore::processInagiK35Pair (left, right, x, res, fc, rate, spread, driftTime);
+    else if (threeOhSeven (left.variant))
         y = VaCore::processSuginami307Pair (left, right, x, res, fc, rate, spread, driftTime);
     else
     {
@@ -179,8 +183,7 @@ LanePair VaCore::processPair (VaCore& left, VaCore& right, LanePair input, LaneP
         const SinCosLanes drift = SlowSinCosPair { left.cascadeCarry.drift, right.cascadeCarry.drift } (driftTime);
         LanePair stageG[4];
         cascadeStageG (fc, spread, rate, drift.sin, drift.cos, cutoffAngle,
-                       SlowTanPair { left.cascadeCarry.cutoffTan, right.cascadeCarry.cutoffTan } (cutoffAngle),
-                       stageG);
+                       SlowTanPair { left.cascadeCarry.cutoffTan, right.cascadeCarry.cutoffTan } (cutoffAngle), stageG);
         y = VaCore::processCascadePair (left, right, x, res, stageG, rate);
     }
     VaCore* const records[2] = { &left, &right };
