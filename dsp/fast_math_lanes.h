@@ -172,7 +172,7 @@ inline double tanhByMemo (bool known, double x0, double t0, double x) noexcept
     return known ? fastTanhNear (x, x0, t0) : fastTanh (x);
 }
 
-inline LanePair tanhByMemo (LaneMask known, LanePair x0, LanePair t0, LanePair x) noexcept
+[[gnu::always_inline]] inline LanePair tanhByMemo (LaneMask known, LanePair x0, LanePair t0, LanePair x) noexcept
 {
     if (allLanes (known))
         return fastTanhNear (x, x0, t0);

@@ -177,12 +177,20 @@ struct CascadeCarry
     SlowSinCos drift;
 };
 
+// (1 + x)^a by its binomial series through x^5 (va_core.cpp), the
+// coefficients formed once for a given a.
+struct BinomialSeries
+{
+    double a = 0.0, c2 = 0.0, c3 = 0.0, c4 = 0.0, c5 = 0.0;
+};
+
 // vaCutoffCeiling of the cutoff, from the last one formed exactly whenever
 // the cutoff has moved little since (va_core.cpp); c0 = 0: none yet.
 struct CeilingAnchor
 {
     std::uint32_t variant = 0;
     double c0 = 0.0, inverseC0 = 0.0, u0 = 0.0, inverseOnePlusU0 = 0.0, h0 = 0.0;
+    BinomialSeries power, root; // the exponents p and -1/p of the anchor's variant
 
     double operator() (std::uint32_t v, double hz) noexcept;
 };

@@ -34,7 +34,7 @@ struct SolveMemo
     T x, t;
     MaskOf<T> known;
 
-    T operator() (T newX, MaskOf<T> solving) noexcept
+    [[gnu::always_inline]] T operator() (T newX, MaskOf<T> solving) noexcept
     {
         const T result = tanhByMemo (known, x, t, newX);
         x = select (solving, newX, x);
