@@ -119,18 +119,34 @@ inline LanePair laneSqrt (LanePair a) noexcept
 }
 inline double laneSqrt (double a) noexcept { return std::sqrt (a); }
 
-// std::min (a, b): b where b < a, else a (so a NaN in b gives a).
-inline LanePair laneMin (LanePair a, LanePair b) noexcept { return select (b < a, b, a); }
+// std::min (a, b): b where b < a, else a (so a NaN in b gives a). SSE2's
+// minimum and maximum give their second operand unless the first wins the
+// comparison, exactly these semantics, in one instruction.
+inline LanePair laneMin (LanePair a, LanePair b) noexcept
+{
+#if defined(__SSE2__)
+    return __builtin_ia32_minpd (b.v, a.v);
+#else
+    return select (b < a, b, a);
+#endif
+}
 inline double laneMin (double a, double b) noexcept { return b < a ? b : a; }
 
 // std::max (a, b): b where a < b, else a.
-inline LanePair laneMax (LanePair a, LanePair b) noexcept { return select (a < b, b, a); }
+inline LanePair laneMax (LanePair a, LanePair b) noexcept
+{
+#if defined(__SSE2__)
+    return __builtin_ia32_maxpd (b.v, a.v);
+#else
+    return select (a < b, b, a);
+#endif
+}
 inline double laneMax (double a, double b) noexcept { return a < b ? b : a; }
 
 // qel::clamp: the upper bound first, a NaN passes through.
 inline LanePair laneClamp (LanePair v, LanePair lo, LanePair hi) noexcept
 {
-    return select (v > hi, hi, select (v < lo, lo, v));
+    return select (v > hi, hi, laneMax (v, lo));
 }
 inline double laneClamp (double v, double lo, double hi) noexcept { return v > hi ? hi : (v < lo ? lo : v); }
 

@@ -155,7 +155,8 @@ LanePair VaCore::processPair (VaCore& left, VaCore& right, LanePair input, LaneP
     const auto cascade = [] (std::uint32_t v) {
         return v == needham4012L || v == hartwell4072N || v == hartwell4075N || v == needham4035L || v == hartwell4072MN;
     };
-    const auto inLanes = [&cascade] (std::uint32_t v) { return cascade (v) || v == needham4023B; };
+    const auto k35 = [] (std::uint32_t v) { return v == inagiK35VcaIn || v == inagiK35C32Direct || v == inagiK35StudioMod; };
+    const auto inLanes = [&] (std::uint32_t v) { return cascade (v) || k35 (v) || v == needham4023B; };
     if (left.variant != right.variant || ! inLanes (left.variant))
         return { left.process (input[0], cutoffHz[0], resonance, sampleRate, driftTime),
                  right.process (input[1], cutoffHz[1], resonance, sampleRate, driftTime) };
@@ -167,8 +168,13 @@ LanePair VaCore::processPair (VaCore& left, VaCore& right, LanePair input, LaneP
     sanitiseKeptSettings (right);
     const LanePair fc { ceiledCutoff (left, cutoffHz[0], rate), ceiledCutoff (right, cutoffHz[1], rate) };
     const LanePair spread = LanePair (left.stageTolerance, right.stageTolerance) * 0.025;
+
     LanePair y;
-    if (left.variant == needham4023B)
+    if (k35 (left.variant))
+    {
+        y = VaCore::processInagiK35Pair (left, right, x, res, fc, rate, spread, driftTime);
+    }
+    else if (left.variant == needham4023B)
         y = VaCore::processNeedham4023BPair (left, right, x, res, fc, rate, spread, driftTime);
     else
     {
