@@ -165,6 +165,22 @@ inline LanePair fastTanNear (LanePair x, LanePair, LanePair) noexcept { return {
 }
 #endif
 
+// TanhMemo's route from a memo's parts (known, x0, tanh x0), the memo left as
+// it is: one memo, or two in lanes.
+inline double tanhByMemo (bool known, double x0, double t0, double x) noexcept
+{
+    return known ? fastTanhNear (x, x0, t0) : fastTanh (x);
+}
+
+[[gnu::always_inline]] inline LanePair tanhByMemo (LaneMask known, LanePair x0, LanePair t0, LanePair x) noexcept
+{
+    if (allLanes (known))
+        return fastTanhNear (x, x0, t0);
+    if (! anyLane (known))
+        return fastTanh (x);
+    return select (known, fastTanhNear (x, x0, t0), fastTanh (x));
+}
+
 // Two records' tanh memos advanced together; the memos stay in the records.
 struct TanhMemoPair
 {
@@ -182,15 +198,7 @@ struct TanhMemoPair
     }
 
     // TanhMemo's route in both lanes, the memos left as they are.
-    LanePair route (LanePair newX) const noexcept
-    {
-        const LaneMask k = known();
-        if (allLanes (k))
-            return fastTanhNear (newX, x(), t());
-        if (! anyLane (k))
-            return fastTanh (newX);
-        return select (k, fastTanhNear (newX, x(), t()), fastTanh (newX));
-    }
+    LanePair route (LanePair newX) const noexcept { return tanhByMemo (known(), x(), t(), newX); }
 
     LanePair operator() (LanePair newX) noexcept
     {

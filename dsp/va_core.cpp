@@ -159,7 +159,9 @@ LanePair VaCore::processPair (VaCore& left, VaCore& right, LanePair input, LaneP
     const auto threeOhSeven = [] (std::uint32_t v) {
         return v == suginami307Lpf || v == suginami307Dual || v == suginami307Hpf;
     };
-    const auto inLanes = [&] (std::uint32_t v) { return cascade (v) || k35 (v) || threeOhSeven (v); };
+    const auto inLanes = [&] (std::uint32_t v) {
+        return cascade (v) || k35 (v) || threeOhSeven (v) || v == needham4023B;
+    };
     if (left.variant != right.variant || ! inLanes (left.variant))
         return { left.process (input[0], cutoffHz[0], resonance, sampleRate, driftTime),
                  right.process (input[1], cutoffHz[1], resonance, sampleRate, driftTime) };
@@ -177,6 +179,8 @@ LanePair VaCore::processPair (VaCore& left, VaCore& right, LanePair input, LaneP
         y = VaCore::processInagiK35Pair (left, right, x, res, fc, rate, spread, driftTime);
     else if (threeOhSeven (left.variant))
         y = VaCore::processSuginami307Pair (left, right, x, res, fc, rate, spread, driftTime);
+    else if (left.variant == needham4023B)
+        y = VaCore::processNeedham4023BPair (left, right, x, res, fc, rate, spread, driftTime);
     else
     {
         const LanePair cutoffAngle = kPi * fc / rate;
@@ -244,13 +248,20 @@ double raisedRatio (double c, const CeilingShape& shape) noexcept
 
 // (1 + x)^a by its binomial series through x^5: below 1e-19 for |x| <= 1e-3
 // and |a| <= 4.
-double binomialPower (double x, double a) noexcept
+BinomialSeries binomialSeries (double a) noexcept
 {
-    const double c2 = a * (a - 1.0) * 0.5;
-    const double c3 = c2 * (a - 2.0) * (1.0 / 3.0);
-    const double c4 = c3 * (a - 3.0) * 0.25;
-    const double c5 = c4 * (a - 4.0) * 0.2;
-    return 1.0 + x * (a + x * (c2 + x * (c3 + x * (c4 + x * c5))));
+    BinomialSeries s;
+    s.a = a;
+    s.c2 = a * (a - 1.0) * 0.5;
+    s.c3 = s.c2 * (a - 2.0) * (1.0 / 3.0);
+    s.c4 = s.c3 * (a - 3.0) * 0.25;
+    s.c5 = s.c4 * (a - 4.0) * 0.2;
+    return s;
+}
+
+double binomialPower (double x, const BinomialSeries& s) noexcept
+{
+    return 1.0 + x * (s.a + x * (s.c2 + x * (s.c3 + x * (s.c4 + x * s.c5))));
 }
 } // namespace
 
@@ -272,9 +283,7 @@ double vaCutoffCeiling (std::uint32_t variant, double hz) noexcept
 double CeilingAnchor::operator() (std::uint32_t v, double hz) noexcept
 {
     const double c = clamp (hz, 5.0, 35000.0);
-    const CeilingShape shape = ceilingShape (v);
-    if (shape.p == 0.0)
-        return c;
+    // Only a variant with a ceiling is ever anchored.
     if (v == variant && c0 > 0.0)
     {
         // A held cutoff: the series below are then exactly 1.
@@ -283,11 +292,16 @@ double CeilingAnchor::operator() (std::uint32_t v, double hz) noexcept
         const double rho = (c - c0) * inverseC0;
         if (std::abs (rho) <= 2.5e-4)
         {
-            const double u = u0 * binomialPower (rho, shape.p);
-            return c * h0 * binomialPower ((u - u0) * inverseOnePlusU0, -shape.inverseP);
+            const double u = u0 * binomialPower (rho, power);
+            return c * h0 * binomialPower ((u - u0) * inverseOnePlusU0, root);
         }
     }
+    const CeilingShape shape = ceilingShape (v);
+    if (shape.p == 0.0)
+        return c;
     variant = v;
+    power = binomialSeries (shape.p);
+    root = binomialSeries (-shape.inverseP);
     c0 = c;
     inverseC0 = 1.0 / c;
     u0 = raisedRatio (c, shape);

@@ -177,12 +177,20 @@ struct CascadeCarry
     SlowSinCos drift;
 };
 
+// (1 + x)^a by its binomial series through x^5 (va_core.cpp), the
+// coefficients formed once for a given a.
+struct BinomialSeries
+{
+    double a = 0.0, c2 = 0.0, c3 = 0.0, c4 = 0.0, c5 = 0.0;
+};
+
 // vaCutoffCeiling of the cutoff, from the last one formed exactly whenever
 // the cutoff has moved little since (va_core.cpp); c0 = 0: none yet.
 struct CeilingAnchor
 {
     std::uint32_t variant = 0;
     double c0 = 0.0, inverseC0 = 0.0, u0 = 0.0, inverseOnePlusU0 = 0.0, h0 = 0.0;
+    BinomialSeries power, root; // the exponents p and -1/p of the anchor's variant
 
     double operator() (std::uint32_t v, double hz) noexcept;
 };
@@ -249,11 +257,15 @@ struct VaCore
     double processSuginami307 (double x, double res, double cutoffHz, double rate, double spread, double driftTime) noexcept;
 
     // Both channels' records, one sample each, lane 0 left and lane 1 right,
-    // as lane0.process and lane1.process would give it: the cascades and the
-    // K35 and the 307 run in lockstep, every other variant (or records of
+    // as lane0.process and lane1.process would give it: the cascades, the
+    // 4023-B, the K35 and the 307 run in lockstep, every other variant (or records of
     // different variants) one record after the other.
     static LanePair processPair (VaCore& lane0, VaCore& lane1, LanePair input, LanePair cutoffHz, double resonance,
                                  double sampleRate, double driftTime) noexcept;
+
+    // The 4023-B (variant 3) of two records at once, lane i record i.
+    static LanePair processNeedham4023BPair (VaCore& lane0, VaCore& lane1, LanePair x, double res, LanePair cutoffHz,
+                                             double rate, LanePair spread, double driftTime) noexcept;
 
     // The cascade topologies (variants 0, 1, 2, 4, 5) of two records of the
     // same variant at once, lane i record i.
