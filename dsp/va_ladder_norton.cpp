@@ -12,6 +12,7 @@
 #include "dsp_common.h"
 #include "fast_math.h"
 #include "fast_math_lanes.h"
+#include "flatten.h"
 #include "lane_pair.h"
 #include "loop_chain_newton.h"
 #include "near_tanh.h"
@@ -1022,14 +1023,6 @@ double VaCore::processHartwellNorton (double x, double res, const double (&stage
     const double y = nortonJoint (records, x, res, stageG, rate, is4075N, solved);
     return solved ? y : nortonNested (*this, x, res, stageG, rate, is4075N);
 }
-// Inlining the whole solve into the pair tick pays in an optimised build;
-// under the sanitizers' instrumentation it costs the compiler many minutes
-// and gigabytes, so those builds leave it to the inliner.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QEL_FLATTEN
-#else
-#define QEL_FLATTEN [[gnu::flatten]]
-#endif
 
 QEL_FLATTEN LanePair VaCore::processCascadePair (VaCore& left, VaCore& right, LanePair x, double res,
                                                  const LanePair (&stageG)[4], double rate) noexcept
