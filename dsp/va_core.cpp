@@ -155,7 +155,11 @@ LanePair VaCore::processPair (VaCore& left, VaCore& right, LanePair input, LaneP
     const auto cascade = [] (std::uint32_t v) {
         return v == needham4012L || v == hartwell4072N || v == hartwell4075N || v == needham4035L || v == hartwell4072MN;
     };
-    if (left.variant != right.variant || ! cascade (left.variant))
+    const auto london2045 = [] (std::uint32_t v) {
+        return v == london2045VcaOut || v == london2045VcaIn || v == london2045LinkInv;
+    };
+    const std::uint32_t variant = left.variant;
+    if (variant != right.variant || ! (cascade (variant) || london2045 (variant)))
         return { left.process (input[0], cutoffHz[0], resonance, sampleRate, driftTime),
                  right.process (input[1], cutoffHz[1], resonance, sampleRate, driftTime) };
 
@@ -166,13 +170,19 @@ LanePair VaCore::processPair (VaCore& left, VaCore& right, LanePair input, LaneP
     sanitiseKeptSettings (right);
     const LanePair fc { ceiledCutoff (left, cutoffHz[0], rate), ceiledCutoff (right, cutoffHz[1], rate) };
     const LanePair spread = LanePair (left.stageTolerance, right.stageTolerance) * 0.025;
-    const LanePair cutoffAngle = kPi * fc / rate;
-    const SinCosLanes drift = SlowSinCosPair { left.cascadeCarry.drift, right.cascadeCarry.drift } (driftTime);
-    LanePair stageG[4];
-    cascadeStageG (fc, spread, rate, drift.sin, drift.cos, cutoffAngle,
-                   SlowTanPair { left.cascadeCarry.cutoffTan, right.cascadeCarry.cutoffTan } (cutoffAngle), stageG);
 
-    LanePair y = VaCore::processCascadePair (left, right, x, res, stageG, rate);
+    LanePair y;
+    if (london2045 (variant))
+        y = VaCore::processLondon2045Pair (left, right, x, res, fc, rate, spread, driftTime, variant == london2045VcaIn);
+    else
+    {
+        const LanePair cutoffAngle = kPi * fc / rate;
+        const SinCosLanes drift = SlowSinCosPair { left.cascadeCarry.drift, right.cascadeCarry.drift } (driftTime);
+        LanePair stageG[4];
+        cascadeStageG (fc, spread, rate, drift.sin, drift.cos, cutoffAngle,
+                       SlowTanPair { left.cascadeCarry.cutoffTan, right.cascadeCarry.cutoffTan } (cutoffAngle), stageG);
+        y = VaCore::processCascadePair (left, right, x, res, stageG, rate);
+    }
     VaCore* const records[2] = { &left, &right };
     for (int lane = 0; lane < 2; ++lane)
         if (! isFinite (y[lane]))
