@@ -119,18 +119,42 @@ inline LanePair laneSqrt (LanePair a) noexcept
 }
 inline double laneSqrt (double a) noexcept { return std::sqrt (a); }
 
+// minpd (x, y) is x < y ? x : y and maxpd (x, y) x > y ? x : y per lane,
+// the second operand on NaN or equal zeros: with the operands swapped they
+// are std::min and std::max, NaNs and zeros included, in one instruction.
+
 // std::min (a, b): b where b < a, else a (so a NaN in b gives a).
-inline LanePair laneMin (LanePair a, LanePair b) noexcept { return select (b < a, b, a); }
+inline LanePair laneMin (LanePair a, LanePair b) noexcept
+{
+#if defined(__SSE2__)
+    return __builtin_ia32_minpd (b.v, a.v);
+#else
+    return select (b < a, b, a);
+#endif
+}
 inline double laneMin (double a, double b) noexcept { return b < a ? b : a; }
 
 // std::max (a, b): b where a < b, else a.
-inline LanePair laneMax (LanePair a, LanePair b) noexcept { return select (a < b, b, a); }
+inline LanePair laneMax (LanePair a, LanePair b) noexcept
+{
+#if defined(__SSE2__)
+    return __builtin_ia32_maxpd (b.v, a.v);
+#else
+    return select (a < b, b, a);
+#endif
+}
 inline double laneMax (double a, double b) noexcept { return a < b ? b : a; }
 
-// qel::clamp: the upper bound first, a NaN passes through.
+// qel::clamp: the upper bound first, a NaN passes through. For lo <= hi
+// (its contract) that is the lower bound first, then the upper, each
+// keeping v (a NaN included) unless v lies beyond it.
 inline LanePair laneClamp (LanePair v, LanePair lo, LanePair hi) noexcept
 {
+#if defined(__SSE2__)
+    return __builtin_ia32_minpd (hi.v, __builtin_ia32_maxpd (lo.v, v.v));
+#else
     return select (v > hi, hi, select (v < lo, lo, v));
+#endif
 }
 inline double laneClamp (double v, double lo, double hi) noexcept { return v > hi ? hi : (v < lo ? lo : v); }
 

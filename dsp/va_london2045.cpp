@@ -210,7 +210,7 @@ struct SectionStart
 // formed again, and the last step's change of tanh follows from the step.
 // Only the lanes of `active` use the result; the others keep their memo.
 template <typename T>
-SectionResult<T> london2045StageSolve (MaskOf<T> active, T u, const SectionGains<T>& g, T sv, T sz,
+[[gnu::always_inline]] inline SectionResult<T> london2045StageSolve (MaskOf<T> active, T u, const SectionGains<T>& g, T sv, T sz,
                                        SectionStart<T>& start, auto&& tanhQ) noexcept
 {
     T z, q;
@@ -311,7 +311,7 @@ auto& firstSectionMemo (VaCore& c) noexcept { return c.london2045Carry.sections[
 auto& secondSectionMemo (VaCore& c) noexcept { return c.london2045Carry.sections[1]; }
 
 template <typename T>
-FeedbackPass<T> london2045Sections (MaskOf<T> active, T J, T xin, double k, const SectionGains<T>& first,
+[[gnu::always_inline]] inline FeedbackPass<T> london2045Sections (MaskOf<T> active, T J, T xin, double k, const SectionGains<T>& first,
                                     const SectionGains<T>& second, const T (&s)[4], SectionStart<T> (&starts)[2],
                                     London2045Records<T>& records) noexcept
 {
