@@ -21,6 +21,8 @@ struct SlowTanPair
         const LanePair anchor { lane0.anchor, lane1.anchor };
         const LaneMask known = laneMask (lane0.known, lane1.known);
         const LaneMask same = known & (x == anchor);
+        if (allLanes (same))
+            return tanAnchor;
 #if QEL_REFERENCE_MATH
         const LaneMask kept = same;
         LanePair result = tanAnchor;
