@@ -8,7 +8,6 @@
 #include "slow_trig_lanes.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <type_traits>
 
@@ -201,36 +200,13 @@ double VaCore::nextGaussian() noexcept
 
 namespace
 {
-// (1 + x)^a by its binomial series through x^5: below 1e-19 for |x| <= 1e-3
-// and |a| <= 4. The coefficients depend on a alone: each shape forms its own
-// at compile time.
-struct BinomialPower
-{
-    double a, c2, c3, c4, c5;
-
-    constexpr explicit BinomialPower (double power) noexcept
-        : a (power), c2 (power * (power - 1.0) * 0.5), c3 (c2 * (power - 2.0) * (1.0 / 3.0)),
-          c4 (c3 * (power - 3.0) * 0.25), c5 (c4 * (power - 4.0) * 0.2)
-    {
-    }
-
-    double operator() (double x) const noexcept { return 1.0 + x * (a + x * (c2 + x * (c3 + x * (c4 + x * c5)))); }
-};
-
 // c / (1 + (c / knee)^p)^(1/p); p = 0 for the variants without a ceiling.
 struct CeilingShape
 {
     double p, inverseP, knee;
-    BinomialPower raised, lowered; // (1 + x)^p, (1 + x)^(-1/p)
-
-    constexpr CeilingShape() noexcept : CeilingShape (0.0, 0.0, 0.0) {}
-    constexpr CeilingShape (double pIn, double inversePIn, double kneeIn) noexcept
-        : p (pIn), inverseP (inversePIn), knee (kneeIn), raised (pIn), lowered (-inversePIn)
-    {
-    }
 };
 
-constexpr CeilingShape ceilingShapeOf (std::uint32_t variant) noexcept
+CeilingShape ceilingShape (std::uint32_t variant) noexcept
 {
     switch (variant)
     {
@@ -250,21 +226,6 @@ constexpr CeilingShape ceilingShapeOf (std::uint32_t variant) noexcept
     }
 }
 
-constexpr std::uint32_t kVariantCount = suginami307Hpf + 1;
-
-constexpr auto kCeilingShapes = [] {
-    std::array<CeilingShape, kVariantCount + 1> shapes {};
-    for (std::uint32_t v = 0; v <= kVariantCount; ++v)
-        shapes[v] = ceilingShapeOf (v);
-    return shapes;
-}();
-
-// Any other value has no ceiling, as the last row.
-const CeilingShape& ceilingShape (std::uint32_t variant) noexcept
-{
-    return kCeilingShapes[std::min (variant, kVariantCount)];
-}
-
 // (c / knee)^p: the 2045's power 4 by squaring twice, the Norton cascades'
 // 3.5 as a cube times a square root.
 double raisedRatio (double c, const CeilingShape& shape) noexcept
@@ -278,12 +239,22 @@ double raisedRatio (double c, const CeilingShape& shape) noexcept
     return shape.p == 3.5 ? ratio * ratio * ratio * std::sqrt (ratio) : positivePower (ratio, shape.p);
 }
 
+// (1 + x)^a by its binomial series through x^5: below 1e-19 for |x| <= 1e-3
+// and |a| <= 4.
+double binomialPower (double x, double a) noexcept
+{
+    const double c2 = a * (a - 1.0) * 0.5;
+    const double c3 = c2 * (a - 2.0) * (1.0 / 3.0);
+    const double c4 = c3 * (a - 3.0) * 0.25;
+    const double c5 = c4 * (a - 4.0) * 0.2;
+    return 1.0 + x * (a + x * (c2 + x * (c3 + x * (c4 + x * c5))));
+}
 } // namespace
 
 double vaCutoffCeiling (std::uint32_t variant, double hz) noexcept
 {
     const double c = clamp (hz, 5.0, 35000.0);
-    const CeilingShape& shape = ceilingShape (variant);
+    const CeilingShape shape = ceilingShape (variant);
     if (shape.p == 0.0)
         return c;
     return c / positivePower (1.0 + raisedRatio (c, shape), shape.inverseP);
@@ -298,7 +269,7 @@ double vaCutoffCeiling (std::uint32_t variant, double hz) noexcept
 double CeilingAnchor::operator() (std::uint32_t v, double hz) noexcept
 {
     const double c = clamp (hz, 5.0, 35000.0);
-    const CeilingShape& shape = ceilingShape (v);
+    const CeilingShape shape = ceilingShape (v);
     if (shape.p == 0.0)
         return c;
     if (v == variant && c0 > 0.0)
@@ -309,8 +280,8 @@ double CeilingAnchor::operator() (std::uint32_t v, double hz) noexcept
         const double rho = (c - c0) * inverseC0;
         if (std::abs (rho) <= 2.5e-4)
         {
-            const double u = u0 * shape.raised (rho);
-            return c * h0 * shape.lowered ((u - u0) * inverseOnePlusU0);
+            const double u = u0 * binomialPower (rho, shape.p);
+            return c * h0 * binomialPower ((u - u0) * inverseOnePlusU0, -shape.inverseP);
         }
     }
     variant = v;
