@@ -26,6 +26,9 @@ struct EditorSnapshots : EditorFixture
         e.setRackMode (rack);
         e.addToDesktop (0);
         e.setVisible (true);
+        // One tick lights the keys and segments from the processor, as the
+        // running editor does within 16 ms of opening.
+        e.timerCallback();
         pumpMessages (30);
         Snapshot shot { e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f), (float) e.getWidth() / 1240.0f };
 
