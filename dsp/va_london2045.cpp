@@ -119,13 +119,13 @@ struct London2045Records<LanePair>
 // f (memo) in the lanes still solving; a lane that has stopped keeps its
 // memo as its own solve left it.
 template <typename F>
-double inLanes (bool, TanhMemo& memo, F f) noexcept
+[[gnu::always_inline]] inline double inLanes (bool, TanhMemo& memo, F f) noexcept
 {
     return f (memo);
 }
 
 template <typename F>
-LanePair inLanes (LaneMask going, TanhMemoPair memo, F f) noexcept
+[[gnu::always_inline]] inline LanePair inLanes (LaneMask going, TanhMemoPair memo, F f) noexcept
 {
     if (allLanes (going))
         return f (memo);
