@@ -274,7 +274,7 @@ double CeilingAnchor::operator() (std::uint32_t v, double hz) noexcept
         return c;
     if (v == variant && c0 > 0.0)
     {
-        // A held cutoff: the series below are 1 exactly at rho = 0.
+        // Held where the anchor was formed: the series below are 1 exactly.
         if (c == c0)
             return c * h0;
         const double rho = (c - c0) * inverseC0;
