@@ -5,6 +5,7 @@
 #include "fast_math.h"
 #include "fast_math_lanes.h"
 #include "gaussian_noise.h"
+#include "ota_pair_lanes.h"
 #include "slow_trig_lanes.h"
 
 #include <algorithm>
@@ -114,11 +115,43 @@ constexpr double kBiasSaturationCurrent = 1.26031162700369e-15;
 constexpr double kStateLimit = 16.0;
 
 // Trapezoidal one-pole on state s; returns the low-pass output.
-double onePoleStep (double& s, double u, double c) noexcept
+template <typename T>
+[[gnu::always_inline]] inline T onePoleStep (T& s, T u, T c) noexcept
 {
-    const double v = s + (u - s) * c;
-    s = clamp (2.0 * v - s, -kStateLimit, kStateLimit);
+    const T v = s + (u - s) * c;
+    s = laneClamp (2.0 * v - s, T (-kStateLimit), T (kStateLimit));
     return v;
+}
+
+// One record's fields as doubles, or both records' as lanes: the engine's
+// steps written once over T read and write their state through these.
+template <class R>
+struct RecordLanes
+{
+    R& lane0;
+    R& lane1;
+};
+
+template <class R, class M>
+[[gnu::always_inline]] inline double load (const R& r, M R::*field) noexcept
+{
+    return r.*field;
+}
+template <class R, class M>
+[[gnu::always_inline]] inline LanePair load (const RecordLanes<R>& r, M R::*field) noexcept
+{
+    return { r.lane0.*field, r.lane1.*field };
+}
+template <class R, class M>
+[[gnu::always_inline]] inline void store (R& r, M R::*field, double v) noexcept
+{
+    r.*field = v;
+}
+template <class R, class M>
+[[gnu::always_inline]] inline void store (const RecordLanes<R>& r, M R::*field, LanePair v) noexcept
+{
+    r.lane0.*field = v[0];
+    r.lane1.*field = v[1];
 }
 
 // The tuning transistors lose their series resistances at small currents.
@@ -204,6 +237,8 @@ void InagiK35Ee::prepare (double rate) noexcept
     leadLowTan = tangentAt (parts->leadLowHz);
     leadHighTan = tangentAt (parts->leadHighHz);
     leadHighCoef = coefficientAt (parts->leadHighHz);
+    leadRatio = leadLowTan > 1e-6 ? leadHighTan / leadLowTan : 1.0;
+    leadGain = 1.0 + (leadRatio - 1.0) * (1.0 - leadHighCoef);
     highPassDcCoef = coefficientAt (2.68);
     lowPassDcCoef = coefficientAt (1.42);
     vcaDcCoef = coefficientAt (14.47);
@@ -377,12 +412,13 @@ MaskOf<T> vcaEmitterWarm (T ve, T vb, T expBase, double vt, BjtSeriesDropsOf<T>&
 } // namespace
 
 // One section's equations for one sample, all but its two node voltages.
-struct K35SectionEquations
+template <typename T>
+struct K35SectionEquationsOf
 {
-    double condA, condB, histA, histB;
-    double capIn, dc; // capacitor B's far end; node A's drive, clamped
-    double noiseAB, noiseB, noiseC;
-    double r, fs;     // lead ratio; feedback per volt of amplifier output
+    T condA, condB, histA, histB;
+    T capIn, dc; // capacitor B's far end; node A's drive, clamped
+    T noiseAB, noiseB, noiseC;
+    T r, fs;     // lead ratio; feedback per volt of amplifier output
     bool studio;
 };
 
@@ -391,6 +427,110 @@ struct K35SectionNodes
 {
     double a, b, y;
 };
+
+namespace
+{
+// A section's tuning in lanes, field for field K35SectionTuning's.
+struct SectionTuningLanes
+{
+    LanePair currentA, currentB, condA, condB, divider, opAmpCoef, dcCoef;
+
+    SectionTuningLanes (const K35SectionTuning& a, const K35SectionTuning& b) noexcept
+        : currentA (a.currentA, b.currentA), currentB (a.currentB, b.currentB), condA (a.condA, b.condA),
+          condB (a.condB, b.condB), divider (a.divider, b.divider), opAmpCoef (a.opAmpCoef, b.opAmpCoef),
+          dcCoef (a.dcCoef, b.dcCoef)
+    {
+    }
+};
+
+// A lane of a value, with a double as its one lane.
+inline double laneOf (double x, int) noexcept { return x; }
+inline double laneOf (LanePair x, int lane) noexcept { return x[lane]; }
+
+template <typename T, class Tuning, class Core>
+[[gnu::always_inline]] inline K35SectionEquationsOf<T> sectionEquationsOf (T x, bool highPass, bool studio, const Tuning& tuning,
+                                                                           const Core& state, T leadRatio, T leadGain,
+                                                                           const InagiK35Parts& p, T noiseA, T noiseB,
+                                                                           T noiseC) noexcept
+{
+    const T xin = x * (highPass ? p.highPassInputAttenuation : p.lowPassInputAttenuation);
+
+    K35SectionEquationsOf<T> q;
+    q.condA = tuning.condA;
+    q.condB = tuning.condB;
+    q.capIn = highPass ? xin : T (0.0);
+    q.dc = laneClamp (highPass ? T (0.0) : xin, T (-0.18), T (0.18));
+    q.histA = q.condA * load (state, &K35CoreState::capAVoltage) + load (state, &K35CoreState::capAHistory);
+    q.histB = q.condB * load (state, &K35CoreState::capBVoltage) + load (state, &K35CoreState::capBHistory);
+    q.r = leadRatio;
+    q.fs = tuning.divider * leadGain * tuning.opAmpCoef;
+    q.noiseAB = noiseA - noiseB;
+    q.noiseB = noiseB;
+    q.noiseC = noiseC;
+    q.studio = studio;
+    return q;
+}
+
+// The tuning transistors' bias from their control currents, where those
+// moved. At rest (collector and emitter at 0 V) both junctions sit at the
+// base voltage, whose exponential is the log's argument. Per record: in
+// lanes it takes more work than it saves.
+[[gnu::always_inline]] inline void updateSectionBias (K35CoreState::Bias& bias, const K35SectionTuning& tuning,
+                                                      const InagiK35Ee& e) noexcept
+{
+    const auto& p = *e.parts;
+    const double vt = p.thermalVoltage;
+    const auto restEmitterCurrent = [&] (double current, double base, double expBase) {
+        if (current > 2e-6 || ! (base < 0.8))
+            return solveBjt (base, 0.0, 0.0, transistorFor (current), p.temperature).emitter;
+        return bjtEmitterAt (base, expBase, base, expBase, e.npnJunctions).current;
+    };
+    if (tuning.currentA != bias.currentA)
+    {
+        bias.currentA = tuning.currentA;
+        bias.baseA = vt * fastLog (1.0 + std::max (kBiasCurrentScale * tuning.currentA, 0.0) / kBiasSaturationCurrent);
+        bias.expBaseA = 1.0 + std::max (kBiasCurrentScale * tuning.currentA, 0.0) / kBiasSaturationCurrent;
+        bias.restA = restEmitterCurrent (tuning.currentA, bias.baseA, bias.expBaseA);
+    }
+    if (tuning.currentB != bias.currentB)
+    {
+        bias.currentB = tuning.currentB;
+        bias.baseB = vt * fastLog (1.0 + std::max (kBiasCurrentScale * tuning.currentB, 0.0) / kBiasSaturationCurrent);
+        bias.expBaseB = 1.0 + std::max (kBiasCurrentScale * tuning.currentB, 0.0) / kBiasSaturationCurrent;
+        bias.restB = restEmitterCurrent (tuning.currentB, bias.baseB, bias.expBaseB);
+    }
+}
+
+// The section's states after its node solve; returns its output.
+template <typename T, class Tuning, class Core>
+[[gnu::always_inline]] inline T finishSectionOf (const K35SectionEquationsOf<T>& q, const Tuning& tuning, T leadHighCoef,
+                                                 const SoftClampShape& rail, Core&& state, T nodeA, T nodeB,
+                                                 T nodeY) noexcept
+{
+    using S = K35CoreState;
+    T opAmpPole = load (state, &S::opAmpPole), dcPole = load (state, &S::dcPole), leadPole = load (state, &S::leadPole);
+    const T capAVoltage = load (state, &S::capAVoltage), capAHistory = load (state, &S::capAHistory);
+    const T capBVoltage = load (state, &S::capBVoltage), capBHistory = load (state, &S::capBHistory);
+
+    const T y = softClampWithSlopeOf (nodeY, rail).value;
+    const T op = onePoleStep (opAmpPole, y, tuning.opAmpCoef);
+    const T d = onePoleStep (dcPole, op, tuning.dcCoef);
+    const T z = op - d;
+    const T w = onePoleStep (leadPole, z, leadHighCoef);
+    const T fb = tuning.divider * (z + (q.r - 1.0) * (z - w));
+
+    store (state, &S::opAmpPole, opAmpPole);
+    store (state, &S::dcPole, dcPole);
+    store (state, &S::leadPole, leadPole);
+    store (state, &S::capAHistory, laneClamp (q.condA * ((nodeA - fb) - capAVoltage) - capAHistory, T (-0.1), T (0.1)));
+    store (state, &S::capAVoltage, laneClamp (nodeA - fb, T (-1.0), T (1.0)));
+    store (state, &S::capBHistory, laneClamp (q.condB * ((nodeB - q.capIn) - capBVoltage) - capBHistory, T (-0.1), T (0.1)));
+    store (state, &S::capBVoltage, laneClamp (nodeB - q.capIn, T (-1.0), T (1.0)));
+    store (state, &S::lastNodeA, nodeA);
+    store (state, &S::lastNodeB, nodeB);
+    return z;
+}
+} // namespace
 
 double InagiK35Ee::solveCore (double x, bool highPass, bool studio, const K35SectionTuning& tuning,
                               double clipTolerance, K35CoreState& state, K35ClipperStart& clipper, double noiseA,
@@ -415,67 +555,16 @@ K35SectionNodes InagiK35Ee::solveNodesDeclined (const K35SectionEquations& q, co
                                                   K35CoreState& state, double noiseA, double noiseB,
                                                   double noiseC) const noexcept
 {
-    const auto& p = *parts;
-    const double vt = p.thermalVoltage;
-    const double xin = x * (highPass ? p.highPassInputAttenuation : p.lowPassInputAttenuation);
-
-    K35SectionEquations q;
-    q.condA = tuning.condA;
-    q.condB = tuning.condB;
-    q.capIn = highPass ? xin : 0.0;
-    q.dc = clamp (highPass ? 0.0 : xin, -0.18, 0.18);
-    q.histA = q.condA * state.capAVoltage + state.capAHistory;
-    q.histB = q.condB * state.capBVoltage + state.capBHistory;
-    q.r = leadLowTan > 1e-6 ? leadHighTan / leadLowTan : 1.0;
-    q.fs = tuning.divider * (1.0 + (q.r - 1.0) * (1.0 - leadHighCoef)) * tuning.opAmpCoef;
-    q.noiseAB = noiseA - noiseB;
-    q.noiseB = noiseB;
-    q.noiseC = noiseC;
-    q.studio = studio;
-
-    // At rest (collector and emitter at 0 V) both junctions sit at the base
-    // voltage, whose exponential is the log's argument.
-    const auto restEmitterCurrent = [&] (double current, double base, double expBase) {
-        if (current > 2e-6 || ! (base < 0.8))
-            return solveBjt (base, 0.0, 0.0, transistorFor (current), p.temperature).emitter;
-        return bjtEmitterAt (base, expBase, base, expBase, npnJunctions).current;
-    };
-    auto& bias = state.bias;
-    if (tuning.currentA != bias.currentA)
-    {
-        bias.currentA = tuning.currentA;
-        bias.baseA = vt * fastLog (1.0 + std::max (kBiasCurrentScale * tuning.currentA, 0.0) / kBiasSaturationCurrent);
-        bias.expBaseA = 1.0 + std::max (kBiasCurrentScale * tuning.currentA, 0.0) / kBiasSaturationCurrent;
-        bias.restA = restEmitterCurrent (tuning.currentA, bias.baseA, bias.expBaseA);
-    }
-    if (tuning.currentB != bias.currentB)
-    {
-        bias.currentB = tuning.currentB;
-        bias.baseB = vt * fastLog (1.0 + std::max (kBiasCurrentScale * tuning.currentB, 0.0) / kBiasSaturationCurrent);
-        bias.expBaseB = 1.0 + std::max (kBiasCurrentScale * tuning.currentB, 0.0) / kBiasSaturationCurrent;
-        bias.restB = restEmitterCurrent (tuning.currentB, bias.baseB, bias.expBaseB);
-    }
+    const auto q = sectionEquationsOf (x, highPass, studio, tuning, state, leadRatio, leadGain, *parts,
+                                       noiseA, noiseB, noiseC);
+    updateSectionBias (state.bias, tuning, *this);
     return q;
 }
 
 [[gnu::always_inline]] inline double InagiK35Ee::finishSection (const K35SectionEquations& q, const K35SectionTuning& tuning, K35CoreState& state,
                                   const K35SectionNodes& nodes) const noexcept
 {
-    const auto railClamp = [&] (double v) { return softClampWithSlope (v, q.studio ? studioRail : supplyRail).value; };
-    const double y = railClamp (nodes.y);
-    const double op = onePoleStep (state.opAmpPole, y, tuning.opAmpCoef);
-    const double d = onePoleStep (state.dcPole, op, tuning.dcCoef);
-    const double z = op - d;
-    const double w = onePoleStep (state.leadPole, z, leadHighCoef);
-    const double fb = tuning.divider * (z + (q.r - 1.0) * (z - w));
-
-    state.capAHistory = clamp (q.condA * ((nodes.a - fb) - state.capAVoltage) - state.capAHistory, -0.1, 0.1);
-    state.capAVoltage = clamp (nodes.a - fb, -1.0, 1.0);
-    state.capBHistory = clamp (q.condB * ((nodes.b - q.capIn) - state.capBVoltage) - state.capBHistory, -0.1, 0.1);
-    state.capBVoltage = clamp (nodes.b - q.capIn, -1.0, 1.0);
-    state.lastNodeA = nodes.a;
-    state.lastNodeB = nodes.b;
-    return z;
+    return finishSectionOf (q, tuning, leadHighCoef, q.studio ? studioRail : supplyRail, state, nodes.a, nodes.b, nodes.y);
 }
 
 // Newton on the two node voltages, the clipper solved afresh at every
@@ -575,7 +664,15 @@ struct K35ExplicitStart
     T divider, opAmpCoef;
     T opAmpPole, dcPole, leadPole;
     T baseA, baseB, expBaseA, expBaseB, restA, restB;
-    T nodeA, side, junction, predictedB;
+    T nodeA;
+};
+
+// The part of the start that depends on whether the last sample's solve
+// carried over: the record's own, gathered one record at a time.
+template <typename T>
+struct K35ExplicitCarried
+{
+    T side, junction, predictedB;
     T refA, expRefA, refB, expRefB;
     BjtSeriesDropsOf<T> dropsA, dropsB;
     K35ClipperPointOf<T> clipper;
@@ -650,6 +747,12 @@ void laneInto (const S<LanePair>& a, int lane, S<double>& into) noexcept
 template <template <typename> class S>
 void selectInto (LaneMask m, const S<LanePair>& from, S<LanePair>& into) noexcept
 {
+    // Both lanes mostly turn together: then a plain copy.
+    if (allLanes (m))
+    {
+        into = from;
+        return;
+    }
     const auto* x = reinterpret_cast<const unsigned char*> (&from);
     auto* out = reinterpret_cast<unsigned char*> (&into);
 #pragma GCC unroll 64
@@ -671,7 +774,8 @@ void selectInto (bool m, const S<double>& from, S<double>& into) noexcept
 }
 
 template <typename T>
-[[gnu::always_inline]] inline MaskOf<T> solveSectionExplicit (const K35ExplicitStart<T>& in, const K35ExplicitShape& k, K35ExplicitEnd<T>& end) noexcept
+[[gnu::always_inline]] inline MaskOf<T> solveSectionExplicit (const K35ExplicitStart<T>& in, const K35ExplicitCarried<T>& from,
+                                                             const K35ExplicitShape& k, K35ExplicitEnd<T>& end) noexcept
 {
     using Mask = MaskOf<T>;
     const auto& diodes = *k.diodes;
@@ -690,13 +794,13 @@ template <typename T>
     const T fb0 = in.divider * (z0 + (in.r - 1.0) * (z0 - w0));
     const double railLimit = 12.0; // softClamp passes the amplifier output unchanged well beyond this
 
-    T side = in.side, s = in.junction;
-    K35ClipperPointOf<T> c = in.clipper;
+    T side = from.side, s = from.junction;
+    K35ClipperPointOf<T> c = from.clipper;
     T nodeA = in.nodeA;
     // The transistors' node exponentials are followed from one evaluation to the next.
-    T refA = in.refA, expRefA = in.expRefA, refB = in.refB, expRefB = in.expRefB;
-    T predictedB = in.predictedB;
-    BjtSeriesDropsOf<T> dropsA = in.dropsA, dropsB = in.dropsB;
+    T refA = from.refA, expRefA = from.expRefA, refB = from.refB, expRefB = from.expRefB;
+    T predictedB = from.predictedB;
+    BjtSeriesDropsOf<T> dropsA = from.dropsA, dropsB = from.dropsB;
     // A tuning transistor at its terminal voltages: solveBjt's root, through
     // the series resistances where they are kept and its Newton would run.
     const Mask everyLane = T (0.0) == T (0.0);
@@ -802,7 +906,7 @@ template <typename T>
             const Mask good = now & inside;
             if (anyLane (good))
             {
-                const auto keep = [good] (T& into, T from) { into = select (good, from, into); };
+                const auto keep = [good] (T& into, T from) { into = whereActive (good, from, into); };
                 keep (end.nodeA, nodeA);
                 keep (end.nodeB, nodeB - dB);
                 keep (end.side, side);
@@ -828,25 +932,54 @@ template <typename T>
     return done;
 }
 
-// The solve's start from one record's section, or false where it declines
-// before its first step.
-[[gnu::always_inline]] inline bool explicitStart (const InagiK35Ee& e, const K35SectionEquations& q, const K35SectionTuning& tuning,
-                    double clipTolerance, const K35CoreState& state, const K35ClipperStart& clipper,
-                    K35ExplicitStart<double>& in, K35ExplicitShape& shape) noexcept
+// The solve's checks on one record's section and its carried start, or
+// false where it declines before its first step.
+[[gnu::always_inline]] inline bool explicitCarried (const InagiK35Ee& e, bool studio, const K35SectionTuning& tuning,
+                                                    double clipTolerance, double noiseC, const K35CoreState& state,
+                                                    const K35ClipperStart& clipper, K35ExplicitCarried<double>& from,
+                                                    K35ExplicitShape& shape) noexcept
 {
     const auto& bias = state.bias;
     const auto& carry = state.carry;
     if (bias.baseA > 0.6 || bias.baseB > 0.6)
         return false;
-    if (e.clipperDiodes.studio != q.studio || e.clipperDiodes.clipTolerance != clipTolerance)
+    if (e.clipperDiodes.studio != studio || e.clipperDiodes.clipTolerance != clipTolerance)
         return false;
-    const bool carried = carry.valid && carry.studio == q.studio && carry.clipTolerance == clipTolerance;
+    const bool carried = carry.valid && carry.studio == studio && carry.clipTolerance == clipTolerance;
     if (! carried && ! (clipper.valid && clipper.forward.valid && clipper.reverse.valid))
         return false;
 
     shape = { carried, tuning.currentA > 2e-6, tuning.currentB > 2e-6, e.parts->thermalVoltage, e.leadHighCoef,
               &e.clipperDiodes, &e.npnJunctions };
     const int side = carried ? carry.side : (clipper.junction >= 0.0 ? 1 : -1);
+    from.side = side;
+    from.junction = carried ? carry.junction : (side > 0 ? clipper.forward.junction : clipper.reverse.junction);
+    from.predictedB = carried ? carry.clipper.a - noiseC : 1.0; // 1 V: no aim without the carry
+    from.refA = carry.valid ? carry.nodeA : 0.0;
+    from.expRefA = carry.valid ? carry.expNodeA : 1.0;
+    from.refB = carry.valid ? carry.nodeB : 0.0;
+    from.expRefB = carry.valid ? carry.expNodeB : 1.0;
+    from.dropsA = carry.valid ? carry.dropsA : BjtSeriesDrops {};
+    from.dropsB = carry.valid ? carry.dropsB : BjtSeriesDrops {};
+    from.clipper = carry.clipper;
+    return true;
+}
+
+inline const K35CoreState::Bias& biasOf (const K35CoreState& state) noexcept { return state.bias; }
+inline RecordLanes<K35CoreState::Bias> biasOf (const RecordLanes<K35CoreState>& state) noexcept
+{
+    return { state.lane0.bias, state.lane1.bias };
+}
+
+// The rest of the start, from the section's equations and states.
+template <typename T, class Tuning, class Core>
+[[gnu::always_inline]] inline K35ExplicitStart<T> explicitStartOf (const K35SectionEquationsOf<T>& q, const Tuning& tuning,
+                                                                   const Core& state) noexcept
+{
+    using S = K35CoreState;
+    using B = K35CoreState::Bias;
+    const auto bias = biasOf (state);
+    K35ExplicitStart<T> in;
     in.condA = q.condA;
     in.condB = q.condB;
     in.histA = q.histA;
@@ -860,46 +993,73 @@ template <typename T>
     in.fs = q.fs;
     in.divider = tuning.divider;
     in.opAmpCoef = tuning.opAmpCoef;
-    in.opAmpPole = state.opAmpPole;
-    in.dcPole = state.dcPole;
-    in.leadPole = state.leadPole;
-    in.baseA = bias.baseA;
-    in.baseB = bias.baseB;
-    in.expBaseA = bias.expBaseA;
-    in.expBaseB = bias.expBaseB;
-    in.restA = bias.restA;
-    in.restB = bias.restB;
-    in.nodeA = state.lastNodeA;
-    in.side = side;
-    in.junction = carried ? carry.junction : (side > 0 ? clipper.forward.junction : clipper.reverse.junction);
-    in.predictedB = carried ? carry.clipper.a - q.noiseC : 1.0; // 1 V: no aim without the carry
-    in.refA = carry.valid ? carry.nodeA : 0.0;
-    in.expRefA = carry.valid ? carry.expNodeA : 1.0;
-    in.refB = carry.valid ? carry.nodeB : 0.0;
-    in.expRefB = carry.valid ? carry.expNodeB : 1.0;
-    in.dropsA = carry.valid ? carry.dropsA : BjtSeriesDrops {};
-    in.dropsB = carry.valid ? carry.dropsB : BjtSeriesDrops {};
-    in.clipper = carry.clipper;
-    return true;
+    in.opAmpPole = load (state, &S::opAmpPole);
+    in.dcPole = load (state, &S::dcPole);
+    in.leadPole = load (state, &S::leadPole);
+    in.baseA = load (bias, &B::baseA);
+    in.baseB = load (bias, &B::baseB);
+    in.expBaseA = load (bias, &B::expBaseA);
+    in.expBaseB = load (bias, &B::expBaseB);
+    in.restA = load (bias, &B::restA);
+    in.restB = load (bias, &B::restB);
+    in.nodeA = load (state, &S::lastNodeA);
+    return in;
 }
 
-// A finished solve into the record: its nodes, the clipper's start and the carry.
-[[gnu::always_inline]] inline K35SectionNodes explicitStore (const K35ExplicitEnd<double>& end, bool studio, double clipTolerance, double seriesResistance,
-                               K35CoreState& state, K35ClipperStart& clipper) noexcept
+template <template <typename> class S>
+void laneInto (const S<double>& a, int, S<double>& into) noexcept
+{
+    into = a;
+}
+
+// What a finished solve leaves its records that takes arithmetic, in lanes.
+template <typename T>
+struct K35ExplicitStoreValues
+{
+    T slope, forwardFactor, reverseFactor, junctionP, junctionN, output;
+};
+
+template <typename T>
+[[gnu::always_inline]] inline K35ExplicitStoreValues<T> explicitStoreValues (const K35ExplicitEnd<T>& end,
+                                                                             double seriesResistance) noexcept
 {
     const auto& c = end.clipper;
-    const int side = end.side > 0.0 ? 1 : -1;
-    const double junctionP = side > 0 ? end.junction : c.otherJunction;
-    const double junctionN = side > 0 ? c.otherJunction : end.junction;
+    const auto positive = end.side > T (0.0);
+    return { c.uSlope / c.aSlope,
+             1.0 / (c.junctionConductance[0] * seriesResistance + 1.0),
+             1.0 / (c.junctionConductance[1] * seriesResistance + 1.0),
+             select (positive, end.junction, c.otherJunction),
+             select (positive, c.otherJunction, end.junction),
+             c.u + c.a };
+}
+
+// A finished solve into one lane's record: its nodes, the clipper's start and the carry.
+template <typename T>
+[[gnu::always_inline]] inline K35SectionNodes explicitStore (const K35ExplicitEnd<T>& end, const K35ExplicitStoreValues<T>& v,
+                                                             int lane, bool studio, double clipTolerance,
+                                                             K35CoreState& state, K35ClipperStart& clipper) noexcept
+{
+    const double u = laneOf (end.clipper.u, lane);
     clipper.valid = true;
-    clipper.input = c.a;
-    clipper.junction = c.u;
-    clipper.slope = c.uSlope / c.aSlope;
-    clipper.forward = { true, c.u, junctionP, 1.0 / (c.junctionConductance[0] * seriesResistance + 1.0) };
-    clipper.reverse = { true, -c.u, junctionN, 1.0 / (c.junctionConductance[1] * seriesResistance + 1.0) };
-    state.carry = { true, studio, clipTolerance, side, end.junction, c, end.refA, end.expRefA, end.refB, end.expRefB,
-                    end.dropsA, end.dropsB };
-    return { end.nodeA, end.nodeB, c.u + c.a };
+    clipper.input = laneOf (end.clipper.a, lane);
+    clipper.junction = u;
+    clipper.slope = laneOf (v.slope, lane);
+    clipper.forward = { true, u, laneOf (v.junctionP, lane), laneOf (v.forwardFactor, lane) };
+    clipper.reverse = { true, -u, laneOf (v.junctionN, lane), laneOf (v.reverseFactor, lane) };
+    auto& carry = state.carry;
+    carry.valid = true;
+    carry.studio = studio;
+    carry.clipTolerance = clipTolerance;
+    carry.side = laneOf (end.side, lane) > 0.0 ? 1 : -1;
+    carry.junction = laneOf (end.junction, lane);
+    laneInto (end.clipper, lane, carry.clipper);
+    carry.nodeA = laneOf (end.refA, lane);
+    carry.expNodeA = laneOf (end.expRefA, lane);
+    carry.nodeB = laneOf (end.refB, lane);
+    carry.expNodeB = laneOf (end.expRefB, lane);
+    carry.dropsA = { laneOf (end.dropsA.baseEmitter, lane), laneOf (end.dropsA.baseCollector, lane) };
+    carry.dropsB = { laneOf (end.dropsB.baseEmitter, lane), laneOf (end.dropsB.baseCollector, lane) };
+    return { laneOf (end.nodeA, lane), laneOf (end.nodeB, lane), laneOf (v.output, lane) };
 }
 } // namespace
 
@@ -907,14 +1067,15 @@ bool InagiK35Ee::solveNodesExplicit (const K35SectionEquations& q, const K35Sect
                                      double clipTolerance, K35CoreState& state, K35ClipperStart& clipper,
                                      K35SectionNodes& nodes) const noexcept
 {
-    K35ExplicitStart<double> in;
+    K35ExplicitCarried<double> from;
     K35ExplicitShape shape;
-    if (! explicitStart (*this, q, tuning, clipTolerance, state, clipper, in, shape))
+    if (! explicitCarried (*this, q.studio, tuning, clipTolerance, q.noiseC, state, clipper, from, shape))
         return false;
     K35ExplicitEnd<double> end {};
-    if (! solveSectionExplicit (in, shape, end))
+    if (! solveSectionExplicit (explicitStartOf (q, tuning, state), from, shape, end))
         return false;
-    nodes = explicitStore (end, q.studio, clipTolerance, clipperDiodes.seriesResistance, state, clipper);
+    nodes = explicitStore (end, explicitStoreValues (end, clipperDiodes.seriesResistance), 0, q.studio, clipTolerance,
+                           state, clipper);
     return true;
 }
 
@@ -936,6 +1097,53 @@ void InagiK35Ee::updateVcaBias (double vcaControlVolts) noexcept
     }
 }
 
+namespace
+{
+inline double studioOutputTangent (InagiK35Ee& e, double x) noexcept { return e.studioOutputTangent (x); }
+inline LanePair studioOutputTangent (const RecordLanes<InagiK35Ee>& e, LanePair x) noexcept
+{
+    return SlowTanPair { e.lane0.studioOutputTangent, e.lane1.studioOutputTangent } (x);
+}
+
+// The studio build's output low-pass, its pole following the cutoff.
+template <typename T, class Record>
+[[gnu::always_inline]] inline T studioOutputOf (Record&& e, T y2, T fL, T nOut, const InagiK35Parts& p,
+                                                const SoftClampShape& rail) noexcept
+{
+    using E = InagiK35Ee;
+    const T f = laneClamp (2.1 * fL, T (65.0), laneMin (0.44 * load (e, &E::preparedRate), T (15600.0)));
+    const T g = studioOutputTangent (e, laneMin (kPi * f * load (e, &E::samplePeriod), T (1.42)));
+    const T u = softClampWithSlopeOf (y2 * p.directOutputGain + nOut, rail).value;
+    T pole = load (e, &E::studioPole);
+    const T out = onePoleStep (pole, u, g / (1.0 + g));
+    store (e, &E::studioPole, pole);
+    return out;
+}
+
+// The VCA's collector load, from its emitter current's move off rest.
+template <typename T>
+[[gnu::always_inline]] inline T vcaLoadOf (T nOut, T emitter, T restEmitter, const InagiK35Parts& p,
+                                           const SoftClampShape& rail) noexcept
+{
+    const T dI = emitter - restEmitter;
+    return softClampWithSlopeOf (nOut - dI * p.vcaLoadResistance, rail).value;
+}
+
+template <typename T, class Record>
+[[gnu::always_inline]] inline T vcaPolesOf (Record&& e, T g, const InagiK35Parts& p) noexcept
+{
+    using E = InagiK35Ee;
+    T poleA = load (e, &E::vcaPoleA), poleB = load (e, &E::vcaPoleB), dcPole = load (e, &E::vcaDcPole);
+    const T a = onePoleStep (poleA, g, load (e, &E::vcaPoleCoef));
+    const T b = onePoleStep (poleB, a, load (e, &E::outputPoleCoef));
+    const T c = onePoleStep (dcPole, b, load (e, &E::vcaDcCoef));
+    store (e, &E::vcaPoleA, poleA);
+    store (e, &E::vcaPoleB, poleB);
+    store (e, &E::vcaDcPole, dcPole);
+    return (b - c) * p.outputDividerRatio;
+}
+} // namespace
+
 double InagiK35Ee::outputStage (double y2, double fL, double nOut, double vcaControlVolts, bool studio) noexcept
 {
     const auto& p = *parts;
@@ -943,10 +1151,7 @@ double InagiK35Ee::outputStage (double y2, double fL, double nOut, double vcaCon
         return softClampWithSlope (y2 * p.directOutputGain, supplyRail).value;
     if (studio)
     {
-        const double f = clamp (2.1 * fL, 65.0, std::min (0.44 * preparedRate, 15600.0));
-        const double g = studioOutputTangent (std::min (kPi * f * samplePeriod, 1.42));
-        const double u = softClampWithSlope (y2 * p.directOutputGain + nOut, studioRail).value;
-        return onePoleStep (studioPole, u, g / (1.0 + g));
+        return studioOutputOf (*this, y2, fL, nOut, p, studioRail);
     }
 
     if (vcaBias.controlVolts != vcaControlVolts)
@@ -966,16 +1171,12 @@ double InagiK35Ee::outputStage (double y2, double fL, double nOut, double vcaCon
 
 double InagiK35Ee::vcaLoad (double nOut, double emitter) const noexcept
 {
-    const double dI = emitter - vcaBias.restEmitterCurrent;
-    return softClampWithSlope (nOut - dI * parts->vcaLoadResistance, supplyRail).value;
+    return vcaLoadOf (nOut, emitter, vcaBias.restEmitterCurrent, *parts, supplyRail);
 }
 
 double InagiK35Ee::vcaPoles (double g) noexcept
 {
-    const double a = onePoleStep (vcaPoleA, g, vcaPoleCoef);
-    const double b = onePoleStep (vcaPoleB, a, outputPoleCoef);
-    const double c = onePoleStep (vcaDcPole, b, vcaDcCoef);
-    return (b - c) * parts->outputDividerRatio;
+    return vcaPolesOf (*this, g, *parts);
 }
 
 const InagiK35Ee::SectionFrequency& InagiK35Ee::sectionFrequency (SectionFrequency& memo, double hz,
@@ -1056,16 +1257,19 @@ void InagiK35Ee::tunePair (InagiK35Ee& lane0, InagiK35Ee& lane1, K35SampleStart 
     const LanePair t (lane0.tolerance, lane1.tolerance);
     auto& f0 = lane0.lowPassFrequency;
     auto& f1 = lane1.lowPassFrequency;
-    // Without tolerance the drift has nothing to move: that record runs alone.
-    if (lane0.parts != lane1.parts || studio != m[1].studio || t[0] == 0.0 || t[1] == 0.0)
+    // Without tolerance the drift has nothing to move, and its anchors stay
+    // where they are: a record with it and one without each run alone.
+    const bool still = t[0] == 0.0 && t[1] == 0.0;
+    if (lane0.parts != lane1.parts || studio != m[1].studio || (! still && (t[0] == 0.0 || t[1] == 0.0)))
     {
         for (int r = 0; r < 2; ++r)
             m[r].tuning = (r == 0 ? lane0 : lane1).tune (cutoffHz[r], resonance, hpfCutoffHz, hpfAmount, driftTime, studio);
         return;
     }
     const auto& p = *lane0.parts;
-    const SinCosLanes drift = SlowSinCosPair { lane0.driftSine, lane1.driftSine } (LanePair (driftTime));
-    const LanePair wobble = drift.sin * LanePair (0.004) * t;
+    const LanePair wobble = still ? LanePair (0.0)
+                                  : SlowSinCosPair { lane0.driftSine, lane1.driftSine } (LanePair (driftTime)).sin
+                                        * LanePair (0.004) * t;
 
     const LanePair s (studio ? p.studioCapacitorScale : 1.0);
     const LanePair capA = s * LanePair (p.coreCapacitorA), capB = s * LanePair (p.coreCapacitorB);
@@ -1111,9 +1315,10 @@ void InagiK35Ee::tunePair (InagiK35Ee& lane0, InagiK35Ee& lane1, K35SampleStart 
     const LanePair twoPi (kTwoPi);
     const LanePair rH = LanePair (1.0) / (twoPi * laneMax (LanePair (fH[0], fH[1]), LanePair (5.0)) * cg);
     const LanePair rL = LanePair (1.0) / (twoPi * laneMax (ceilingHz, LanePair (5.0)) * cg);
-    const SinCosLanes slowDrift = SlowSinCosPair { lane0.driftCosine, lane1.driftCosine } (LanePair (0.7 * driftTime));
-    const LanePair ratio = laneMax ((LanePair (1.0) + LanePair (0.04) * t * slowDrift.cos) * LanePair (p.transistorRatio),
-                                    LanePair (0.5));
+    const LanePair slowWobble = still ? LanePair (0.0)
+                                      : LanePair (0.04) * t
+                                            * SlowSinCosPair { lane0.driftCosine, lane1.driftCosine } (LanePair (0.7 * driftTime)).cos;
+    const LanePair ratio = laneMax ((LanePair (1.0) + slowWobble) * LanePair (p.transistorRatio), LanePair (0.5));
     const LanePair q = laneSqrt (ratio);
     const LanePair floor (40.0);
     const LanePair rHA = laneMax (rH / q, floor), rHB = laneMax (rH * q, floor);
@@ -1227,108 +1432,164 @@ double InagiK35Ee::checkedOutput (double result) noexcept
     }
     return result;
 }
+namespace
+{
+[[gnu::cold, gnu::noinline]] LanePair eachAlone (InagiK35Ee& lane0, InagiK35Ee& lane1, LanePair input, LanePair cutoffHz,
+                                                 double resonance, double sampleRate, double hpfCutoffHz,
+                                                 double hpfAmount, double driftTime, double vcaControlVolts) noexcept
+{
+    return { lane0.process (input[0], cutoffHz[0], resonance, sampleRate, hpfCutoffHz, hpfAmount, driftTime,
+                            vcaControlVolts),
+             lane1.process (input[1], cutoffHz[1], resonance, sampleRate, hpfCutoffHz, hpfAmount, driftTime,
+                            vcaControlVolts) };
+}
+
+K35SectionEquations laneOf (const K35SectionEquationsOf<LanePair>& q, int lane) noexcept
+{
+    return { q.condA[lane], q.condB[lane], q.histA[lane], q.histB[lane], q.capIn[lane], q.dc[lane],
+             q.noiseAB[lane], q.noiseB[lane], q.noiseC[lane], q.r[lane], q.fs[lane], q.studio };
+}
+} // namespace
+
 LanePair InagiK35Ee::processPair (InagiK35Ee& lane0, InagiK35Ee& lane1, LanePair input, LanePair cutoffHz,
                                   double resonance, double sampleRate, double hpfCutoffHz, double hpfAmount,
                                   double driftTime, double vcaControlVolts) noexcept
 {
+    // Records of different builds share no lane work: each runs alone.
+    if (lane0.parts != lane1.parts || lane0.revision != lane1.revision) [[unlikely]]
+        return eachAlone (lane0, lane1, input, cutoffHz, resonance, sampleRate, hpfCutoffHz, hpfAmount, driftTime,
+                          vcaControlVolts);
+
     InagiK35Ee* const records[2] = { &lane0, &lane1 };
-    // Everything but the sections' node solves runs per record, as process does.
+    const RecordLanes<InagiK35Ee> both { lane0, lane1 };
+    const auto& p = *lane0.parts;
     K35SampleStart m[2];
-    double x[2];
     double hpfHz[2] = { hpfCutoffHz, hpfCutoffHz };
     for (int r = 0; r < 2; ++r)
     {
         double fc = cutoffHz[r];
         records[r]->sampleInputs (m[r], input[r], fc, sampleRate, hpfHz[r]);
         cutoffHz.set (r, fc);
-        x[r] = m[r].input;
     }
+    const bool studio = m[0].studio;
     tunePair (lane0, lane1, m, cutoffHz, resonance, hpfHz[0], hpfAmount, driftTime);
     for (int r = 0; r < 2; ++r)
         records[r]->sampleNoiseLevels (m[r]);
     // Each record's generator draws in its own order; the transforms run in lanes.
+    LanePair noise[7];
     for (int k = 0; k < 7; ++k)
     {
-        const auto left = qel::nextGaussianUniforms (records[0]->noiseState);
-        const auto right = qel::nextGaussianUniforms (records[1]->noiseState);
-        const LanePair n = gaussianOf (LanePair (left.u1, right.u1), LanePair (left.u2, right.u2))
-                           * LanePair (m[0].noiseScale[k], m[1].noiseScale[k]);
-        m[0].noise[k] = n[0];
-        m[1].noise[k] = n[1];
+        const auto left = qel::nextGaussianUniforms (lane0.noiseState);
+        const auto right = qel::nextGaussianUniforms (lane1.noiseState);
+        noise[k] = gaussianOf (LanePair (left.u1, right.u1), LanePair (left.u2, right.u2))
+                   * LanePair (m[0].noiseScale[k], m[1].noiseScale[k]);
     }
-    for (const bool highPass : { true, false })
-    {
-        K35SectionEquations q[2];
-        K35ExplicitStart<double> start[2];
+
+    const LanePair leadRatio = load (both, &InagiK35Ee::leadRatio);
+    const LanePair leadGain = load (both, &InagiK35Ee::leadGain);
+    const LanePair leadHighCoef = load (both, &InagiK35Ee::leadHighCoef);
+    const SoftClampShape& rail = studio ? lane0.studioRail : lane0.supplyRail;
+    // One copy of a section's code serves both sections: inlined twice, the
+    // tick's code outgrew the instruction cache.
+    const auto section = [&] (const bool highPass, const LanePair x) __attribute__ ((noinline)) {
+        const RecordLanes<K35CoreState> cores { highPass ? lane0.highPassCore : lane0.lowPassCore,
+                                                highPass ? lane1.highPassCore : lane1.lowPassCore };
+        const K35SectionTuning* const tunings[2] = { highPass ? &m[0].tuning.high : &m[0].tuning.low,
+                                                     highPass ? &m[1].tuning.high : &m[1].tuning.low };
+        const SectionTuningLanes tuning (*tunings[0], *tunings[1]);
+        const LanePair* const n = noise + (highPass ? 0 : 3);
+        const auto equations = sectionEquationsOf (x, highPass, studio, tuning, cores, leadRatio, leadGain, p, n[0],
+                                                   n[1], n[2]);
+        updateSectionBias (cores.lane0.bias, *tunings[0], lane0);
+        updateSectionBias (cores.lane1.bias, *tunings[1], lane1);
+
+        K35ExplicitCarried<double> from[2];
         K35ExplicitShape shape[2];
         bool ready[2];
         for (int r = 0; r < 2; ++r)
         {
             auto& e = *records[r];
-            auto& state = highPass ? e.highPassCore : e.lowPassCore;
-            const auto& tuning = highPass ? m[r].tuning.high : m[r].tuning.low;
-            const double* noise = m[r].noise + (highPass ? 0 : 3);
-            q[r] = e.sectionEquations (x[r], highPass, m[r].studio, tuning, state, noise[0], noise[1], noise[2]);
-            ready[r] = explicitStart (e, q[r], tuning, m[r].clipTolerance, state, highPass ? e.highPassClipper : e.lowPassClipper,
-                                      start[r], shape[r]);
+            ready[r] = explicitCarried (e, studio, *tunings[r], m[r].clipTolerance, n[2][r],
+                                        highPass ? e.highPassCore : e.lowPassCore,
+                                        highPass ? e.highPassClipper : e.lowPassClipper, from[r], shape[r]);
         }
         // Both lanes through the explicit solve where they share its shape;
         // otherwise, and for a lane it declines, the record's own code.
-        bool solved[2] = { false, false };
         K35SectionNodes nodes[2];
         const bool paired = ready[0] && ready[1] && shape[0].sameAs (shape[1]);
         K35ExplicitEnd<LanePair> pairEnd {};
-        const LaneMask pairDone = paired ? solveSectionExplicit (intoLanes (start[0], start[1]), shape[0], pairEnd) : LaneMask {};
+        const LaneMask pairDone = paired ? solveSectionExplicit (explicitStartOf (equations, tuning, cores),
+                                                                 intoLanes (from[0], from[1]), shape[0], pairEnd)
+                                         : LaneMask {};
+        // The diodes' series resistance is the part's own: one in both lanes.
+        const auto pairValues = paired ? explicitStoreValues (pairEnd, lane0.clipperDiodes.seriesResistance)
+                                       : K35ExplicitStoreValues<LanePair> {};
         for (int r = 0; r < 2; ++r)
         {
             auto& e = *records[r];
             auto& state = highPass ? e.highPassCore : e.lowPassCore;
             auto& clipper = highPass ? e.highPassClipper : e.lowPassClipper;
-            const auto& tuning = highPass ? m[r].tuning.high : m[r].tuning.low;
-            K35ExplicitEnd<double> end {};
-            if (paired ? pairDone[r] : (ready[r] && solveSectionExplicit (start[r], shape[r], end)))
+            if (paired && pairDone[r])
             {
-                if (paired)
-                    laneInto (pairEnd, r, end);
-                nodes[r] = explicitStore (end, q[r].studio, m[r].clipTolerance,
-                                          e.clipperDiodes.seriesResistance, state, clipper);
-                solved[r] = true;
+                nodes[r] = explicitStore (pairEnd, pairValues, r, studio, m[r].clipTolerance, state, clipper);
+                continue;
             }
-            if (! solved[r])
-                nodes[r] = e.solveNodesDeclined (q[r], tuning, m[r].clipTolerance, state, clipper);
-            x[r] = e.finishSection (q[r], tuning, state, nodes[r]);
+            const auto q = laneOf (equations, r);
+            if (paired || ! (ready[r] && e.solveNodesExplicit (q, *tunings[r], m[r].clipTolerance, state, clipper, nodes[r])))
+                nodes[r] = e.solveNodesDeclined (q, *tunings[r], m[r].clipTolerance, state, clipper);
+        }
+        return finishSectionOf (equations, tuning, leadHighCoef, rail, cores, LanePair (nodes[0].a, nodes[1].a),
+                                LanePair (nodes[0].b, nodes[1].b), LanePair (nodes[0].y, nodes[1].y));
+    };
+    const LanePair x = section (false, section (true, LanePair (m[0].input, m[1].input)));
+
+    const LanePair nOut = noise[6];
+    LanePair y;
+    if (lane0.revision == 1)
+        y = softClampWithSlopeOf (x * p.directOutputGain, lane0.supplyRail).value;
+    else if (studio)
+        y = studioOutputOf (both, x, LanePair (m[0].tuning.lowPassHz, m[1].tuning.lowPassHz), nOut, p, rail);
+    else
+    {
+        // The VCA build's transistor in lanes where both records have it biased.
+        bool vcaInLanes = true;
+        for (int r = 0; r < 2 && vcaInLanes; ++r)
+        {
+            auto& b = records[r]->vcaBias;
+            if (b.controlVolts != vcaControlVolts)
+                records[r]->updateVcaBias (vcaControlVolts);
+            vcaInLanes = b.bias > 1e-10;
+        }
+        if (! vcaInLanes)
+        {
+            for (int r = 0; r < 2; ++r)
+                y.set (r, records[r]->outputStage (x[r], m[r].tuning.lowPassHz, nOut[r], vcaControlVolts, false));
+        }
+        else
+        {
+            const auto& b0 = lane0.vcaBias;
+            const auto& b1 = lane1.vcaBias;
+            const LanePair ve = x * p.vcaInputAttenuation / LanePair (b0.inputDivisor, b1.inputDivisor);
+            const LanePair vb (b0.baseVoltage, b1.baseVoltage);
+            BjtSeriesDropsOf<LanePair> drops { LanePair (lane0.vcaDrops.baseEmitter, lane1.vcaDrops.baseEmitter),
+                                               LanePair (lane0.vcaDrops.baseCollector, lane1.vcaDrops.baseCollector) };
+            LanePair emitter;
+            const LaneMask warm = vcaEmitterWarm (ve, vb, LanePair (b0.expBase, b1.expBase), p.thermalVoltage, drops,
+                                                  lane0.npnJunctions, emitter);
+            for (int r = 0; r < 2; ++r)
+            {
+                records[r]->vcaDrops = { drops.baseEmitter[r], drops.baseCollector[r] };
+                if (! warm[r])
+                    emitter.set (r, solveBjt (vb[r], 0.0, ve[r], k35Npn, p.temperature).emitter);
+            }
+            const LanePair load = vcaLoadOf (nOut, emitter, LanePair (b0.restEmitterCurrent, b1.restEmitterCurrent), p,
+                                             lane0.supplyRail);
+            y = vcaPolesOf (both, load, p);
         }
     }
-    // The VCA build's transistor in lanes where both records have it biased.
-    bool vcaInLanes = lane0.revision == 0 && lane1.revision == 0;
-    for (int r = 0; r < 2 && vcaInLanes; ++r)
-    {
-        auto& b = records[r]->vcaBias;
-        if (b.controlVolts != vcaControlVolts)
-            records[r]->updateVcaBias (vcaControlVolts);
-        vcaInLanes = b.bias > 1e-10;
-    }
-    if (! vcaInLanes)
-        return { lane0.endSample (m[0], x[0], vcaControlVolts), lane1.endSample (m[1], x[1], vcaControlVolts) };
-
-    const auto& p = *lane0.parts;
-    const auto& b0 = lane0.vcaBias;
-    const auto& b1 = lane1.vcaBias;
-    const LanePair ve = LanePair (x[0], x[1]) * p.vcaInputAttenuation / LanePair (b0.inputDivisor, b1.inputDivisor);
-    const LanePair vb (b0.baseVoltage, b1.baseVoltage);
-    BjtSeriesDropsOf<LanePair> drops { LanePair (lane0.vcaDrops.baseEmitter, lane1.vcaDrops.baseEmitter),
-                                       LanePair (lane0.vcaDrops.baseCollector, lane1.vcaDrops.baseCollector) };
-    LanePair emitter;
-    const LaneMask warm = vcaEmitterWarm (ve, vb, LanePair (b0.expBase, b1.expBase), p.thermalVoltage, drops,
-                                          lane0.npnJunctions, emitter);
-    LanePair y;
-    for (int r = 0; r < 2; ++r)
-    {
-        auto& e = *records[r];
-        e.vcaDrops = { drops.baseEmitter[r], drops.baseCollector[r] };
-        const double current = warm[r] ? emitter[r] : solveBjt (vb[r], 0.0, ve[r], k35Npn, p.temperature).emitter;
-        y.set (r, e.checkedOutput (e.vcaPoles (e.vcaLoad (m[r].noise[6], current))));
-    }
+    if (! allLanes (laneIsFinite (y))) [[unlikely]]
+        for (int r = 0; r < 2; ++r)
+            y.set (r, records[r]->checkedOutput (y[r]));
     return y;
 }
 } // namespace qel

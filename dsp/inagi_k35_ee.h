@@ -195,7 +195,9 @@ struct K35ClipperDiodes
     double inputResistance = 0.0, feedbackConductance = 0.0;
 };
 
-struct K35SectionEquations;
+template <typename T>
+struct K35SectionEquationsOf;
+using K35SectionEquations = K35SectionEquationsOf<double>;
 struct K35SectionNodes;
 
 // One sample's start, before the sections: the engine's input, the tuning
@@ -231,6 +233,7 @@ struct InagiK35Ee
     double samplePeriod = 0.0, halfRate = 0.0, sqrtHalfRate = 0.0;
     double opAmpPoleCoef = 0.0, studioOpAmpPoleCoef = 0.0;
     double leadLowTan = 0.0, leadHighTan = 0.0;
+    double leadRatio = 1.0, leadGain = 1.0; // the lead network's, from the two tangents and leadHighCoef
     double leadHighCoef = 0.0;
     double highPassDcCoef = 0.0, lowPassDcCoef = 0.0, vcaDcCoef = 0.0;
     double vcaPoleCoef = 0.0, outputPoleCoef = 0.0;

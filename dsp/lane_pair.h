@@ -119,11 +119,9 @@ inline LanePair laneSqrt (LanePair a) noexcept
 }
 inline double laneSqrt (double a) noexcept { return std::sqrt (a); }
 
-// minpd (x, y) is x < y ? x : y and maxpd (x, y) x > y ? x : y per lane,
-// the second operand on NaN or equal zeros: with the operands swapped they
-// are std::min and std::max, NaNs and zeros included, in one instruction.
-
-// std::min (a, b): b where b < a, else a (so a NaN in b gives a).
+// std::min (a, b): b where b < a, else a (so a NaN in b gives a). SSE2's
+// minimum and maximum give their second operand unless the first wins the
+// comparison, exactly these semantics, in one instruction.
 inline LanePair laneMin (LanePair a, LanePair b) noexcept
 {
 #if defined(__SSE2__)

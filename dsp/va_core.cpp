@@ -158,8 +158,9 @@ LanePair VaCore::processPair (VaCore& left, VaCore& right, LanePair input, LaneP
     const auto london2045 = [] (std::uint32_t v) {
         return v == london2045VcaOut || v == london2045VcaIn || v == london2045LinkInv;
     };
+    const auto k35 = [] (std::uint32_t v) { return v == inagiK35VcaIn || v == inagiK35C32Direct || v == inagiK35StudioMod; };
     const std::uint32_t variant = left.variant;
-    if (variant != right.variant || ! (cascade (variant) || london2045 (variant)))
+    if (variant != right.variant || ! (cascade (variant) || london2045 (variant) || k35 (variant)))
         return { left.process (input[0], cutoffHz[0], resonance, sampleRate, driftTime),
                  right.process (input[1], cutoffHz[1], resonance, sampleRate, driftTime) };
 
@@ -174,6 +175,8 @@ LanePair VaCore::processPair (VaCore& left, VaCore& right, LanePair input, LaneP
     LanePair y;
     if (london2045 (variant))
         y = VaCore::processLondon2045Pair (left, right, x, res, fc, rate, spread, driftTime, variant == london2045VcaIn);
+    else if (k35 (variant))
+        y = VaCore::processInagiK35Pair (left, right, x, res, fc, rate, spread, driftTime);
     else
     {
         const LanePair cutoffAngle = kPi * fc / rate;

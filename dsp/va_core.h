@@ -249,9 +249,9 @@ struct VaCore
     double processSuginami307 (double x, double res, double cutoffHz, double rate, double spread, double driftTime) noexcept;
 
     // Both channels' records, one sample each, lane 0 left and lane 1 right,
-    // as lane0.process and lane1.process would give it: the cascades and the
-    // 2045 run in lockstep, every other variant (or records of different
-    // variants) one record after the other.
+    // as lane0.process and lane1.process would give it: the cascades, the
+    // 2045 and the K35 run in lockstep, every other variant (or records of
+    // different variants) one record after the other.
     static LanePair processPair (VaCore& lane0, VaCore& lane1, LanePair input, LanePair cutoffHz, double resonance,
                                  double sampleRate, double driftTime) noexcept;
 
@@ -264,6 +264,11 @@ struct VaCore
     // same variant at once, lane i record i.
     static LanePair processCascadePair (VaCore& lane0, VaCore& lane1, LanePair x, double res,
                                         const LanePair (&stageG)[4], double rate) noexcept;
+
+    // The K35 topologies (variants 9, 10, 11) of two records of the same
+    // variant at once, lane i record i.
+    static LanePair processInagiK35Pair (VaCore& lane0, VaCore& lane1, LanePair x, double res, LanePair cutoffHz,
+                                         double rate, LanePair spread, double driftTime) noexcept;
 };
 
 // Pure curve functions, also used by the editor's response plot.

@@ -485,6 +485,7 @@ CircuitDispatch selectCircuitDispatch (int lineage, int variant, PairSteps pairs
             break;
         case 5:
             d.va = channelStep<VaInagiK35>;
+            d.vaPair = pairStep<VaInagiK35>;
             d.ee = channelStep<EeInagiK35>;
             d.eePair = pairStep<EeInagiK35>;
             break;

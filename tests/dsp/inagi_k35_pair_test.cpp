@@ -16,6 +16,10 @@ struct PairCase
 {
     int revision;
     double resonance, hpf, tolerance;
+    // The right record's build where it differs, and a tolerance both
+    // records take halfway through (negative: the same throughout).
+    int rightRevision = -1;
+    double rightTolerance = -1.0, laterTolerance = -1.0;
 };
 
 // The pair's lanes against two records run alone, sample by sample: the
@@ -31,14 +35,17 @@ void expectPairMatchesRecords (const PairCase& c, double (*leftInput) (int), dou
     for (int r = 0; r < 2; ++r)
         for (auto* e : { &pair[r], &alone[r] })
         {
-            e->revision = c.revision;
-            e->tolerance = c.tolerance;
+            e->revision = r == 1 && c.rightRevision >= 0 ? c.rightRevision : c.revision;
+            e->tolerance = r == 1 && c.rightTolerance >= 0.0 ? c.rightTolerance : c.tolerance;
             e->noiseState = 0x1234567ULL + static_cast<std::uint64_t> (r);
         }
     const double rate = 192000.0;
     const double amount = c.hpf > 24.0 ? std::min ((c.hpf - 24.0) / 56.0, 1.0) * 0.6 * c.resonance : 0.0;
     for (int i = 0; i < 12000; ++i)
     {
+        if (i == 6000 && c.laterTolerance >= 0.0)
+            for (auto* e : { &pair[0], &pair[1], &alone[0], &alone[1] })
+                e->tolerance = c.laterTolerance;
         const double right = 0.8 * std::sin (0.013 * i) + (i % 3000 < 40 ? 18.0 : 0.0);
         const LanePair in (leftInput (i), right), fc (leftCutoff (i), rightCutoff (i));
         const double drift = 1e-4 * i;
@@ -65,6 +72,20 @@ TEST (InagiK35Pair, EachLaneIsItsRecordRunAlone)
                                PairCase { 1, 0.95, 20.0, 1.0 }, PairCase { 2, 0.95, 80.0, 0.5 } })
     {
         SCOPED_TRACE ("revision " + std::to_string (c.revision) + " resonance " + std::to_string (c.resonance));
+        expectPairMatchesRecords (c, sawInput, sweptCutoff);
+    }
+}
+
+// Records that differ in build or tolerance, and a tolerance that arrives
+// after a stretch without any, whose drift then starts from where the
+// records alone would have it.
+TEST (InagiK35Pair, RecordsThatDifferStillMatchTheirRecordsAlone)
+{
+    for (const PairCase& c : { PairCase { 0, 0.5, 20.0, 0.5, 2 }, PairCase { 1, 0.95, 60.0, 0.0, -1, 0.5 },
+                               PairCase { 0, 0.5, 20.0, 0.0, -1, -1.0, 1.0 },
+                               PairCase { 2, 0.95, 20.0, 0.0, -1, -1.0, 0.5 } })
+    {
+        SCOPED_TRACE ("revision " + std::to_string (c.revision) + " tolerance " + std::to_string (c.tolerance));
         expectPairMatchesRecords (c, sawInput, sweptCutoff);
     }
 }
