@@ -6,6 +6,8 @@
 // curvature x d^2. Once that is below 1e-17 the step the 1e-11 rule would
 // still take is below rounding, and the solve can end one step earlier.
 
+#include "lane_pair.h"
+
 #include <cmath>
 
 namespace qel
@@ -13,5 +15,10 @@ namespace qel
 inline bool newtonSettled (double step, double curvature) noexcept
 {
     return std::abs (step) < 1e-11 || curvature * step * step < 1e-17;
+}
+
+inline LaneMask newtonSettled (LanePair step, LanePair curvature) noexcept
+{
+    return (laneAbs (step) < 1e-11) | (curvature * step * step < 1e-17);
 }
 } // namespace qel

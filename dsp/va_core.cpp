@@ -155,14 +155,17 @@ LanePair VaCore::processPair (VaCore& left, VaCore& right, LanePair input, LaneP
     const auto cascade = [] (std::uint32_t v) {
         return v == needham4012L || v == hartwell4072N || v == hartwell4075N || v == needham4035L || v == hartwell4072MN;
     };
+    const auto london2045 = [] (std::uint32_t v) {
+        return v == london2045VcaOut || v == london2045VcaIn || v == london2045LinkInv;
+    };
     const auto k35 = [] (std::uint32_t v) { return v == inagiK35VcaIn || v == inagiK35C32Direct || v == inagiK35StudioMod; };
     const auto threeOhSeven = [] (std::uint32_t v) {
         return v == suginami307Lpf || v == suginami307Dual || v == suginami307Hpf;
     };
-    const auto inLanes = [&] (std::uint32_t v) {
-        return cascade (v) || k35 (v) || threeOhSeven (v) || v == needham4023B;
-    };
-    if (left.variant != right.variant || ! inLanes (left.variant))
+    const std::uint32_t variant = left.variant;
+    const bool inLanes = cascade (variant) || london2045 (variant) || k35 (variant) || threeOhSeven (variant)
+                         || variant == needham4023B;
+    if (variant != right.variant || ! inLanes)
         return { left.process (input[0], cutoffHz[0], resonance, sampleRate, driftTime),
                  right.process (input[1], cutoffHz[1], resonance, sampleRate, driftTime) };
 
@@ -175,11 +178,13 @@ LanePair VaCore::processPair (VaCore& left, VaCore& right, LanePair input, LaneP
     const LanePair spread = LanePair (left.stageTolerance, right.stageTolerance) * 0.025;
 
     LanePair y;
-    if (k35 (left.variant))
+    if (london2045 (variant))
+        y = VaCore::processLondon2045Pair (left, right, x, res, fc, rate, spread, driftTime, variant == london2045VcaIn);
+    else if (k35 (variant))
         y = VaCore::processInagiK35Pair (left, right, x, res, fc, rate, spread, driftTime);
-    else if (threeOhSeven (left.variant))
+    else if (threeOhSeven (variant))
         y = VaCore::processSuginami307Pair (left, right, x, res, fc, rate, spread, driftTime);
-    else if (left.variant == needham4023B)
+    else if (variant == needham4023B)
         y = VaCore::processNeedham4023BPair (left, right, x, res, fc, rate, spread, driftTime);
     else
     {

@@ -258,14 +258,19 @@ struct VaCore
 
     // Both channels' records, one sample each, lane 0 left and lane 1 right,
     // as lane0.process and lane1.process would give it: the cascades, the
-    // 4023-B, the K35 and the 307 run in lockstep, every other variant (or records of
-    // different variants) one record after the other.
+    // 4023-B, the 2045, the K35 and the 307 run in lockstep, the others (and
+    // records of different variants) one record after the other.
     static LanePair processPair (VaCore& lane0, VaCore& lane1, LanePair input, LanePair cutoffHz, double resonance,
                                  double sampleRate, double driftTime) noexcept;
 
     // The 4023-B (variant 3) of two records at once, lane i record i.
     static LanePair processNeedham4023BPair (VaCore& lane0, VaCore& lane1, LanePair x, double res, LanePair cutoffHz,
                                              double rate, LanePair spread, double driftTime) noexcept;
+
+    // The 2045 topologies (variants 6 to 8) of two records of the same
+    // variant at once, lane i record i, from process()'s sanitised arguments.
+    static LanePair processLondon2045Pair (VaCore& lane0, VaCore& lane1, LanePair x, double res, LanePair cutoffHz,
+                                          double rate, LanePair spread, double driftTime, bool vcaIn) noexcept;
 
     // The cascade topologies (variants 0, 1, 2, 4, 5) of two records of the
     // same variant at once, lane i record i.

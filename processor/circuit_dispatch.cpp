@@ -480,6 +480,7 @@ CircuitDispatch selectCircuitDispatch (int lineage, int variant, PairSteps pairs
             break;
         case 4:
             d.va = channelStep<VaPlain>;
+            d.vaPair = pairStep<VaPlain>;
             d.ee = channelStep<EeLondon2045Q>;
             break;
         case 5:

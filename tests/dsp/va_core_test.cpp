@@ -102,6 +102,22 @@ TEST (VaCore, CeilingAnchorKeepsTheCeiling)
     EXPECT_LT (worst, 2e-15);
 }
 
+// A cutoff that jumps and then stays put (a knob let go, a stepped
+// sequence): the anchor formed at the jump serves every held sample.
+TEST (VaCore, CeilingAnchorKeepsAHeldCeiling)
+{
+    CeilingAnchor anchor;
+    double worst = 0.0;
+    for (std::uint32_t variant = 0; variant < 16; ++variant)
+        for (const double hz : { 5.0, 440.0, 8000.0, 19999.0, 35000.0, 440.0 })
+            for (int i = 0; i < 50; ++i)
+            {
+                const double exact = vaCutoffCeiling (variant, hz);
+                worst = std::max (worst, std::abs (anchor (variant, hz) - exact) / exact);
+            }
+    EXPECT_LT (worst, 2e-15);
+}
+
 TEST (VaCore, ResonanceMapsWorkedValues)
 {
     struct Case
