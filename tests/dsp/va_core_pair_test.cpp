@@ -50,11 +50,7 @@ TEST (VaCorePair, EachLaneIsItsRecordAlone)
             for (int i = 0; i < 4000; ++i)
                 run.step ({ c.left.input (i), c.right.input (i) }, { c.left.cutoff (i), c.right.cutoff (i) }, c.resonance,
                           c.rate, 1e-4 * i);
-            for (int lane = 0; lane < 2; ++lane)
-            {
-                EXPECT_EQ (run.mismatches[lane], 0) << c.name << ", " << kVaVariantNames[variant] << ", lane " << lane;
-                EXPECT_EQ (run.stateMismatches[lane], 0) << c.name << ", " << kVaVariantNames[variant] << ", lane " << lane;
-            }
+            test::expectLanesAsAlone (run, std::string (c.name) + ", " + std::string (kVaVariantNames[variant]));
         }
 }
 
@@ -65,64 +61,40 @@ TEST (VaCorePair, NonFiniteLaneLeavesTheOtherAlone)
     struct Case
     {
         const char* name;
-        int lane;
-        bool poisonStages, poisonStart; // NaN written into the record's states
-        double input, cutoffHz;         // the lane's arguments at the poisoned sample
+        test::PoisonedLane spoilt;
+        bool silent; // the lane's record resets and gives 0 at that sample
     };
     const Case cases[] = {
         // A non-finite result: the record resets and gives 0, then starts again from rest.
-        { "NaN stage state", 1, true, false, 0.5, 1000.0 },
+        { "NaN stage state", { 1, [] (VaCore& c) { c.ladder4012L[1] = c.ladder4035L[1] = c.nortonStages[1] = nan; }, 0.5, 1000.0 },
+          true },
         // The joint solve cannot start; the nested solve takes that lane.
-        { "NaN start of the joint solve", 0, false, true, 0.5, 1000.0 },
-        { "infinite input", 0, false, false, inf, 1000.0 },
-        { "NaN input and cutoff", 1, false, false, nan, nan },
+        { "NaN start of the joint solve", { 0, [] (VaCore& c) { c.cascadeStart.last[2] = nan; }, 0.5, 1000.0 }, false },
+        { "infinite input", { 0, [] (VaCore&) {}, inf, 1000.0 }, false },
+        { "NaN input and cutoff", { 1, [] (VaCore&) {}, nan, nan }, false },
     };
-    constexpr int kPoisoned = 700;
     for (const auto& c : cases)
         for (const auto variant : kCascades)
         {
             const std::string where = std::string (c.name) + ", " + std::string (kVaVariantNames[variant]);
             PairAgainstAlone run (variant, variant, 0.5, 0.5);
-            const Drive drive { 2.0, 1.0, 0.0 };
-            bool recovered = false;
-            for (int i = 0; i < 2000; ++i)
+            const auto outcome = test::runWithPoisonedLane (run, c.spoilt);
+            if (c.silent)
             {
-                LanePair input { drive.input (i), 0.7 * drive.input (i + 50) };
-                LanePair cutoff { drive.cutoff (i), drive.cutoff (i + 900) };
-                if (i == kPoisoned)
-                {
-                    for (VaCore* core : { &run.pair[c.lane], &run.alone[c.lane] })
-                    {
-                        if (c.poisonStages)
-                            core->ladder4012L[1] = core->ladder4035L[1] = core->nortonStages[1] = nan;
-                        if (c.poisonStart)
-                            core->cascadeStart.last[2] = nan;
-                    }
-                    input.set (c.lane, c.input);
-                    cutoff.set (c.lane, c.cutoffHz);
-                }
-                const LanePair y = run.step (input, cutoff, 0.9, 96000.0, 0.3);
-                if (i == kPoisoned && c.poisonStages)
-                {
-                    EXPECT_EQ (y[c.lane], 0.0) << where;
-                }
-                if (i > kPoisoned + 100 && y[c.lane] != 0.0 && std::isfinite (y[c.lane]))
-                    recovered = true;
+                EXPECT_EQ (outcome.atPoison, 0.0) << where;
             }
-            EXPECT_EQ (run.mismatches[0], 0) << where;
-            EXPECT_EQ (run.mismatches[1], 0) << where;
-            EXPECT_EQ (run.stateMismatches[0] + run.stateMismatches[1], 0) << where;
-            EXPECT_TRUE (recovered) << where;
+            test::expectLanesAsAlone (run, where);
+            EXPECT_TRUE (outcome.recovered) << where;
         }
 }
 
-// Variants the lanes do not cover, and records of different variants, run
-// one record after the other: the same samples as alone.
-TEST (VaCorePair, OtherVariantsRunRecordByRecord)
+// Records of different variants run one after the other: the same samples
+// as alone, whichever lane forms the two variants have.
+TEST (VaCorePair, DifferentVariantsRunRecordByRecord)
 {
     const EngineVariant pairs[][2] = {
-        { needham4023B, needham4023B },     { london2045VcaIn, london2045VcaIn }, { inagiK35StudioMod, inagiK35StudioMod },
-        { suginami307Dual, suginami307Dual }, { needham4012L, hartwell4072N },   { hartwell4075N, needham4023B },
+        { needham4012L, hartwell4072N },      { hartwell4075N, needham4023B },         { london2045VcaIn, london2045VcaOut },
+        { inagiK35StudioMod, inagiK35VcaIn }, { suginami307Dual, london2045LinkInv }, { needham4023B, suginami307Hpf },
     };
     for (const auto& variants : pairs)
     {

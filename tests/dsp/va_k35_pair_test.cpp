@@ -35,8 +35,7 @@ bool sameSection (const K35SectionState& a, const K35SectionState& b)
 bool sameCarry (const K35VaSectionCarry& a, const K35VaSectionCarry& b)
 {
     return sameBits (a.x, b.x) && sameBits (a.ex, b.ex) && sameMemo (a.inputGain, b.inputGain)
-           && sameMemo (a.couplingGain, b.couplingGain) && sameBits (a.feedback.resonance, b.feedback.resonance)
-           && sameBits (a.feedback.value, b.feedback.value);
+           && sameMemo (a.couplingGain, b.couplingGain) && test::sameResonance (a.feedback, b.feedback);
 }
 
 // Everything the K35 carries to the next sample, the noise generator included.
@@ -113,11 +112,7 @@ TEST (VaK35Pair, EachLaneIsItsRecordAlone)
             for (int i = 0; i < 3000; ++i)
                 run.step ({ c.left.input (i), c.right.input (i) }, { c.left.cutoff (i), c.right.cutoff (i) },
                           c.resonance, c.rate, 1e-4 * i);
-            for (int lane = 0; lane < 2; ++lane)
-            {
-                EXPECT_EQ (run.mismatches[lane], 0) << where << ", lane " << lane;
-                EXPECT_EQ (run.stateMismatches[lane], 0) << where << ", lane " << lane;
-            }
+            test::expectLanesAsAlone (run, where);
         }
 }
 
@@ -128,46 +123,25 @@ TEST (VaK35Pair, NonFiniteLaneLeavesTheOtherAlone)
     struct Case
     {
         const char* name;
-        int lane;
-        void (*poison) (VaCore&);
-        double input, cutoffHz; // the lane's arguments at the poisoned sample
+        test::PoisonedLane spoilt;
     };
     const Case cases[] = {
         // A NaN in a section: the record resets and gives 0, then starts from rest.
-        { "NaN capacitor state", 1, [] (VaCore& c) { c.k35LowPass.capA = nan; }, 0.5, 1000.0 },
+        { "NaN capacitor state", { 1, [] (VaCore& c) { c.k35LowPass.capA = nan; }, 0.5, 1000.0 } },
         // The clipper's solve starts from NaN and runs out its passes in that lane only.
-        { "NaN clipper start", 0, [] (VaCore& c) { c.k35HighPass.lastDiode = nan; }, 0.5, 1000.0 },
-        { "infinite carried exponential", 1, [] (VaCore& c) { c.k35Carry.lowPass.ex = inf; }, 0.5, 1000.0 },
-        { "infinite input", 0, [] (VaCore&) {}, inf, 1000.0 },
-        { "NaN input and cutoff", 1, [] (VaCore&) {}, nan, nan },
+        { "NaN clipper start", { 0, [] (VaCore& c) { c.k35HighPass.lastDiode = nan; }, 0.5, 1000.0 } },
+        { "infinite carried exponential", { 1, [] (VaCore& c) { c.k35Carry.lowPass.ex = inf; }, 0.5, 1000.0 } },
+        { "infinite input", { 0, [] (VaCore&) {}, inf, 1000.0 } },
+        { "NaN input and cutoff", { 1, [] (VaCore&) {}, nan, nan } },
     };
-    constexpr int kPoisoned = 700;
     for (const auto& c : cases)
         for (const auto variant : kK35Variants)
         {
             const std::string where = std::string (c.name) + ", " + std::string (kVaVariantNames[variant]);
             PairAgainstAlone run = k35Run (variant, 0.5, 0.5);
-            const Drive drive { 2.0, 1.0, 0.0 };
-            bool recovered = false;
-            for (int i = 0; i < 2000; ++i)
-            {
-                LanePair input { drive.input (i), 0.7 * drive.input (i + 50) };
-                LanePair cutoff { drive.cutoff (i), drive.cutoff (i + 900) };
-                if (i == kPoisoned)
-                {
-                    c.poison (run.pair[c.lane]);
-                    c.poison (run.alone[c.lane]);
-                    input.set (c.lane, c.input);
-                    cutoff.set (c.lane, c.cutoffHz);
-                }
-                const LanePair y = run.step (input, cutoff, 0.9, 96000.0, 0.3);
-                if (i > kPoisoned + 100 && y[c.lane] != 0.0 && std::isfinite (y[c.lane]))
-                    recovered = true;
-            }
-            EXPECT_EQ (run.mismatches[0], 0) << where;
-            EXPECT_EQ (run.mismatches[1], 0) << where;
-            EXPECT_EQ (run.stateMismatches[0] + run.stateMismatches[1], 0) << where;
-            EXPECT_TRUE (recovered) << where;
+            const auto outcome = test::runWithPoisonedLane (run, c.spoilt);
+            test::expectLanesAsAlone (run, where);
+            EXPECT_TRUE (outcome.recovered) << where;
         }
 }
 } // namespace

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <string>
 
@@ -21,18 +20,11 @@ namespace
 using test::Drive;
 using test::kVaVariantNames;
 using test::PairAgainstAlone;
+using test::sameAnchor;
 using test::sameBits;
 using test::sameMemo;
 
 constexpr EngineVariant kLondon2045[] = { london2045VcaOut, london2045VcaIn, london2045LinkInv };
-
-// An anchor's leading bytes: its doubles and its flag, the padding after
-// them left out.
-template <typename Anchor>
-bool sameAnchor (const Anchor& a, const Anchor& b, std::size_t doubles)
-{
-    return std::memcmp (&a, &b, doubles * sizeof (double) + sizeof (bool)) == 0;
-}
 
 // Everything the 2045 carries to the next sample.
 bool london2045StatesAgree (const VaCore& a, const VaCore& b)
@@ -48,8 +40,8 @@ bool london2045StatesAgree (const VaCore& a, const VaCore& b)
     return sameBits (a.london2045Last[0], b.london2045Last[0]) && sameBits (a.london2045Last[1], b.london2045Last[1])
            && sameBits (a.london2045InputDcBlock, b.london2045InputDcBlock) && sameMemo (p.feedback, q.feedback)
            && sameMemo (p.sections[0], q.sections[0]) && sameMemo (p.sections[1], q.sections[1])
-           && sameAnchor (p.cutoffTan, q.cutoffTan, 2) && sameAnchor (p.dcBlockTan, q.dcBlockTan, 2)
-           && sameAnchor (p.drift, q.drift, 3) && sameAnchor (p.fastDrift, q.fastDrift, 3)
+           && sameAnchor (p.cutoffTan, q.cutoffTan) && sameAnchor (p.dcBlockTan, q.dcBlockTan)
+           && sameAnchor (p.drift, q.drift) && sameAnchor (p.fastDrift, q.fastDrift)
            && sameBits (a.vcaGain, b.vcaGain);
 }
 
@@ -88,11 +80,7 @@ TEST (London2045Pair, EachLaneIsItsRecordAlone)
             for (int i = 0; i < 4000; ++i)
                 run.step ({ c.left.input (i), c.right.input (i) }, { c.left.cutoff (i), c.right.cutoff (i) },
                           c.resonance, c.rate, 1e-4 * i);
-            for (int lane = 0; lane < 2; ++lane)
-            {
-                EXPECT_EQ (run.mismatches[lane], 0) << where << ", lane " << lane;
-                EXPECT_EQ (run.stateMismatches[lane], 0) << where << ", lane " << lane;
-            }
+            test::expectLanesAsAlone (run, where);
         }
 }
 
@@ -103,53 +91,25 @@ TEST (London2045Pair, NonFiniteLaneLeavesTheOtherAlone)
     struct Case
     {
         const char* name;
-        int lane;
-        bool poisonIntegrator, poisonMemo, poisonHistory; // NaN written into the record's state
-        double input, cutoffHz;                           // the lane's arguments at the poisoned sample
+        test::PoisonedLane spoilt;
     };
     const Case cases[] = {
         // A non-finite result: the record resets and gives 0, then starts again from rest.
-        { "NaN integrator", 1, true, false, false, 0.5, 1000.0 },
-        { "NaN section memo", 0, false, true, false, 0.5, 1000.0 },
+        { "NaN integrator", { 1, [] (VaCore& c) { c.london2045Integrators[1] = nan; }, 0.5, 1000.0 } },
+        { "NaN section memo", { 0, [] (VaCore& c) { c.london2045Carry.sections[1].t = nan; }, 0.5, 1000.0 } },
         // The feedback solve starts from NaN.
-        { "NaN feedback history", 1, false, false, true, 0.5, 1000.0 },
-        { "infinite input", 0, false, false, false, inf, 1000.0 },
-        { "NaN input and cutoff", 1, false, false, false, nan, nan },
+        { "NaN feedback history", { 1, [] (VaCore& c) { c.london2045Carry.feedbackBefore[0] = nan; }, 0.5, 1000.0 } },
+        { "infinite input", { 0, [] (VaCore&) {}, inf, 1000.0 } },
+        { "NaN input and cutoff", { 1, [] (VaCore&) {}, nan, nan } },
     };
-    constexpr int kPoisoned = 700;
     for (const auto& c : cases)
         for (const auto variant : kLondon2045)
         {
             const std::string where = std::string (c.name) + ", " + std::string (kVaVariantNames[variant]);
             PairAgainstAlone run (variant, variant, 0.5, 0.5, london2045StatesAgree);
-            const Drive drive { 2.0, 1.0, 0.0 };
-            bool recovered = false;
-            for (int i = 0; i < 2000; ++i)
-            {
-                LanePair input { drive.input (i), 0.7 * drive.input (i + 50) };
-                LanePair cutoff { drive.cutoff (i), drive.cutoff (i + 900) };
-                if (i == kPoisoned)
-                {
-                    for (VaCore* core : { &run.pair[c.lane], &run.alone[c.lane] })
-                    {
-                        if (c.poisonIntegrator)
-                            core->london2045Integrators[1] = nan;
-                        if (c.poisonMemo)
-                            core->london2045Carry.sections[1].t = nan;
-                        if (c.poisonHistory)
-                            core->london2045Carry.feedbackBefore[0] = nan;
-                    }
-                    input.set (c.lane, c.input);
-                    cutoff.set (c.lane, c.cutoffHz);
-                }
-                const LanePair y = run.step (input, cutoff, 0.9, 96000.0, 0.3);
-                if (i > kPoisoned + 100 && y[c.lane] != 0.0 && std::isfinite (y[c.lane]))
-                    recovered = true;
-            }
-            EXPECT_EQ (run.mismatches[0], 0) << where;
-            EXPECT_EQ (run.mismatches[1], 0) << where;
-            EXPECT_EQ (run.stateMismatches[0] + run.stateMismatches[1], 0) << where;
-            EXPECT_TRUE (recovered) << where;
+            const auto outcome = test::runWithPoisonedLane (run, c.spoilt);
+            test::expectLanesAsAlone (run, where);
+            EXPECT_TRUE (outcome.recovered) << where;
         }
 }
 } // namespace

@@ -5,10 +5,13 @@
 
 #include "va_core.h"
 
+#include <gtest/gtest.h>
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
 
 namespace qel::test
@@ -18,6 +21,24 @@ inline bool sameBits (double a, double b) { return std::bit_cast<std::uint64_t> 
 inline bool sameMemo (const TanhMemo& m, const TanhMemo& n)
 {
     return m.known == n.known && sameBits (m.x, n.x) && sameBits (m.t, n.t);
+}
+
+inline bool sameAnchor (const SlowTan& a, const SlowTan& b)
+{
+    const auto p = a.anchorPoint(), q = b.anchorPoint();
+    return p.known == q.known && sameBits (p.x, q.x) && sameBits (p.value, q.value);
+}
+
+inline bool sameAnchor (const SlowSinCos& a, const SlowSinCos& b)
+{
+    const auto p = a.anchorPoint(), q = b.anchorPoint();
+    return p.known == q.known && sameBits (p.x, q.x) && sameBits (p.value.sin, q.value.sin)
+           && sameBits (p.value.cos, q.value.cos);
+}
+
+inline bool sameResonance (const ResonanceMemo& a, const ResonanceMemo& b)
+{
+    return sameBits (a.resonance, b.resonance) && sameBits (a.value, b.value);
 }
 
 // The loop state each cascade carries to the next sample, bit for bit.
@@ -92,4 +113,57 @@ struct Drive
 
     double cutoff (int i) const { return cutoffScale * (300.0 + 2500.0 * (1.0 + std::sin (i * 0.0011))); }
 };
+
+inline void expectLanesAsAlone (const PairAgainstAlone& run, const std::string& where)
+{
+    for (int lane = 0; lane < 2; ++lane)
+    {
+        EXPECT_EQ (run.mismatches[lane], 0) << where << ", lane " << lane;
+        EXPECT_EQ (run.stateMismatches[lane], 0) << where << ", lane " << lane;
+    }
+}
+
+// One lane's record spoilt at one sample: `poison` writes into both its
+// copies there and the lane takes the given input and cutoff at that sample,
+// while both lanes play a loud saw. `beforeEach` writes per-sample settings.
+struct PoisonedLane
+{
+    int lane;
+    std::function<void (VaCore&)> poison;
+    double input, cutoffHz;
+};
+
+struct PoisonOutcome
+{
+    double atPoison;     // the lane's output at the spoilt sample
+    bool recovered;      // sounding again a hundred samples on
+};
+
+inline PoisonOutcome runWithPoisonedLane (PairAgainstAlone& run, const PoisonedLane& spoilt, double level = 2.0,
+                                          const std::function<void (PairAgainstAlone&, LanePair)>& beforeEach = {})
+{
+    constexpr int kPoisoned = 700;
+    const Drive drive { level, 1.0, 0.0 };
+    PoisonOutcome outcome { 0.0, false };
+    for (int i = 0; i < 2000; ++i)
+    {
+        LanePair input { drive.input (i), 0.7 * drive.input (i + 50) };
+        LanePair cutoff { drive.cutoff (i), drive.cutoff (i + 900) };
+        if (beforeEach)
+            beforeEach (run, cutoff);
+        if (i == kPoisoned)
+        {
+            spoilt.poison (run.pair[spoilt.lane]);
+            spoilt.poison (run.alone[spoilt.lane]);
+            input.set (spoilt.lane, spoilt.input);
+            cutoff.set (spoilt.lane, spoilt.cutoffHz);
+        }
+        const LanePair y = run.step (input, cutoff, 0.9, 96000.0, 0.3);
+        if (i == kPoisoned)
+            outcome.atPoison = y[spoilt.lane];
+        if (i > kPoisoned + 100 && y[spoilt.lane] != 0.0 && std::isfinite (y[spoilt.lane]))
+            outcome.recovered = true;
+    }
+    return outcome;
+}
 } // namespace qel::test

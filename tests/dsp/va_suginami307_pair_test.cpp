@@ -20,32 +20,16 @@ namespace
 using test::Drive;
 using test::kVaVariantNames;
 using test::PairAgainstAlone;
+using test::sameAnchor;
+using test::sameResonance;
 using test::sameBits;
 using test::sameMemo;
 
 constexpr EngineVariant kThreeOhSevens[] = { suginami307Lpf, suginami307Dual, suginami307Hpf };
 
-bool sameAnchor (const SlowTan& a, const SlowTan& b)
-{
-    const auto p = a.anchorPoint(), q = b.anchorPoint();
-    return p.known == q.known && sameBits (p.x, q.x) && sameBits (p.value, q.value);
-}
-
-bool sameAnchor (const SlowSinCos& a, const SlowSinCos& b)
-{
-    const auto p = a.anchorPoint(), q = b.anchorPoint();
-    return p.known == q.known && sameBits (p.x, q.x) && sameBits (p.value.sin, q.value.sin)
-           && sameBits (p.value.cos, q.value.cos);
-}
-
 bool sameMemos (const OtaPairTanh& a, const OtaPairTanh& b)
 {
     return sameMemo (a.limiter, b.limiter) && sameMemo (a.input, b.input) && sameMemo (a.coupling, b.coupling);
-}
-
-bool sameResonance (const ResonanceMemo& a, const ResonanceMemo& b)
-{
-    return sameBits (a.resonance, b.resonance) && sameBits (a.value, b.value);
 }
 
 // Everything a 307 tick carries to the next sample, bit for bit.
@@ -93,15 +77,6 @@ struct Lane
     double tolerance;
 };
 
-void expectLanesAsAlone (PairAgainstAlone& run, const std::string& where)
-{
-    for (int lane = 0; lane < 2; ++lane)
-    {
-        EXPECT_EQ (run.mismatches[lane], 0) << where << ", lane " << lane;
-        EXPECT_EQ (run.stateMismatches[lane], 0) << where << ", lane " << lane;
-    }
-}
-
 TEST (Suginami307Pair, EachLaneIsItsRecordAlone)
 {
     struct Case
@@ -139,7 +114,7 @@ TEST (Suginami307Pair, EachLaneIsItsRecordAlone)
                 c.right.highPass.apply (run, 1, cutoff[1]);
                 run.step ({ c.left.drive.input (i), c.right.drive.input (i) }, cutoff, c.resonance, c.rate, 1e-4 * i);
             }
-            expectLanesAsAlone (run, std::string (c.name) + ", " + std::string (kVaVariantNames[variant]));
+            test::expectLanesAsAlone (run, std::string (c.name) + ", " + std::string (kVaVariantNames[variant]));
         }
 }
 
@@ -150,58 +125,39 @@ TEST (Suginami307Pair, NonFiniteLaneLeavesTheOtherAlone)
     struct Case
     {
         const char* name;
-        int lane;
-        int poisonedState;             // index into suginami307State set to NaN, -1 none
-        bool poisonMemo;               // the low-pass coupling memo's tanh set to NaN
-        double input, cutoffHz, hpfHz; // the lane's arguments at the poisoned sample
+        test::PoisonedLane spoilt; // its poison also sets the high-pass cutoff of that sample
+        bool silent;               // the lane's record resets and gives 0 at that sample
     };
     const Case cases[] = {
         // A non-finite result: the record resets and gives 0, then starts again from rest.
-        { "NaN high-pass integrator", 1, 0, false, 0.5, 1000.0, 300.0 },
-        { "NaN low-pass solution", 0, 7, false, 0.5, 1000.0, 300.0 },
-        { "NaN tanh memo", 1, -1, true, 0.5, 1000.0, 300.0 },
+        { "NaN high-pass integrator",
+          { 1, [] (VaCore& c) { c.suginami307State[0] = nan, c.hpfCutoffHz = 300.0; }, 0.5, 1000.0 }, true },
+        { "NaN low-pass solution",
+          { 0, [] (VaCore& c) { c.suginami307State[7] = nan, c.hpfCutoffHz = 300.0; }, 0.5, 1000.0 }, true },
+        { "NaN tanh memo",
+          { 1, [] (VaCore& c) { c.suginami307Carry.lowPass.coupling.t = nan, c.hpfCutoffHz = 300.0; }, 0.5, 1000.0 },
+          false },
         // Arguments the entry point replaces before the lanes see them.
-        { "infinite input", 0, -1, false, inf, 1000.0, 300.0 },
-        { "NaN input, cutoff and high-pass cutoff", 1, -1, false, nan, nan, nan },
+        { "infinite input", { 0, [] (VaCore& c) { c.hpfCutoffHz = 300.0; }, inf, 1000.0 }, false },
+        { "NaN input, cutoff and high-pass cutoff", { 1, [] (VaCore& c) { c.hpfCutoffHz = nan; }, nan, nan }, false },
     };
-    constexpr int kPoisoned = 700;
+    const auto highPass = [] (PairAgainstAlone& run, LanePair cutoff) {
+        const HighPass settings { 300.0, 0.6 };
+        settings.apply (run, 0, cutoff[0]);
+        settings.apply (run, 1, cutoff[1]);
+    };
     for (const auto& c : cases)
         for (const auto variant : kThreeOhSevens)
         {
             const std::string where = std::string (c.name) + ", " + std::string (kVaVariantNames[variant]);
             PairAgainstAlone run (variant, variant, 0.5, 0.5, threeOhSevenStatesAgree);
-            const Drive drive { 2.0, 1.0, 0.0 };
-            bool recovered = false;
-            for (int i = 0; i < 2000; ++i)
+            const auto outcome = test::runWithPoisonedLane (run, c.spoilt, 2.0, highPass);
+            if (c.silent)
             {
-                LanePair input { drive.input (i), 0.7 * drive.input (i + 50) };
-                LanePair cutoff { drive.cutoff (i), drive.cutoff (i + 900) };
-                const HighPass highPass { 300.0, 0.6 };
-                highPass.apply (run, 0, cutoff[0]);
-                highPass.apply (run, 1, cutoff[1]);
-                if (i == kPoisoned)
-                {
-                    for (VaCore* core : { &run.pair[c.lane], &run.alone[c.lane] })
-                    {
-                        if (c.poisonedState >= 0)
-                            core->suginami307State[c.poisonedState] = nan;
-                        if (c.poisonMemo)
-                            core->suginami307Carry.lowPass.coupling.t = nan;
-                        core->hpfCutoffHz = c.hpfHz;
-                    }
-                    input.set (c.lane, c.input);
-                    cutoff.set (c.lane, c.cutoffHz);
-                }
-                const LanePair y = run.step (input, cutoff, 0.9, 96000.0, 0.3);
-                if (i == kPoisoned && c.poisonedState >= 0)
-                {
-                    EXPECT_EQ (y[c.lane], 0.0) << where;
-                }
-                if (i > kPoisoned + 100 && y[c.lane] != 0.0 && std::isfinite (y[c.lane]))
-                    recovered = true;
+                EXPECT_EQ (outcome.atPoison, 0.0) << where;
             }
-            expectLanesAsAlone (run, where);
-            EXPECT_TRUE (recovered) << where;
+            test::expectLanesAsAlone (run, where);
+            EXPECT_TRUE (outcome.recovered) << where;
         }
 }
 } // namespace
