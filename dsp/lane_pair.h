@@ -150,6 +150,18 @@ inline LanePair laneClamp (LanePair v, LanePair lo, LanePair hi) noexcept
 }
 inline double laneClamp (double v, double lo, double hi) noexcept { return v > hi ? hi : (v < lo ? lo : v); }
 
+// A scalar function of a value, lane by lane for a two-lane one.
+template <class F>
+double perLane (double x, F f) noexcept
+{
+    return f (x);
+}
+template <class F>
+LanePair perLane (LanePair x, F f) noexcept
+{
+    return { f (x[0]), f (x[1]) };
+}
+
 // Finite in every lane (no NaN, no infinity).
 inline LaneMask laneIsFinite (LanePair a) noexcept
 {

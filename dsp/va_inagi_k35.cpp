@@ -390,18 +390,6 @@ T inagiK35VaCore (const K35Records<T>& rec, bool isHighPass, T u, T tanG, T amou
     return d;
 }
 
-// A scalar function of each lane.
-template <typename F>
-double perLane (double v, F f) noexcept
-{
-    return f (v);
-}
-template <typename F>
-LanePair perLane (LanePair v, F f) noexcept
-{
-    return { f (v[0]), f (v[1]) };
-}
-
 template <typename T>
 struct DriftTerms
 {

@@ -77,18 +77,6 @@ LanePair perRecord (BothRecords<Record> both, F f) noexcept
     return { f (both.lane0), f (both.lane1) };
 }
 
-// A scalar function of a value, lane by lane for a two-lane one.
-template <class F>
-double perLane (double x, F f) noexcept
-{
-    return f (x);
-}
-template <class F>
-LanePair perLane (LanePair x, F f) noexcept
-{
-    return { f (x[0]), f (x[1]) };
-}
-
 template <SingleRecord Record, class... Args>
 double runEngine (Record& record, Args... args) noexcept
 {
