@@ -60,6 +60,17 @@ struct CappedRatePole
 const CappedRatePole feedbackPole { 0.42, 84900.0 };
 const CappedRatePole ladderOutputPole { 0.45, 105750.0 };
 
+// tan of the output poles' small angles: below 1/32 its series is exact to
+// rounding and costs far less than the library's.
+double tanOfSmallAngle (double a) noexcept
+{
+#if ! QEL_REFERENCE_MATH
+    if (a <= fastmath::kNearReach)
+        return fastmath::tanhSeries (a, -(a * a));
+#endif
+    return std::tan (a);
+}
+
 // ---- stage solves ----------------------------------------------------------
 
 // One stage's integrator coefficient with what its solve needs every
@@ -368,7 +379,7 @@ using Ladder4035LSetup = Ladder4035LSetupOf<double>;
 template <typename T>
 Ladder4035LSetupOf<T> ladder4035LSetup (T x, double res, const T (&stageG)[4], double rate, T stageTolerance) noexcept
 {
-    const double t = std::tan (46.71548275888022 / rate); // pi x 14.87 Hz / rate
+    const double t = tanOfSmallAngle (46.71548275888022 / rate); // pi x 14.87 Hz / rate
     return { x, needhamResonanceGain (needham4035L, res), t / (1.0 + t), stageTolerance * 0.015, 0.0,
              stageCoefficients (stageG) };
 }
@@ -428,7 +439,7 @@ NortonSetupOf<T> nortonSetup (T x, double res, const T (&stageG)[4], double rate
     if (is4075N)
     {
         // No feedback one-pole; the output is AC-coupled instead.
-        const double t = std::tan (1.9792033717615696 / rate); // pi x 0.63 Hz / rate
+        const double t = tanOfSmallAngle (1.9792033717615696 / rate); // pi x 0.63 Hz / rate
         p.aDc = t / (1.0 + t);
     }
     else
@@ -437,14 +448,19 @@ NortonSetupOf<T> nortonSetup (T x, double res, const T (&stageG)[4], double rate
         p.over = feedbackEmphasis (rate);
     }
     p.slopeScale = -3.1 * p.k * p.inGain * (1.0 + (1.0 - p.a1) * p.over);
-    // A fixed asymmetry of 0.025 even at zero tolerance.
+    // A fixed asymmetry of 0.025 even at zero tolerance: spread x (0.5,
+    // -0.5, 0.5, 1). Two distinct levels, each either way up: one division
+    // serves their four inverses.
     const T spread = stageTolerance * 0.055 + 0.025;
-    const double asymmetry[4] = { 0.5, -0.5, 0.5, 1.0 };
-    for (int j = 0; j < 4; ++j)
-    {
-        const T e = spread * asymmetry[j];
-        p.saturation[j] = { 1.0 + e, 1.0 - e, 1.0 / (1.0 + e), 1.0 / (1.0 - e) };
-    }
+    const T half = spread * 0.5;
+    const T up = 1.0 + half, down = 1.0 - half, upLast = 1.0 + spread, downLast = 1.0 - spread;
+    const T product = up * down, productLast = upLast * downLast;
+    const T w = 1.0 / (product * productLast);
+    const T inverse = productLast * w, inverseLast = product * w; // 1 / (1 - e^2)
+    p.saturation[0] = { up, down, down * inverse, up * inverse };
+    p.saturation[1] = { down, up, up * inverse, down * inverse };
+    p.saturation[2] = p.saturation[0];
+    p.saturation[3] = { upLast, downLast, downLast * inverseLast, upLast * inverseLast };
     return p;
 }
 
@@ -692,6 +708,7 @@ void ladderRows (const T (&v)[6], const StageCoefficientsOf<T>& c, const T (&sta
                      nearTanh (records.memo (&CascadeTanhCache::drives, 0), v[2] - 2.0 * spread),
                      nearTanh (records.memo (&CascadeTanhCache::drives, 1), v[3] + 2.0 * spread),
                      nearTanh (records.memo (&CascadeTanhCache::drives, 2), v[4] - 2.0 * spread) };
+    #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j)
     {
         const T u = v[2 + j];
@@ -807,6 +824,7 @@ struct NortonLoop : JointLoop<T>
         driveRow (v, 3.1, nearTanh (records.memo (&CascadeTanhCache::input), p.inGain * (p.x - p.k * fb)),
                   this->inputSlope, chain);
         T previous = v[1];
+        #pragma GCC unroll 4
         for (int j = 0; j < 4; ++j)
         {
             const T u = v[2 + j];
