@@ -521,6 +521,40 @@ CascadeEvaluation hartwellNortonStages (double y, const NortonSetup& p, const Va
 template <typename T>
 using MaskOf = decltype (T {} < T {});
 
+// A tanh memo of the joint solve, held in registers while the solve runs
+// (in lanes: both records' memos side by side). The solve takes every memo
+// as known: one never set holds tanh 0 = 0 at 0.
+template <typename T>
+struct MemoLanes
+{
+    T x, t;
+};
+
+// The joint solve's memos by number: the stages' first, then what only
+// the ladders use, so a loop needs the first few only.
+enum JointMemo
+{
+    stageMemo = 0, // four, one per stage
+    inputMemo = 4,
+    firstDriveMemo = 5,
+    driveMemo = 6, // three, the drives of stages 2 to 4
+    outputMemo = 9,
+    jointMemoCount = 10
+};
+
+inline TanhMemo& jointMemo (CascadeTanhCache& c, int i) noexcept
+{
+    if (i < inputMemo)
+        return c.stages[i];
+    if (i == inputMemo)
+        return c.input;
+    if (i == firstDriveMemo)
+        return c.firstDrive;
+    if (i < outputMemo)
+        return c.drives[i - driveMemo];
+    return c.output;
+}
+
 // The record(s) a solve reads and writes. Fields are named by a member
 // pointer or a function of the record; stores write the lanes asked for.
 template <typename T>
@@ -550,21 +584,13 @@ struct CascadeRecords<double>
             std::invoke (pick, core) = value;
     }
 
-    template <typename Pick>
-    TanhMemo& memo (Pick pick) noexcept
+    MemoLanes<double> loadMemo (int i) const noexcept
     {
-        return std::invoke (pick, core.cascadeTanh);
+        const TanhMemo& m = jointMemo (core.cascadeTanh, i);
+        return { m.x, m.t };
     }
 
-    template <typename Pick>
-    TanhMemo& memo (Pick pick, int j) noexcept
-    {
-        return std::invoke (pick, core.cascadeTanh)[j];
-    }
-
-    // One record never waits on another (see the pair's).
-    void keepMemos (bool) noexcept {}
-    void restoreKeptMemos() noexcept {}
+    void storeMemo (int i, const MemoLanes<double>& m) noexcept { jointMemo (core.cascadeTanh, i) = { m.x, m.t, true }; }
 };
 
 template <>
@@ -594,43 +620,78 @@ struct CascadeRecords<LanePair>
                 std::invoke (pick, *lanes[lane]) = value[lane];
     }
 
-    template <typename Pick>
-    TanhMemoPair memo (Pick pick) noexcept
+    MemoLanes<LanePair> loadMemo (int i) const noexcept
     {
-        return { std::invoke (pick, lanes[0]->cascadeTanh), std::invoke (pick, lanes[1]->cascadeTanh) };
+        const TanhMemo& a = jointMemo (lanes[0]->cascadeTanh, i);
+        const TanhMemo& b = jointMemo (lanes[1]->cascadeTanh, i);
+        return { { a.x, b.x }, { a.t, b.t } };
     }
 
-    template <typename Pick>
-    TanhMemoPair memo (Pick pick, int j) noexcept
-    {
-        return { std::invoke (pick, lanes[0]->cascadeTanh)[j], std::invoke (pick, lanes[1]->cascadeTanh)[j] };
-    }
-
-    // The memos of a lane that has stopped while the other goes on: its
-    // evaluations from then on are not its own solve's.
-    void keepMemos (LaneMask which) noexcept
+    void storeMemo (int i, const MemoLanes<LanePair>& m) noexcept
     {
         for (int lane = 0; lane < 2; ++lane)
-            if (which[lane])
-            {
-                std::memcpy (kept[lane], &lanes[lane]->cascadeTanh, sizeof (CascadeTanhCache));
-                keptLane[lane] = true;
-            }
+            jointMemo (lanes[lane]->cascadeTanh, i) = { m.x[lane], m.t[lane], true };
     }
-
-    void restoreKeptMemos() noexcept
-    {
-        for (int lane = 0; lane < 2; ++lane)
-            if (keptLane[lane])
-                std::memcpy (&lanes[lane]->cascadeTanh, kept[lane], sizeof (CascadeTanhCache));
-    }
-
-private:
-    alignas (CascadeTanhCache) unsigned char kept[2][sizeof (CascadeTanhCache)];
-    bool keptLane[2] { false, false };
 };
 
 // ---- joint solve ---------------------------------------------------------------
+
+// The joint solve's first pass only aims the second: its tanh are guessed
+// from the memos, which it leaves as they are (their Taylor polynomial
+// within reach, the memo's own route beyond). Each later pass takes them
+// exactly and moves the memos on in the lanes still solving.
+constexpr double kGuessReach = 0.125; // the first neglected term stays below 5e-6
+
+template <typename T>
+T memoRoute (const MemoLanes<T>& m, T x) noexcept
+{
+    return fastTanhNear (x, m.x, m.t);
+}
+
+template <typename T>
+T guessTanh (const MemoLanes<T>& m, T x) noexcept
+{
+#if QEL_REFERENCE_MATH
+    return memoRoute (m, x);
+#else
+    const T d = x - m.x;
+    const MaskOf<T> near = laneAbs (d) <= T (kGuessReach);
+    if (allLanes (near))
+        return nearTanhStep (m.t, d);
+    return select (near, nearTanhStep (m.t, d), memoRoute (m, x));
+#endif
+}
+
+// What nearTanh gives and leaves, on a memo in registers; it moves on in
+// the active lanes only.
+template <typename T>
+T exactTanh (MemoLanes<T>& m, T x, MaskOf<T> active) noexcept
+{
+#if QEL_REFERENCE_MATH
+    const T result = memoRoute (m, x);
+#else
+    const T d = x - m.x;
+    const MaskOf<T> near = laneAbs (d) <= T (kNearTanhReach);
+    T result;
+    if (allLanes (near))
+        result = nearTanhStep (m.t, d);
+    else if (! anyLane (near))
+        result = memoRoute (m, x);
+    else
+        result = select (near, nearTanhStep (m.t, d), memoRoute (m, x));
+#endif
+    if (allLanes (active))
+    {
+        m.x = x;
+        m.t = result;
+    }
+    else
+    {
+        m.x = select (active, x, m.x);
+        m.t = select (active, result, m.t);
+    }
+    return result;
+}
 
 // The unknowns: v[0] the loop output, v[1] the first stage's drive less its
 // offset, v[2..5] the four stage outputs. Each row depends only on its own
@@ -644,13 +705,15 @@ using CascadeChain = LoopChain<6, T>;
 // straight parts) and needs no confirming pass. A tighter bound buys nothing
 // audible and costs a third pass on many resonant samples.
 constexpr double kJointSettledStep = 1e-4;
-constexpr int kJointPasses = 5;
+constexpr int kJointPasses = 6; // the guessing pass and five exact ones
 
-// Newton on the six unknowns from v. The lanes that settle get v at the
-// root and the loop's finished output pole; the others (v then undefined)
-// leave the sample to the nested solve. A lane that stops before another
-// is evaluated again at its last point and its tanh memos are kept as they
-// were, so it ends exactly where it would alone.
+// Newton on the six unknowns from v, the first pass with guessed tanh (see
+// tanhGuess): it lands close enough that the exact pass after it settles
+// on most samples. The lanes that settle get v at the root and the loop's
+// finished output pole; the others (v then undefined) leave the sample to
+// the nested solve. A lane that stops before another is evaluated again at
+// its last point, its memos left as they were, so it ends exactly where it
+// would alone.
 template <typename T, typename Loop>
 MaskOf<T> solveJointly (Loop& loop, T (&v)[6], double outputLimit) noexcept
 {
@@ -664,7 +727,12 @@ MaskOf<T> solveJointly (Loop& loop, T (&v)[6], double outputLimit) noexcept
     for (int pass = 0; pass < kJointPasses; ++pass)
     {
         CascadeChain<T> chain;
-        loop.evaluate (at, chain);
+        const bool guessing = pass == 0;
+        loop.active = active;
+        if (guessing)
+            loop.template evaluate<false> (at, chain);
+        else
+            loop.template evaluate<true> (at, chain);
         T dv[6];
         chain.step (dv);
         T next[6];
@@ -674,7 +742,7 @@ MaskOf<T> solveJointly (Loop& loop, T (&v)[6], double outputLimit) noexcept
             next[i] = at[i] + dv[i];
             size += laneAbs (dv[i]);
         }
-        const Mask settles = active & (size < kJointSettledStep);
+        const Mask settles = guessing ? ! every : active & (size < kJointSettledStep);
         if (anyLane (settles))
         {
             for (int i = 0; i < 6; ++i)
@@ -685,14 +753,12 @@ MaskOf<T> solveJointly (Loop& loop, T (&v)[6], double outputLimit) noexcept
         const Mask goesOn = active & ! settles & (size < 64.0);
         if (! anyLane (goesOn))
             break;
-        if (! allLanes (goesOn | ! active))
-            loop.records.keepMemos (active & ! goesOn);
         active = goesOn;
         at[0] = select (active, laneClamp (next[0], -outputLimit, outputLimit), at[0]);
         for (int i = 1; i < 6; ++i)
             at[i] = select (active, next[i], at[i]);
     }
-    loop.records.restoreKeptMemos();
+    loop.storeMemos();
     return settled;
 }
 
@@ -700,21 +766,20 @@ MaskOf<T> solveJointly (Loop& loop, T (&v)[6], double outputLimit) noexcept
 // stage's drive: the first stage's is v[1] plus its offset, each further
 // one the previous stage's output, its offset removed and its own added
 // (-2, +2, -2 spreads). Each drive has its own tanh, so none waits on a stage's.
-template <typename T>
-void ladderRows (const T (&v)[6], const StageCoefficientsOf<T>& c, const T (&states)[4], T spread,
-                 CascadeRecords<T>& records, CascadeChain<T>& chain) noexcept
+template <bool exact, typename T, typename Loop>
+void ladderRows (const T (&v)[6], const StageCoefficientsOf<T>& c, T spread, Loop& loop, CascadeChain<T>& chain) noexcept
 {
-    const T o[4] = { nearTanh (records.memo (&CascadeTanhCache::firstDrive), v[1] + spread),
-                     nearTanh (records.memo (&CascadeTanhCache::drives, 0), v[2] - 2.0 * spread),
-                     nearTanh (records.memo (&CascadeTanhCache::drives, 1), v[3] + 2.0 * spread),
-                     nearTanh (records.memo (&CascadeTanhCache::drives, 2), v[4] - 2.0 * spread) };
+    const T o[4] = { loop.template tanh<exact> (firstDriveMemo, v[1] + spread),
+                     loop.template tanh<exact> (driveMemo + 0, v[2] - 2.0 * spread),
+                     loop.template tanh<exact> (driveMemo + 1, v[3] + 2.0 * spread),
+                     loop.template tanh<exact> (driveMemo + 2, v[4] - 2.0 * spread) };
     #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j)
     {
         const T u = v[2 + j];
         const T g = c[j].g;
-        const T t = nearTanh (records.memo (&CascadeTanhCache::stages, j), u);
-        chain.residual[2 + j] = (g * t + u) - (g * o[j] + states[j]);
+        const T t = loop.template tanh<exact> (stageMemo + j, u);
+        chain.residual[2 + j] = (g * t + u) - (g * o[j] + loop.states[j]);
         chain.diagonal[2 + j] = 1.0 + g * (1.0 - t * t);
         chain.lower[2 + j] = -g * (1.0 - o[j] * o[j]);
     }
@@ -739,44 +804,67 @@ void loopRow (const T (&v)[6], T m, Slope dm, CascadeChain<T>& chain) noexcept
 }
 
 // What every loop carries besides its rows: the record states it reads,
-// loaded once, and its output pole at the latest pass with its slope by
-// v[5], and where the pole ends in the lanes that settled.
-template <typename T>
+// loaded once, its first memoCount tanh memos (JointMemo) in registers,
+// its output pole at the latest pass with its slope by v[5], and where the
+// pole ends in the lanes that settled.
+template <typename T, int memoCount>
 struct JointLoop
 {
     CascadeRecords<T>& records;
     T states[4];
     double inputSlope;               // d (input tanh argument) / dy
+    MemoLanes<T> memos[memoCount];
+    MaskOf<T> active {};             // the lanes whose exact passes move the memos
     T outputPole = 0.0, outputPoleSlope = 0.0;
     T finishedPole = 0.0;
+
+    template <bool exact>
+    T tanh (int memo, T x) noexcept
+    {
+        if constexpr (exact)
+            return exactTanh (memos[memo], x, active);
+        else
+            return guessTanh (memos[memo], x);
+    }
+
+    void storeMemos() noexcept
+    {
+        for (int i = 0; i < memoCount; ++i)
+            records.storeMemo (i, memos[i]);
+    }
 };
 
-template <typename T>
-JointLoop<T> jointLoop (CascadeRecords<T>& records, double (VaCore::*states)[4], double inputSlope) noexcept
+template <int memoCount, typename T>
+JointLoop<T, memoCount> jointLoop (CascadeRecords<T>& records, double (VaCore::*states)[4], double inputSlope) noexcept
 {
-    return { records,
-             { records.load (states, 0), records.load (states, 1), records.load (states, 2), records.load (states, 3) },
-             inputSlope };
+    JointLoop<T, memoCount> loop { records,
+                                   { records.load (states, 0), records.load (states, 1), records.load (states, 2),
+                                     records.load (states, 3) },
+                                   inputSlope,
+                                   {} };
+    for (int i = 0; i < memoCount; ++i)
+        loop.memos[i] = records.loadMemo (i);
+    return loop;
 }
 
 template <typename T>
-struct Ladder4012LLoop : JointLoop<T>
+struct Ladder4012LLoop : JointLoop<T, jointMemoCount>
 {
     const Ladder4012LSetupOf<T>& p;
     T sf, so; // the feedback and output poles' states
 
+    template <bool exact>
     void evaluate (const T (&v)[6], CascadeChain<T>& chain) noexcept
     {
-        auto& records = this->records;
         const T y = v[0];
         const T lp = sf + p.a1 * (y - sf);
         const T fb = y + p.over * (y - lp);
-        driveRow (v, 16.0, nearTanh (records.memo (&CascadeTanhCache::input), (0.198 * p.x - 0.198 * p.k * fb) * 0.0625),
+        driveRow (v, 16.0, this->template tanh<exact> (inputMemo, (0.198 * p.x - 0.198 * p.k * fb) * 0.0625),
                   this->inputSlope, chain);
-        ladderRows (v, p.stages, this->states, p.spread, records, chain);
+        ladderRows<exact> (v, p.stages, p.spread, *this, chain);
 
         constexpr double outputGain = 5.05050505050505; // 1 / 0.198
-        const T X = nearTanh (records.memo (&CascadeTanhCache::output), (v[5] + p.spread) * (outputGain / 5.32));
+        const T X = this->template tanh<exact> (outputMemo, (v[5] + p.spread) * (outputGain / 5.32));
         this->outputPole = so + p.a2 * (5.32 * X - so);
         this->outputPoleSlope = p.a2 * (1.0 - X * X) * outputGain;
         const auto knee = vaSoftKnee (this->outputPole, 2.7);
@@ -785,17 +873,17 @@ struct Ladder4012LLoop : JointLoop<T>
 };
 
 template <typename T>
-struct Ladder4035LLoop : JointLoop<T>
+struct Ladder4035LLoop : JointLoop<T, outputMemo>
 {
     const Ladder4035LSetupOf<T>& p;
     T sh; // the output high-pass state
 
+    template <bool exact>
     void evaluate (const T (&v)[6], CascadeChain<T>& chain) noexcept
     {
-        auto& records = this->records;
-        driveRow (v, 4.95, nearTanh (records.memo (&CascadeTanhCache::input), (0.234 * p.x - 0.234 * p.k * v[0]) * (1.0 / 4.95)),
+        driveRow (v, 4.95, this->template tanh<exact> (inputMemo, (0.234 * p.x - 0.234 * p.k * v[0]) * (1.0 / 4.95)),
                   this->inputSlope, chain);
-        ladderRows (v, p.stages, this->states, p.spread, records, chain);
+        ladderRows<exact> (v, p.stages, p.spread, *this, chain);
 
         constexpr double outputGain = 4.273504273504273; // 1 / 0.234
         const T out = (v[5] + p.spread) * outputGain;
@@ -809,19 +897,19 @@ struct Ladder4035LLoop : JointLoop<T>
 // Norton rows: with z = (v - u) / 2.95 the stage solves z + g sc tanh(z / sc)
 // = (v - s) / 2.95, that is u = s + 2.95 g sc tanh(z / sc), written here in u.
 template <typename T>
-struct NortonLoop : JointLoop<T>
+struct NortonLoop : JointLoop<T, firstDriveMemo>
 {
     const NortonSetupOf<T>& p;
     T sf, sd; // the feedback pole's and the output DC block's states
 
+    template <bool exact>
     void evaluate (const T (&v)[6], CascadeChain<T>& chain) noexcept
     {
-        auto& records = this->records;
         const T y = v[0];
         T fb = y;
         if (! p.is4075N)
             fb = y + p.over * (y - (sf + p.a1 * (y - sf)));
-        driveRow (v, 3.1, nearTanh (records.memo (&CascadeTanhCache::input), p.inGain * (p.x - p.k * fb)),
+        driveRow (v, 3.1, this->template tanh<exact> (inputMemo, p.inGain * (p.x - p.k * fb)),
                   this->inputSlope, chain);
         T previous = v[1];
         #pragma GCC unroll 4
@@ -831,7 +919,7 @@ struct NortonLoop : JointLoop<T>
             const T z = (previous - u) * (1.0 / 2.95);
             const NortonSaturationOf<T>& sat = p.saturation[j];
             const auto positive = z >= 0.0;
-            const T t = nearTanh (records.memo (&CascadeTanhCache::stages, j),
+            const T t = this->template tanh<exact> (stageMemo + j,
                                   z * select (positive, sat.inversePositive, sat.inverseNegative));
             const T gT = p.stages[j].g * (1.0 - t * t);
             chain.residual[2 + j] = u - (this->states[j] + 2.95 * p.stages[j].g * select (positive, sat.positive, sat.negative) * t);
@@ -894,7 +982,7 @@ T needham4012LJoint (CascadeRecords<T>& records, T x, double res, const T (&stag
                      MaskOf<T>& solved) noexcept
 {
     const auto p = ladder4012LSetup (x, res, stageG, rate, records.load (&VaCore::stageTolerance));
-    Ladder4012LLoop<T> loop { jointLoop (records, &VaCore::ladder4012L, -0.198 * p.k * 0.0625 * (1.0 + (1.0 - p.a1) * p.over)),
+    Ladder4012LLoop<T> loop { jointLoop<jointMemoCount> (records, &VaCore::ladder4012L, -0.198 * p.k * 0.0625 * (1.0 + (1.0 - p.a1) * p.over)),
                               p, records.load (&VaCore::ladder4012LFeedbackPole), records.load (&VaCore::ladder4012LOutputPole) };
     T v[6];
     loadStart (v, records);
@@ -917,7 +1005,7 @@ T needham4035LJoint (CascadeRecords<T>& records, T x, double res, const T (&stag
                      MaskOf<T>& solved) noexcept
 {
     const auto p = ladder4035LSetup (x, res, stageG, rate, records.load (&VaCore::stageTolerance));
-    Ladder4035LLoop<T> loop { jointLoop (records, &VaCore::ladder4035L, -0.234 * p.k * (1.0 / 4.95)), p,
+    Ladder4035LLoop<T> loop { jointLoop<outputMemo> (records, &VaCore::ladder4035L, -0.234 * p.k * (1.0 / 4.95)), p,
                               records.load (&VaCore::ladder4035LOutputHighPass) };
     T v[6];
     loadStart (v, records);
@@ -938,7 +1026,7 @@ T nortonJoint (CascadeRecords<T>& records, T x, double res, const T (&stageG)[4]
                MaskOf<T>& solved) noexcept
 {
     const auto p = nortonSetup (x, res, stageG, rate, is4075N, records.load (&VaCore::stageTolerance));
-    NortonLoop<T> loop { jointLoop (records, &VaCore::nortonStages, -p.inGain * p.k * (1.0 + (1.0 - p.a1) * p.over)), p,
+    NortonLoop<T> loop { jointLoop<firstDriveMemo> (records, &VaCore::nortonStages, -p.inGain * p.k * (1.0 + (1.0 - p.a1) * p.over)), p,
                          records.load (&VaCore::nortonFeedbackPole), records.load (&VaCore::nortonOutputDcBlock) };
     T v[6];
     loadStart (v, records);
