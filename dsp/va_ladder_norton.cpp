@@ -636,10 +636,11 @@ struct CascadeRecords<LanePair>
 
 // ---- joint solve ---------------------------------------------------------------
 
-// The joint solve's first pass only aims the second: its tanh are guessed
-// from the memos, which it leaves as they are (their Taylor polynomial
-// within reach, the memo's own route beyond). Each later pass takes them
-// exactly and moves the memos on in the lanes still solving.
+// The joint solve's first pass runs on the memos' Taylor polynomials out to
+// kGuessReach, where they are no longer exact but still aim well: a lane
+// whose every tanh fell within kNearTanhReach (or beyond the guess reach,
+// on the memo's own route) had an exact pass and may settle in it; the
+// others take an exact pass next. Memos move on only with exact values.
 constexpr double kGuessReach = 0.125; // the first neglected term stays below 5e-6
 
 template <typename T>
@@ -649,16 +650,27 @@ T memoRoute (const MemoLanes<T>& m, T x) noexcept
 }
 
 template <typename T>
-T guessTanh (const MemoLanes<T>& m, T x) noexcept
+T aimingTanh (MemoLanes<T>& m, T x, MaskOf<T>& exactLanes) noexcept
 {
 #if QEL_REFERENCE_MATH
-    return memoRoute (m, x);
+    const T result = memoRoute (m, x);
+    m = { x, result };
+    return result;
 #else
     const T d = x - m.x;
-    const MaskOf<T> near = laneAbs (d) <= T (kGuessReach);
+    const T taylor = nearTanhStep (m.t, d);
+    const MaskOf<T> near = laneAbs (d) <= T (kNearTanhReach);
     if (allLanes (near))
-        return nearTanhStep (m.t, d);
-    return select (near, nearTanhStep (m.t, d), memoRoute (m, x));
+    {
+        m = { x, taylor };
+        return taylor;
+    }
+    const MaskOf<T> guessed = (! near) & (laneAbs (d) <= T (kGuessReach));
+    const T result = allLanes (guessed) ? taylor : select (guessed, taylor, memoRoute (m, x));
+    exactLanes = exactLanes & ! guessed;
+    m.x = select (guessed, m.x, x);
+    m.t = select (guessed, m.t, result);
+    return result;
 #endif
 }
 
@@ -705,11 +717,11 @@ using CascadeChain = LoopChain<6, T>;
 // straight parts) and needs no confirming pass. A tighter bound buys nothing
 // audible and costs a third pass on many resonant samples.
 constexpr double kJointSettledStep = 1e-4;
-constexpr int kJointPasses = 6; // the guessing pass and five exact ones
+constexpr int kJointPasses = 6; // the aiming pass and five exact ones
 
-// Newton on the six unknowns from v, the first pass with guessed tanh (see
-// tanhGuess): it lands close enough that the exact pass after it settles
-// on most samples. The lanes that settle get v at the root and the loop's
+// Newton on the six unknowns from v, the first pass aiming (see
+// aimingTanh): where it was not exact, it lands close enough that the exact
+// pass after it settles on most samples. The lanes that settle get v at the root and the loop's
 // finished output pole; the others (v then undefined) leave the sample to
 // the nested solve. A lane that stops before another is evaluated again at
 // its last point, its memos left as they were, so it ends exactly where it
@@ -727,9 +739,10 @@ MaskOf<T> solveJointly (Loop& loop, T (&v)[6], double outputLimit) noexcept
     for (int pass = 0; pass < kJointPasses; ++pass)
     {
         CascadeChain<T> chain;
-        const bool guessing = pass == 0;
+        const bool aiming = pass == 0;
         loop.active = active;
-        if (guessing)
+        loop.exactLanes = every;
+        if (aiming)
             loop.template evaluate<false> (at, chain);
         else
             loop.template evaluate<true> (at, chain);
@@ -742,7 +755,7 @@ MaskOf<T> solveJointly (Loop& loop, T (&v)[6], double outputLimit) noexcept
             next[i] = at[i] + dv[i];
             size += laneAbs (dv[i]);
         }
-        const Mask settles = guessing ? ! every : active & (size < kJointSettledStep);
+        const Mask settles = active & loop.exactLanes & (size < kJointSettledStep);
         if (anyLane (settles))
         {
             for (int i = 0; i < 6; ++i)
@@ -815,6 +828,7 @@ struct JointLoop
     double inputSlope;               // d (input tanh argument) / dy
     MemoLanes<T> memos[memoCount];
     MaskOf<T> active {};             // the lanes whose exact passes move the memos
+    MaskOf<T> exactLanes {};         // the lanes whose aiming pass took every tanh exactly
     T outputPole = 0.0, outputPoleSlope = 0.0;
     T finishedPole = 0.0;
 
@@ -824,7 +838,7 @@ struct JointLoop
         if constexpr (exact)
             return exactTanh (memos[memo], x, active);
         else
-            return guessTanh (memos[memo], x);
+            return aimingTanh (memos[memo], x, exactLanes);
     }
 
     void storeMemos() noexcept
