@@ -51,10 +51,11 @@ struct CappedRatePole
     {
     }
 
-    double at (double rate) const noexcept
-    {
-        return fraction * rate <= capHz ? belowCap : onePoleCoefficient (capHz, rate);
-    }
+    double at (double rate) const noexcept { return fraction * rate <= capHz ? belowCap : aboveCap (rate); }
+
+    // Out of line: its library call would otherwise make the solve around
+    // it keep its values in memory.
+    [[gnu::cold, gnu::noinline]] double aboveCap (double rate) const noexcept { return onePoleCoefficient (capHz, rate); }
 };
 
 const CappedRatePole feedbackPole { 0.42, 84900.0 };
@@ -523,7 +524,8 @@ using MaskOf = decltype (T {} < T {});
 
 // A tanh memo of the joint solve, held in registers while the solve runs
 // (in lanes: both records' memos side by side). The solve takes every memo
-// as known: one never set holds tanh 0 = 0 at 0.
+// as known, one never set holding tanh 0 = 0 at 0, and leaves the flag to
+// the nested solve.
 template <typename T>
 struct MemoLanes
 {
@@ -577,10 +579,10 @@ struct CascadeRecords<double>
         return std::invoke (pick, core)[j];
     }
 
-    template <typename Pick>
-    void store (bool lanes, Pick pick, double value) noexcept
+    template <typename Lanes, typename Pick>
+    void store (Lanes lanes, Pick pick, double value) noexcept
     {
-        if (lanes)
+        if (static_cast<bool> (lanes))
             std::invoke (pick, core) = value;
     }
 
@@ -590,7 +592,12 @@ struct CascadeRecords<double>
         return { m.x, m.t };
     }
 
-    void storeMemo (int i, const MemoLanes<double>& m) noexcept { jointMemo (core.cascadeTanh, i) = { m.x, m.t, true }; }
+    void storeMemo (int i, const MemoLanes<double>& m) noexcept
+    {
+        TanhMemo& memo = jointMemo (core.cascadeTanh, i);
+        memo.x = m.x;
+        memo.t = m.t;
+    }
 };
 
 template <>
@@ -612,8 +619,8 @@ struct CascadeRecords<LanePair>
         return { std::invoke (pick, *lanes[0])[j], std::invoke (pick, *lanes[1])[j] };
     }
 
-    template <typename Pick>
-    void store (LaneMask which, Pick pick, LanePair value) noexcept
+    template <typename Lanes, typename Pick>
+    void store (Lanes which, Pick pick, LanePair value) noexcept
     {
         for (int lane = 0; lane < 2; ++lane)
             if (which[lane])
@@ -630,7 +637,11 @@ struct CascadeRecords<LanePair>
     void storeMemo (int i, const MemoLanes<LanePair>& m) noexcept
     {
         for (int lane = 0; lane < 2; ++lane)
-            jointMemo (lanes[lane]->cascadeTanh, i) = { m.x[lane], m.t[lane], true };
+        {
+            TanhMemo& memo = jointMemo (lanes[lane]->cascadeTanh, i);
+            memo.x = m.x[lane];
+            memo.t = m.t[lane];
+        }
     }
 };
 
@@ -650,7 +661,7 @@ T memoRoute (const MemoLanes<T>& m, T x) noexcept
 }
 
 template <typename T>
-T aimingTanh (MemoLanes<T>& m, T x, MaskOf<T>& exactLanes) noexcept
+T aimingTanh (MemoLanes<T>& m, T x, [[maybe_unused]] MaskOf<T>& exactLanes) noexcept
 {
 #if QEL_REFERENCE_MATH
     const T result = memoRoute (m, x);
@@ -659,14 +670,14 @@ T aimingTanh (MemoLanes<T>& m, T x, MaskOf<T>& exactLanes) noexcept
 #else
     const T d = x - m.x;
     const T taylor = nearTanhStep (m.t, d);
-    const MaskOf<T> near = laneAbs (d) <= T (kNearTanhReach);
-    if (allLanes (near))
+    const MaskOf<T> reached = laneAbs (d) <= T (kGuessReach);
+    const T result = allLanes (reached) ? taylor : select (reached, taylor, memoRoute (m, x));
+    const MaskOf<T> guessed = reached & ! (laneAbs (d) <= T (kNearTanhReach));
+    if (! anyLane (guessed))
     {
-        m = { x, taylor };
-        return taylor;
+        m = { x, result };
+        return result;
     }
-    const MaskOf<T> guessed = (! near) & (laneAbs (d) <= T (kGuessReach));
-    const T result = allLanes (guessed) ? taylor : select (guessed, taylor, memoRoute (m, x));
     exactLanes = exactLanes & ! guessed;
     m.x = select (guessed, m.x, x);
     m.t = select (guessed, m.t, result);
@@ -756,6 +767,14 @@ MaskOf<T> solveJointly (Loop& loop, T (&v)[6], double outputLimit) noexcept
             size += laneAbs (dv[i]);
         }
         const Mask settles = active & loop.exactLanes & (size < kJointSettledStep);
+        if (allLanes (settles)) // all at once, as nearly always
+        {
+            for (int i = 0; i < 6; ++i)
+                v[i] = next[i];
+            loop.finishedPole = loop.outputPole + loop.outputPoleSlope * dv[5];
+            settled = every;
+            break;
+        }
         if (anyLane (settles))
         {
             for (int i = 0; i < 6; ++i)
@@ -957,34 +976,63 @@ struct NortonLoop : JointLoop<T, firstDriveMemo>
     }
 };
 
-// The joint solve's start, extrapolated from the last two solutions.
+// Where the last sample's solve ended, and the joint solve's start: that
+// point extrapolated by its last move.
 template <typename T>
-void loadStart (T (&v)[6], const CascadeRecords<T>& records) noexcept
+struct StartPoint
 {
-    for (int i = 0; i < 6; ++i)
-        v[i] = records.load ([i] (const VaCore& c) { return c.cascadeStart.last[i]; })
-               + records.load ([i] (const VaCore& c) { return c.cascadeStart.change[i]; });
-}
+    T last[6];
+    T start[6];
+};
 
 template <typename T>
-void storeStart (CascadeRecords<T>& records, MaskOf<T> lanes, T y, T drive, const T (&u)[4]) noexcept
+StartPoint<T> loadStart (const CascadeRecords<T>& records) noexcept
+{
+    StartPoint<T> p;
+    for (int i = 0; i < 6; ++i)
+    {
+        p.last[i] = records.load ([i] (const VaCore& c) { return c.cascadeStart.last[i]; });
+        p.start[i] = p.last[i] + records.load ([i] (const VaCore& c) { return c.cascadeStart.change[i]; });
+    }
+    return p;
+}
+
+template <typename T, typename Lanes>
+void storeStart (CascadeRecords<T>& records, Lanes lanes, const T (&last)[6], T y, T drive, const T (&u)[4]) noexcept
 {
     const T solution[6] = { y, drive, u[0], u[1], u[2], u[3] };
     for (int i = 0; i < 6; ++i)
     {
-        const T last = records.load ([i] (const VaCore& c) { return c.cascadeStart.last[i]; });
-        records.store (lanes, [i] (VaCore& c) -> double& { return c.cascadeStart.change[i]; }, solution[i] - last);
+        records.store (lanes, [i] (VaCore& c) -> double& { return c.cascadeStart.change[i]; }, solution[i] - last[i]);
         records.store (lanes, [i] (VaCore& c) -> double& { return c.cascadeStart.last[i]; }, solution[i]);
     }
 }
 
-template <typename T>
-void storeStages (CascadeRecords<T>& records, MaskOf<T> lanes, double (VaCore::*states)[4], const T (&old)[4],
+template <typename T, typename Lanes>
+void storeStages (CascadeRecords<T>& records, Lanes lanes, double (VaCore::*states)[4], const T (&old)[4],
                   const T (&u)[4]) noexcept
 {
     for (int j = 0; j < 4; ++j)
         records.store (lanes, [states, j] (VaCore& c) -> double& { return (c.*states)[j]; },
                        laneClamp (2.0 * u[j] - old[j], -12.0, 12.0));
+}
+
+// Every lane, known when compiling: stores with no test per lane.
+struct EveryLane
+{
+    constexpr bool operator[] (int) const noexcept { return true; }
+    constexpr explicit operator bool() const noexcept { return true; }
+};
+
+// The stores of the lanes that settled: where every lane did (nearly
+// always), with no test per lane.
+template <typename Mask, typename Finish>
+void finishSolved (Mask solved, Finish&& finish) noexcept
+{
+    if (allLanes (solved))
+        finish (EveryLane {});
+    else if (anyLane (solved))
+        finish (solved);
 }
 
 // ---- one sample by the joint solve -------------------------------------------
@@ -998,19 +1046,20 @@ T needham4012LJoint (CascadeRecords<T>& records, T x, double res, const T (&stag
     const auto p = ladder4012LSetup (x, res, stageG, rate, records.load (&VaCore::stageTolerance));
     Ladder4012LLoop<T> loop { jointLoop<jointMemoCount> (records, &VaCore::ladder4012L, -0.198 * p.k * 0.0625 * (1.0 + (1.0 - p.a1) * p.over)),
                               p, records.load (&VaCore::ladder4012LFeedbackPole), records.load (&VaCore::ladder4012LOutputPole) };
+    const StartPoint<T> point = loadStart (records);
     T v[6];
-    loadStart (v, records);
+    for (int i = 0; i < 6; ++i)
+        v[i] = point.start[i];
     solved = solveJointly (loop, v, 4.0);
-    if (anyLane (solved))
-    {
+    finishSolved (solved, [&] (auto lanes) {
         const T u[4] = { v[2], v[3], v[4], v[5] };
         const T sf = loop.sf;
-        storeStages (records, solved, &VaCore::ladder4012L, loop.states, u);
-        records.store (solved, &VaCore::ladder4012LFeedbackPole, laneClamp (2.0 * (sf + p.a1 * (v[0] - sf)) - sf, -12.0, 12.0));
-        records.store (solved, &VaCore::ladder4012LOutputPole, laneClamp (2.0 * loop.finishedPole - loop.so, -12.0, 12.0));
-        storeStart (records, solved, v[0], v[1], u);
-        records.store (solved, &VaCore::ladder4012LLastOutput, v[0]);
-    }
+        storeStages (records, lanes, &VaCore::ladder4012L, loop.states, u);
+        records.store (lanes, &VaCore::ladder4012LFeedbackPole, laneClamp (2.0 * (sf + p.a1 * (v[0] - sf)) - sf, -12.0, 12.0));
+        records.store (lanes, &VaCore::ladder4012LOutputPole, laneClamp (2.0 * loop.finishedPole - loop.so, -12.0, 12.0));
+        storeStart (records, lanes, point.last, v[0], v[1], u);
+        records.store (lanes, &VaCore::ladder4012LLastOutput, v[0]);
+    });
     return v[0];
 }
 
@@ -1021,17 +1070,18 @@ T needham4035LJoint (CascadeRecords<T>& records, T x, double res, const T (&stag
     const auto p = ladder4035LSetup (x, res, stageG, rate, records.load (&VaCore::stageTolerance));
     Ladder4035LLoop<T> loop { jointLoop<outputMemo> (records, &VaCore::ladder4035L, -0.234 * p.k * (1.0 / 4.95)), p,
                               records.load (&VaCore::ladder4035LOutputHighPass) };
+    const StartPoint<T> point = loadStart (records);
     T v[6];
-    loadStart (v, records);
+    for (int i = 0; i < 6; ++i)
+        v[i] = point.start[i];
     solved = solveJointly (loop, v, 14.0);
-    if (anyLane (solved))
-    {
+    finishSolved (solved, [&] (auto lanes) {
         const T u[4] = { v[2], v[3], v[4], v[5] };
-        storeStages (records, solved, &VaCore::ladder4035L, loop.states, u);
-        records.store (solved, &VaCore::ladder4035LOutputHighPass, laneClamp (2.0 * loop.finishedPole - loop.sh, -16.0, 16.0));
-        storeStart (records, solved, v[0], v[1], u);
-        records.store (solved, &VaCore::ladder4035LLastOutput, v[0]);
-    }
+        storeStages (records, lanes, &VaCore::ladder4035L, loop.states, u);
+        records.store (lanes, &VaCore::ladder4035LOutputHighPass, laneClamp (2.0 * loop.finishedPole - loop.sh, -16.0, 16.0));
+        storeStart (records, lanes, point.last, v[0], v[1], u);
+        records.store (lanes, &VaCore::ladder4035LLastOutput, v[0]);
+    });
     return v[0];
 }
 
@@ -1042,23 +1092,24 @@ T nortonJoint (CascadeRecords<T>& records, T x, double res, const T (&stageG)[4]
     const auto p = nortonSetup (x, res, stageG, rate, is4075N, records.load (&VaCore::stageTolerance));
     NortonLoop<T> loop { jointLoop<firstDriveMemo> (records, &VaCore::nortonStages, -p.inGain * p.k * (1.0 + (1.0 - p.a1) * p.over)), p,
                          records.load (&VaCore::nortonFeedbackPole), records.load (&VaCore::nortonOutputDcBlock) };
+    const StartPoint<T> point = loadStart (records);
     T v[6];
-    loadStart (v, records);
+    for (int i = 0; i < 6; ++i)
+        v[i] = point.start[i];
     solved = solveJointly (loop, v, 8.0);
-    if (anyLane (solved))
-    {
+    finishSolved (solved, [&] (auto lanes) {
         const T u[4] = { v[2], v[3], v[4], v[5] };
-        storeStages (records, solved, &VaCore::nortonStages, loop.states, u);
+        storeStages (records, lanes, &VaCore::nortonStages, loop.states, u);
         if (is4075N)
-            records.store (solved, &VaCore::nortonOutputDcBlock, laneClamp (2.0 * loop.finishedPole - loop.sd, -12.0, 12.0));
+            records.store (lanes, &VaCore::nortonOutputDcBlock, laneClamp (2.0 * loop.finishedPole - loop.sd, -12.0, 12.0));
         else
         {
             const T sf = loop.sf;
-            records.store (solved, &VaCore::nortonFeedbackPole, laneClamp (2.0 * (sf + p.a1 * (v[0] - sf)) - sf, -12.0, 12.0));
+            records.store (lanes, &VaCore::nortonFeedbackPole, laneClamp (2.0 * (sf + p.a1 * (v[0] - sf)) - sf, -12.0, 12.0));
         }
-        storeStart (records, solved, v[0], v[1], u);
-        records.store (solved, &VaCore::nortonLastOutput, v[0]);
-    }
+        storeStart (records, lanes, point.last, v[0], v[1], u);
+        records.store (lanes, &VaCore::nortonLastOutput, v[0]);
+    });
     return v[0];
 }
 
@@ -1077,7 +1128,7 @@ T nortonJoint (CascadeRecords<T>& records, T x, double res, const T (&stageG)[4]
     core.ladder4012LFeedbackPole = clamp (2.0 * last.feedbackPole - core.ladder4012LFeedbackPole, -12.0, 12.0);
     core.ladder4012LOutputPole = clamp (2.0 * last.outputPole - core.ladder4012LOutputPole, -12.0, 12.0);
     CascadeRecords<double> records { core };
-    storeStart (records, true, last.m, last.drive, last.stages.u);
+    storeStart (records, true, loadStart (records).last, last.m, last.drive, last.stages.u);
     core.ladder4012LLastOutput = last.m;
     return last.m;
 }
@@ -1094,7 +1145,7 @@ T nortonJoint (CascadeRecords<T>& records, T x, double res, const T (&stageG)[4]
     updateStages (core.ladder4035L, last.stages.u);
     core.ladder4035LOutputHighPass = clamp (2.0 * last.outputPole - core.ladder4035LOutputHighPass, -16.0, 16.0);
     CascadeRecords<double> records { core };
-    storeStart (records, true, last.m, last.drive, last.stages.u);
+    storeStart (records, true, loadStart (records).last, last.m, last.drive, last.stages.u);
     core.ladder4035LLastOutput = last.m;
     return last.m;
 }
@@ -1113,7 +1164,7 @@ T nortonJoint (CascadeRecords<T>& records, T x, double res, const T (&stageG)[4]
     else
         core.nortonFeedbackPole = clamp (2.0 * last.feedbackPole - core.nortonFeedbackPole, -12.0, 12.0);
     CascadeRecords<double> records { core };
-    storeStart (records, true, last.m, last.drive, last.stages.u);
+    storeStart (records, true, loadStart (records).last, last.m, last.drive, last.stages.u);
     core.nortonLastOutput = last.m;
     return last.m;
 }
