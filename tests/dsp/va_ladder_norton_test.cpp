@@ -108,5 +108,47 @@ TEST (VaLadderNorton, Norton4072RevisionsDifferOnlyInTheCeiling)
     b.reset();
     EXPECT_NE (run (a, 9000.0, 48000.0, 200), run (b, 9000.0, 48000.0, 200));
 }
+// Each sample's loop solve starts from the last samples' solutions and aims
+// with tanh guessed from the last sample's memos. Where the input, cutoff or
+// resonance jumps, that start and those guesses are far off; the output must
+// still be the loop's own, the one a record with no start and no memos (the
+// same states otherwise) reaches.
+TEST (VaLadderNorton, JumpsGiveTheOutputOfAColdStart)
+{
+    struct Drive
+    {
+        const char* name;
+        double before, after; // input level before and after the jump
+        double cutoffBefore, cutoffAfter;
+        double resonance, rate;
+    };
+    const Drive drives[] = {
+        { "input step from silence", 0.0, 6.0, 2000.0, 2000.0, 0.5, 192000.0 },
+        { "cutoff jump", 1.0, 1.0, 200.0, 9000.0, 0.5, 96000.0 },
+        { "cutoff drop, resonant and overdriven", 12.0, 12.0, 11000.0, 300.0, 0.95, 48000.0 },
+        { "input reversal, self-oscillating", 3.0, -3.0, 1500.0, 1500.0, 1.0, 192000.0 },
+    };
+    constexpr EngineVariant cascades[] = { needham4012L, hartwell4072N, hartwell4075N, needham4035L, hartwell4072MN };
+    for (const auto& d : drives)
+        for (const auto variant : cascades)
+        {
+            VaCore core;
+            core.variant = variant;
+            core.stageTolerance = 0.4;
+            double worst = 0.0;
+            for (int i = 0; i < 600; ++i)
+            {
+                const bool after = i >= 300;
+                const double input = (after ? d.after : d.before) * std::sin (0.0037 * i) + (after ? d.after : d.before) * 0.1;
+                const double cutoff = after ? d.cutoffAfter : d.cutoffBefore;
+                VaCore cold = core;
+                cold.cascadeTanh = {};
+                cold.cascadeStart = {};
+                const double y = core.process (input, cutoff, d.resonance, d.rate, 0.3);
+                worst = std::max (worst, std::abs (y - cold.process (input, cutoff, d.resonance, d.rate, 0.3)));
+            }
+            EXPECT_LT (worst, 1e-8) << d.name << ", " << kVaVariantNames[variant];
+        }
+}
 } // namespace
 } // namespace qel
