@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <type_traits>
 
@@ -731,12 +730,12 @@ constexpr double kJointSettledStep = 1e-4;
 constexpr int kJointPasses = 6; // the aiming pass and five exact ones
 
 // Newton on the six unknowns from v, the first pass aiming (see
-// aimingTanh): where it was not exact, it lands close enough that the exact
-// pass after it settles on most samples. The lanes that settle get v at the root and the loop's
-// finished output pole; the others (v then undefined) leave the sample to
-// the nested solve. A lane that stops before another is evaluated again at
-// its last point, its memos left as they were, so it ends exactly where it
-// would alone.
+// aimingTanh): where it was not exact, it lands close enough that the
+// exact pass after it settles on most samples. The lanes that settle get v
+// at the root and the loop's finished output pole; the others (v then
+// undefined) leave the sample to the nested solve. A lane that stops before
+// another is evaluated again at its last point, its memos left as they
+// were, so it ends exactly where it would alone.
 template <typename T, typename Loop>
 MaskOf<T> solveJointly (Loop& loop, T (&v)[6], double outputLimit) noexcept
 {
