@@ -669,14 +669,16 @@ T aimingTanh (MemoLanes<T>& m, T x, [[maybe_unused]] MaskOf<T>& exactLanes) noex
 #else
     const T d = x - m.x;
     const T taylor = nearTanhStep (m.t, d);
-    const MaskOf<T> reached = laneAbs (d) <= T (kGuessReach);
-    const T result = allLanes (reached) ? taylor : select (reached, taylor, memoRoute (m, x));
-    const MaskOf<T> guessed = reached & ! (laneAbs (d) <= T (kNearTanhReach));
-    if (! anyLane (guessed))
+    const T distance = laneAbs (d);
+    const MaskOf<T> near = distance <= T (kNearTanhReach);
+    if (allLanes (near))
     {
-        m = { x, result };
-        return result;
+        m = { x, taylor };
+        return taylor;
     }
+    const MaskOf<T> reached = distance <= T (kGuessReach);
+    const T result = allLanes (reached) ? taylor : select (reached, taylor, memoRoute (m, x));
+    const MaskOf<T> guessed = reached & ! near;
     exactLanes = exactLanes & ! guessed;
     m.x = select (guessed, m.x, x);
     m.t = select (guessed, m.t, result);
