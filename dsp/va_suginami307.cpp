@@ -201,7 +201,7 @@ struct OtaPair
 // error left is of third order in the step. The solve ends as soon as a bound
 // on it falls below kSettledError, which for the step from one sample to the
 // next is mostly the first pass.
-constexpr double kSettledError = 1e-9;
+constexpr double kSettledError = 3e-9;
 
 // Over all arguments: |tanh''| and |tanh'''| at most, and the limiter's third
 // derivative (scaled by the swing) at most.
