@@ -515,7 +515,8 @@ T inagiK35Tick (const K35Records<T>& rec, EngineVariant variant, T x, double res
         {
             const T I = 4.21 * I0;
             const T re = 0.0258649 / I;
-            const T G = 0.03426791277258567 * y / ((212.46105919003116 / re + 1.0) * 0.0258649);
+            // The gain's divisions hang on the control alone, off the signal's path.
+            const T G = y * (0.03426791277258567 / ((212.46105919003116 / re + 1.0) * 0.0258649));
             o = select (open, softClip (nE - (1.0 - fastExp (-laneClamp (G, T (-2.0), T (2.0)))) * I * 180000.0, 13.05),
                         o);
         }
@@ -530,7 +531,7 @@ T inagiK35Tick (const K35Records<T>& rec, EngineVariant variant, T x, double res
                 c.k35VcaPoles[k] = laneValue (pole[k], lane);
             return 0.0;
         });
-        y = (o2 - o3) * 10.0 / 11.0;
+        y = (o2 - o3) * (10.0 / 11.0);
     }
     else if (studio)
     {
@@ -545,7 +546,7 @@ T inagiK35Tick (const K35Records<T>& rec, EngineVariant variant, T x, double res
     {
         y = softClip (-3.491 * y, 13.05);
     }
-    return y / 2.1930370687462566;
+    return y * (1.0 / 2.1930370687462566);
 }
 } // namespace
 
