@@ -508,15 +508,15 @@ T inagiK35Tick (const K35Records<T>& rec, EngineVariant variant, T x, double res
     {
         const T vcaGain = rec.perRecord ([] (VaCore& c, int) { return c.vcaGain; });
         const T volts = laneMax ((5.0 - 0.56) * vcaGain + 0.56, T (0.0));
-        const T I0 = laneMax ((volts * 10.0 / 11.0 - 0.56) / 1090909.0, T (0.0));
+        const T I0 = laneMax ((volts * (10.0 / 11.0) - 0.56) * (1.0 / 1090909.0), T (0.0));
         T o = 0.01 * nE;
         const MaskOf<T> open = I0 > T (1e-10);
         if (anyLane (open))
         {
             const T I = 4.21 * I0;
-            const T re = 0.0258649 / I;
-            // The gain's divisions hang on the control alone, off the signal's path.
-            const T G = y * (0.03426791277258567 / ((212.46105919003116 / re + 1.0) * 0.0258649));
+            // 0.0343 y / ((212.46 / re + 1) Vt) with re = Vt / I: one division,
+            // on the control alone, off the signal's path.
+            const T G = y * (0.03426791277258567 / (212.46105919003116 * I + 0.0258649));
             o = select (open, softClip (nE - (1.0 - fastExp (-laneClamp (G, T (-2.0), T (2.0)))) * I * 180000.0, 13.05),
                         o);
         }
