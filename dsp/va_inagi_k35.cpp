@@ -421,9 +421,10 @@ DriftTerms<T> driftTerms (const K35Records<T>& rec, T r, double driftTime) noexc
 }
 
 // The five Gaussians of a sample in the generator's order. Each record's
-// generator steps alone; the transforms run in lanes.
+// generator steps alone; the transforms run in lanes. The last one feeds the
+// output stage only: without output noise its draws are taken, not transformed.
 
-void drawGaussians (const K35Records<double>& rec, double (&g)[5]) noexcept
+void drawGaussians (const K35Records<double>& rec, double (&g)[5], bool outputNoise) noexcept
 {
     GaussianUniforms u[5];
     for (auto& draw : u)
@@ -434,16 +435,17 @@ void drawGaussians (const K35Records<double>& rec, double (&g)[5]) noexcept
         g[k] = both[0];
         g[k + 1] = both[1];
     }
-    g[4] = gaussianOf (u[4].u1, u[4].u2);
+    g[4] = outputNoise ? gaussianOf (u[4].u1, u[4].u2) : 0.0;
 }
 
-void drawGaussians (const K35Records<LanePair>& rec, LanePair (&g)[5]) noexcept
+void drawGaussians (const K35Records<LanePair>& rec, LanePair (&g)[5], bool outputNoise) noexcept
 {
-    for (auto& both : g)
+    for (int k = 0; k < 5; ++k)
     {
         const auto left = nextGaussianUniforms (rec.lane0.noiseState);
         const auto right = nextGaussianUniforms (rec.lane1.noiseState);
-        both = gaussianOf (LanePair (left.u1, right.u1), LanePair (left.u2, right.u2));
+        g[k] = k < 4 || outputNoise ? gaussianOf (LanePair (left.u1, right.u1), LanePair (left.u2, right.u2))
+                                    : LanePair (0.0);
     }
 }
 
@@ -486,7 +488,7 @@ T inagiK35Tick (const K35Records<T>& rec, EngineVariant variant, T x, double res
     const double un = studio ? std::sqrt (4.765620669525e-21 / (4.7 * 1e-9))
                              : std::sqrt (4.765620669525e-21 / (1.0 * 1e-9));
     T g[5];
-    drawGaussians (rec, g);
+    drawGaussians (rec, g, variant != inagiK35C32Direct);
     const T nA = g[0] * noiseRootHigh * un;
     const T nB = g[1] * laneSqrt (2.0 * laneClamp (tanLowNoise, T (1e-4), T (4.0))) * un;
     const double s1 = studio ? 6.2e-9 : 2.4e-8;
