@@ -440,13 +440,14 @@ void drawGaussians (const K35Records<double>& rec, double (&g)[5], bool outputNo
 
 void drawGaussians (const K35Records<LanePair>& rec, LanePair (&g)[5], bool outputNoise) noexcept
 {
-    for (int k = 0; k < 5; ++k)
-    {
+    const auto draw = [&rec] (bool transform) {
         const auto left = nextGaussianUniforms (rec.lane0.noiseState);
         const auto right = nextGaussianUniforms (rec.lane1.noiseState);
-        g[k] = k < 4 || outputNoise ? gaussianOf (LanePair (left.u1, right.u1), LanePair (left.u2, right.u2))
-                                    : LanePair (0.0);
-    }
+        return transform ? gaussianOf (LanePair (left.u1, right.u1), LanePair (left.u2, right.u2)) : LanePair (0.0);
+    };
+    for (int k = 0; k < 4; ++k)
+        g[k] = draw (true);
+    g[4] = draw (outputNoise);
 }
 
 VaCore& firstRecord (const K35Records<double>& rec) noexcept { return rec.core; }
