@@ -25,11 +25,11 @@ namespace qel::bench
 class TanhOverlapProbe
 {
 public:
-    // About 0.1 ms; call it outside the timed region.
+    // About 0.3 ms; call it outside the timed region.
     void sample() noexcept
     {
         double chain = 1e300, parallel = 1e300;
-        for (int k = 0; k < 2; ++k) // the faster of two: an interrupt spoils one, not the figure
+        for (int k = 0; k < 3; ++k) // the fastest of three: an interrupt spoils one, not the figure
         {
             chain = std::min (chain, secondsOf ([] {
                 double x = 0.3;
@@ -62,7 +62,7 @@ public:
     double overlap() const noexcept { return samples > 0 ? sum / samples : 0.0; }
 
 private:
-    static constexpr int kCalls = 512;
+    static constexpr int kCalls = 1024;
     static constexpr int kLanes = 8;
 
     template <typename F>
