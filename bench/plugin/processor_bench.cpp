@@ -12,13 +12,15 @@
 // The .../channel_steps cases run with no pair steps (every record by its
 // channel step), for comparison with the same circuit's pair steps.
 //
-// tanh_overlap (bench/tanh_overlap_probe.h), sampled before, between and
-// after the two renders, tells the cases timed on a shared core.
+// Each render starts on the quietest CPU (bench/quiet_cpu.h); tanh_overlap
+// (bench/tanh_overlap_probe.h), sampled before, between and after the two
+// renders, tells the cases timed on a shared core all the same.
 
 #include "processor/circuit_dispatch.h"
 #include "processor/parameter_layout.h"
 #include "processor/qel_vcf_audio_processor.h"
 
+#include "bench/quiet_cpu.h"
 #include "bench/tanh_overlap_probe.h"
 
 #include <benchmark/benchmark.h>
@@ -125,10 +127,12 @@ void processorRender (benchmark::State& state, int lineage, int revision, int co
     qel::bench::TanhOverlapProbe probe;
     for (auto _ : state)
     {
+        qel::bench::moveToQuietCpu();
         probe.sample();
         enginesBypassed = false;
         full = renderSeconds (lineage, revision, compareMode);
         probe.sample();
+        qel::bench::moveToQuietCpu();
         enginesBypassed = true;
         bare = renderSeconds (lineage, revision, compareMode);
         enginesBypassed = false;
