@@ -5,7 +5,7 @@
 // ns_per_tick is the time of one engine call, the median of the repetitions
 // is the figure to quote, the min the one least touched by a shared core
 // (tanh_overlap, see tanh_overlap_probe.h, tells which rows were). Each
-// repetition first moves to the quietest CPU (quiet_cpu.h).
+// repetition first moves to the quietest CPUs (quiet_cpu.h).
 
 #include "standard_signal.h"
 #include "quiet_cpu.h"
@@ -56,7 +56,7 @@ void registerEngine (const std::string& name, Make make, Tick tick)
         const std::string full = name + (resonance == 0.5 ? "/res0.5" : "/res0.95");
         benchmark::RegisterBenchmark (full.c_str(), [make, tick, resonance] (benchmark::State& state) {
             const auto& block = standardBlock();
-            moveToQuietCpu();
+            moveToQuietCpus();
             const double rate = test::StandardSignal::kDefaultRate;
             auto engine = make();
             std::size_t i = 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-// Moves the benchmark's thread to a CPU whose core it has to itself. The slow
+// Moves the benchmark's thread to CPUs whose cores it has to itself. The slow
 // mode tanh_overlap_probe.h describes belongs to a CPU, not to the program:
 // at any moment some of this machine's CPUs are in it, for seconds at a time,
 // and others are not. Choosing before each timed run keeps most figures out
@@ -10,6 +10,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cctype>
 #include <cstdio>
@@ -50,13 +51,15 @@ inline std::vector<std::pair<long long, long long>> cpuTimes()
 }
 } // namespace detail
 
-// Of the CPUs the thread was first allowed, the one with the highest
-// tanh_overlap among those no other task keeps busy (two benchmark programs
-// must not end up sharing one); the thread stays there until the next call.
-// Within a quarter second of the last choice it keeps that (a benchmark's
-// trial runs come in quick succession). Returns the CPU, or -1 where the
-// thread's affinity cannot be set.
-inline int moveToQuietCpu()
+// Restricts the thread to the quiet CPUs of those it was first allowed: the
+// ones whose tanh_overlap is within 15 % of the best, among those no other
+// task keeps busy (two benchmark programs must not end up sharing one). More
+// than one where it can, so that the scheduler can still move the thread
+// when something else lands on its CPU. Within a quarter second of the last
+// choice it keeps that (a benchmark's trial runs come in quick succession).
+// Returns how many CPUs the thread may now run on, 0 where its affinity could
+// not be set.
+inline int moveToQuietCpus()
 {
     static const cpu_set_t allowed = [] {
         cpu_set_t set;
@@ -65,11 +68,11 @@ inline int moveToQuietCpu()
         return set;
     }();
     static std::chrono::steady_clock::time_point lastChoice {};
-    static int lastCpu = -1;
+    static int lastCount = 0;
 
     const auto start = std::chrono::steady_clock::now();
-    if (lastCpu >= 0 && start - lastChoice < std::chrono::milliseconds (250))
-        return lastCpu;
+    if (lastCount > 0 && start - lastChoice < std::chrono::milliseconds (250))
+        return lastCount;
     const auto before = detail::cpuTimes();
     std::vector<std::pair<int, double>> overlaps;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
@@ -89,37 +92,34 @@ inline int moveToQuietCpu()
     std::this_thread::sleep_until (start + std::chrono::milliseconds (60));
     const auto after = detail::cpuTimes();
 
-    auto busyShare = [&] (int cpu) {
+    auto idle = [&] (int cpu) {
         const auto c = static_cast<std::size_t> (cpu);
         if (c >= before.size() || c >= after.size() || after[c].second <= before[c].second)
-            return 0.0;
-        return static_cast<double> (after[c].first - before[c].first)
-               / static_cast<double> (after[c].second - before[c].second);
+            return true;
+        return 2 * (after[c].first - before[c].first) < after[c].second - before[c].second;
     };
-    int best = -1;
-    double bestOverlap = -1.0;
+    cpu_set_t quiet;
+    CPU_ZERO (&quiet);
     for (const bool idleOnly : { true, false })
     {
+        double best = 0.0;
         for (const auto& [cpu, overlap] : overlaps)
-            if ((! idleOnly || busyShare (cpu) < 0.5) && overlap > bestOverlap)
-            {
-                best = cpu;
-                bestOverlap = overlap;
-            }
-        if (best >= 0)
+            if (! idleOnly || idle (cpu))
+                best = std::max (best, overlap);
+        for (const auto& [cpu, overlap] : overlaps)
+            if ((! idleOnly || idle (cpu)) && overlap >= 0.85 * best)
+                CPU_SET (cpu, &quiet);
+        if (CPU_COUNT (&quiet) > 0)
             break;
     }
-    if (best < 0)
+    if (CPU_COUNT (&quiet) == 0 || sched_setaffinity (0, sizeof quiet, &quiet) != 0)
     {
         sched_setaffinity (0, sizeof allowed, &allowed);
-        return -1;
+        lastCount = 0;
+        return 0;
     }
-    cpu_set_t one;
-    CPU_ZERO (&one);
-    CPU_SET (best, &one);
-    sched_setaffinity (0, sizeof one, &one);
     lastChoice = std::chrono::steady_clock::now();
-    lastCpu = best;
-    return best;
+    lastCount = CPU_COUNT (&quiet);
+    return lastCount;
 }
 } // namespace qel::bench

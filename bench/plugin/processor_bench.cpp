@@ -12,7 +12,7 @@
 // The .../channel_steps cases run with no pair steps (every record by its
 // channel step), for comparison with the same circuit's pair steps.
 //
-// Each render starts on the quietest CPU (bench/quiet_cpu.h); tanh_overlap
+// Each render starts on the quietest CPUs (bench/quiet_cpu.h); tanh_overlap
 // (bench/tanh_overlap_probe.h), sampled before, between and after the two
 // renders, tells the cases timed on a shared core all the same.
 
@@ -127,12 +127,12 @@ void processorRender (benchmark::State& state, int lineage, int revision, int co
     qel::bench::TanhOverlapProbe probe;
     for (auto _ : state)
     {
-        qel::bench::moveToQuietCpu();
+        qel::bench::moveToQuietCpus();
         probe.sample();
         enginesBypassed = false;
         full = renderSeconds (lineage, revision, compareMode);
         probe.sample();
-        qel::bench::moveToQuietCpu();
+        qel::bench::moveToQuietCpus();
         enginesBypassed = true;
         bare = renderSeconds (lineage, revision, compareMode);
         enginesBypassed = false;
