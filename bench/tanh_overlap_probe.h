@@ -11,7 +11,7 @@
 // The probe times std::tanh two ways, one dependent chain and eight
 // independent ones; tanh_overlap, the chain's time per call over the eight's,
 // is how many calls the core keeps in flight. Where this was written it reads
-// about 3.9 with the core to itself and about 2.1 without. Compare figures
+// about 4.3 with the core to itself and about 2.4 without. Compare figures
 // only between rows, and runs, whose tanh_overlap agree.
 
 #include <benchmark/benchmark.h>
