@@ -421,9 +421,10 @@ DriftTerms<T> driftTerms (const K35Records<T>& rec, T r, double driftTime) noexc
 }
 
 // The five Gaussians of a sample in the generator's order. Each record's
-// generator steps alone; the transforms run in lanes.
+// generator steps alone; the transforms run in lanes. The last one feeds the
+// output stage only: without output noise its draws are taken, not transformed.
 
-void drawGaussians (const K35Records<double>& rec, double (&g)[5]) noexcept
+void drawGaussians (const K35Records<double>& rec, double (&g)[5], bool outputNoise) noexcept
 {
     GaussianUniforms u[5];
     for (auto& draw : u)
@@ -434,17 +435,19 @@ void drawGaussians (const K35Records<double>& rec, double (&g)[5]) noexcept
         g[k] = both[0];
         g[k + 1] = both[1];
     }
-    g[4] = gaussianOf (u[4].u1, u[4].u2);
+    g[4] = outputNoise ? gaussianOf (u[4].u1, u[4].u2) : 0.0;
 }
 
-void drawGaussians (const K35Records<LanePair>& rec, LanePair (&g)[5]) noexcept
+void drawGaussians (const K35Records<LanePair>& rec, LanePair (&g)[5], bool outputNoise) noexcept
 {
-    for (auto& both : g)
-    {
+    const auto draw = [&rec] (bool transform) {
         const auto left = nextGaussianUniforms (rec.lane0.noiseState);
         const auto right = nextGaussianUniforms (rec.lane1.noiseState);
-        both = gaussianOf (LanePair (left.u1, right.u1), LanePair (left.u2, right.u2));
-    }
+        return transform ? gaussianOf (LanePair (left.u1, right.u1), LanePair (left.u2, right.u2)) : LanePair (0.0);
+    };
+    for (int k = 0; k < 4; ++k)
+        g[k] = draw (true);
+    g[4] = draw (outputNoise);
 }
 
 VaCore& firstRecord (const K35Records<double>& rec) noexcept { return rec.core; }
@@ -486,7 +489,7 @@ T inagiK35Tick (const K35Records<T>& rec, EngineVariant variant, T x, double res
     const double un = studio ? std::sqrt (4.765620669525e-21 / (4.7 * 1e-9))
                              : std::sqrt (4.765620669525e-21 / (1.0 * 1e-9));
     T g[5];
-    drawGaussians (rec, g);
+    drawGaussians (rec, g, variant != inagiK35C32Direct);
     const T nA = g[0] * noiseRootHigh * un;
     const T nB = g[1] * laneSqrt (2.0 * laneClamp (tanLowNoise, T (1e-4), T (4.0))) * un;
     const double s1 = studio ? 6.2e-9 : 2.4e-8;
@@ -508,14 +511,15 @@ T inagiK35Tick (const K35Records<T>& rec, EngineVariant variant, T x, double res
     {
         const T vcaGain = rec.perRecord ([] (VaCore& c, int) { return c.vcaGain; });
         const T volts = laneMax ((5.0 - 0.56) * vcaGain + 0.56, T (0.0));
-        const T I0 = laneMax ((volts * 10.0 / 11.0 - 0.56) / 1090909.0, T (0.0));
+        const T I0 = laneMax ((volts * (10.0 / 11.0) - 0.56) * (1.0 / 1090909.0), T (0.0));
         T o = 0.01 * nE;
         const MaskOf<T> open = I0 > T (1e-10);
         if (anyLane (open))
         {
             const T I = 4.21 * I0;
-            const T re = 0.0258649 / I;
-            const T G = 0.03426791277258567 * y / ((212.46105919003116 / re + 1.0) * 0.0258649);
+            // 0.0343 y / ((212.46 / re + 1) Vt) with re = Vt / I: one division,
+            // on the control alone, off the signal's path.
+            const T G = y * (0.03426791277258567 / (212.46105919003116 * I + 0.0258649));
             o = select (open, softClip (nE - (1.0 - fastExp (-laneClamp (G, T (-2.0), T (2.0)))) * I * 180000.0, 13.05),
                         o);
         }
@@ -530,7 +534,7 @@ T inagiK35Tick (const K35Records<T>& rec, EngineVariant variant, T x, double res
                 c.k35VcaPoles[k] = laneValue (pole[k], lane);
             return 0.0;
         });
-        y = (o2 - o3) * 10.0 / 11.0;
+        y = (o2 - o3) * (10.0 / 11.0);
     }
     else if (studio)
     {
@@ -545,7 +549,7 @@ T inagiK35Tick (const K35Records<T>& rec, EngineVariant variant, T x, double res
     {
         y = softClip (-3.491 * y, 13.05);
     }
-    return y / 2.1930370687462566;
+    return y * (1.0 / 2.1930370687462566);
 }
 } // namespace
 

@@ -141,13 +141,18 @@ inline LanePair nearTanhWhere (TanhMemoPair memo, LanePair x, LaneMask lanes) no
     return t;
 }
 
+// The value a memo last gave.
+inline double lastTanh (const TanhMemo& memo) noexcept { return memo.t; }
+inline LanePair lastTanh (const TanhMemoPair& memo) noexcept { return memo.t(); }
+
 // ---- the OTA pair solve ----------------------------------------------------------
 
-// Diode-limited feedback: value and slope (scaled by the swing) of A(p).
+// Diode-limited feedback: value, slope and bend (first and second
+// derivatives, scaled by the swing) of A(p).
 template <typename T>
 struct Limiter
 {
-    T value, slope;
+    T value, slope, bend;
 };
 
 template <typename T>
@@ -158,17 +163,25 @@ Limiter<T> feedbackLimiter (T p, MemoOf<T> tanhA, MaskOf<T> lanes) noexcept
     constexpr double kSlopeAtZero = 1.0 + 3.0303030303030303;
     const MaskOf<T> none = p == T (0.0);
     if (allLanes (none))
-        return { 0.0, kSlopeAtZero };
+        return { 0.0, kSlopeAtZero, 0.0 };
     const T q = 3.0303030303030303 * p;
     const T t = q * (1.0 / 1.52);
     const T t2 = t * t;
     const T sq = t2 * t2 + 1.0;
     const T root4 = laneSqrt (laneSqrt (sq));
     const T A = nearTanhWhere (tanhA, (q / root4 + p) * (1.0 / kFeedbackSwing), lanes & ! none);
-    const Limiter<T> limiter { A, (1.0 + 3.0303030303030303 / (root4 * sq)) * (1.0 - A * A) };
+    // The argument's slope and bend (times the swing) from sq^(-5/4).
+    const T inverseRoot = 1.0 / (root4 * sq);
+    const T argumentSlope = 1.0 + 3.0303030303030303 * inverseRoot;
+    const T argumentBend = (-5.0 * 3.0303030303030303 * 3.0303030303030303 / 1.52) * t2 * t * inverseRoot
+                           * inverseRoot * root4;
+    const T tanhSlope = 1.0 - A * A;
+    const Limiter<T> limiter { A, argumentSlope * tanhSlope,
+                               tanhSlope * (argumentBend - (2.0 / kFeedbackSwing) * A * argumentSlope * argumentSlope) };
     if (! anyLane (none))
         return limiter;
-    return { select (none, T (0.0), limiter.value), select (none, T (kSlopeAtZero), limiter.slope) };
+    return { select (none, T (0.0), limiter.value), select (none, T (kSlopeAtZero), limiter.slope),
+             select (none, T (0.0), limiter.bend) };
 }
 
 // One OTA pair: two coupled trapezoidal integrators, the resonance fed back
@@ -182,11 +195,19 @@ struct OtaPair
     T k;      // resonance feedback
 };
 
-// Newton converges quadratically here: after a step this small what is left
-// is of the order of its square times the tanh curvature, some 1e-12, below
-// anything the output shows. The solve ends there without a confirming pass,
-// and the tanh values at the new point follow from the last ones to first order.
-constexpr double kSettledStep = 1e-6;
+// Each pass takes the Newton step and then the step that removes what the
+// curvature of the tanh terms and of the limiter leaves of the residuals
+// (their second derivatives at the pass's point, no further tanh), so the
+// error left is of third order in the step. The solve ends as soon as a bound
+// on it falls below kSettledError, which for the step from one sample to the
+// next is mostly the first pass.
+constexpr double kSettledError = 3e-9;
+
+// Over all arguments: |tanh''| and |tanh'''| at most, and the limiter's third
+// derivative (scaled by the swing) at most.
+constexpr double kTanhBendBound = 0.7698003589195010; // 4 / (3 sqrt 3)
+constexpr double kTanhKinkBound = 2.0;
+constexpr double kLimiterKinkBound = 33.4;
 
 // Each lane stops where its record's solve alone stops: a lane that has
 // settled is frozen, its memos too, while the other goes on.
@@ -197,6 +218,20 @@ void solveOtaPair (const OtaPair<T>& pair, T inFirst, T inSecond, T& u, T& v, T&
     using Mask = MaskOf<T>;
     const T g1 = kOtaGain * pair.t1;
     const T g2 = kOtaGain * pair.t2;
+    const T k2 = pair.k * pair.k;
+    // The residuals' second derivatives from the tanh terms, and their third
+    // derivatives, at most these times the step squared and cubed.
+    const T tangents = pair.t1 + pair.t2;
+    const T tanhBend = (kOtaScale * kTanhBendBound) * tangents;
+    const T kink = (kOtaScale * kOtaScale * kTanhKinkBound / 6.0) * tangents
+                   + (kLimiterKinkBound / 6.0) * k2 * pair.k;
+
+    // The second variable starts from its own equation with the coupling at
+    // its last value: that takes up the input's jump and the integrator's
+    // advance, and leaves the first pass a step of the order of the tangent.
+    const T cLast = lastTanh (tanh.coupling);
+    v = laneClamp (v - (v - inSecond - g2 * cLast - s2) / (1.0 + pair.t2 * (1.0 - cLast * cLast)), -kRail, kRail);
+
     Mask active = allTrue<T>();
     for (int pass = 0; pass < 3; ++pass)
     {
@@ -216,25 +251,43 @@ void solveOtaPair (const OtaPair<T>& pair, T inFirst, T inSecond, T& u, T& v, T&
         const T inverseDet = 1.0 / det;
         const T du = (R1 * J22 - J12 * R2) * inverseDet;
         const T dv = (R2 * J11 - R1 * J21) * inverseDet;
-        const T uNext = u - du;
-        const T vNext = v - dv;
-        const Mask settles = active & newton & (laneAbs (du) + laneAbs (dv) < T (kSettledStep))
-                             & (laneAbs (uNext) < T (kRail)) & (laneAbs (vNext) < T (kRail));
+
+        // tanh'' over the arguments, which move by K du and K (dv - du).
+        const T bBend = -2.0 * b * bSlope;
+        const T cBend = -2.0 * c * cSlope;
+        const T dc = dv - du;
+        const T r1 = -0.5 * (lim.bend * k2 * dv * dv + kOtaScale * pair.t1 * bBend * du * du);
+        const T r2 = -0.5 * kOtaScale * pair.t2 * cBend * dc * dc;
+        const T du2 = (r1 * J22 - J12 * r2) * inverseDet;
+        const T dv2 = (r2 * J11 - r1 * J21) * inverseDet;
+        const T Du = du + du2;
+        const T Dv = dv + dv2;
+        const T uNext = u - Du;
+        const T vNext = v - Dv;
+
+        const T step = laneAbs (du) + laneAbs (dv);
+        const T bend = laneAbs (lim.bend) * k2 + tanhBend;
+        const T left = step * (bend * (laneAbs (du2) + laneAbs (dv2)) + kink * step * step);
+        const Mask settles = active & newton & (left < T (kSettledError)) & (laneAbs (uNext) < T (kRail))
+                             & (laneAbs (vNext) < T (kRail));
         if (anyLane (settles))
         {
-            const T a = lim.value - lim.slope * pair.k * dv * (1.0 / kFeedbackSwing);
-            const T bNext = b + kOtaScale * bSlope * du;
-            const T cNext = c + kOtaScale * cSlope * (dv - du);
-            s1 = select (settles, laneClamp (uNext - kFeedbackSwing * a + g1 * bNext, -kRail, kRail), s1);
-            s2 = select (settles, laneClamp (vNext - inSecond + g2 * cNext, -kRail, kRail), s2);
+            // The integrators advance by their trapezoidal increments, from
+            // the tanh values at the new point to second order: what is left
+            // of the solve's error then reaches them only through the tangents.
+            const T Dc = Dv - Du;
+            const T bNext = b + kOtaScale * Du * (bSlope + 0.5 * kOtaScale * Du * bBend);
+            const T cNext = c + kOtaScale * Dc * (cSlope + 0.5 * kOtaScale * Dc * cBend);
+            s1 = select (settles, laneClamp (s1 + 2.0 * g1 * bNext, -kRail, kRail), s1);
+            s2 = select (settles, laneClamp (s2 + 2.0 * g2 * cNext, -kRail, kRail), s2);
             u = select (settles, uNext, u);
             v = select (settles, vNext, v);
             active = active & ! settles;
             if (! anyLane (active))
                 return;
         }
-        T uOn = laneClamp (uNext, -kRail, kRail);
-        T vOn = laneClamp (vNext, -kRail, kRail);
+        T uOn = laneClamp (u - du, -kRail, kRail);
+        T vOn = laneClamp (v - dv, -kRail, kRail);
         const Mask damped = ! newton;
         if (anyLane (damped)) [[unlikely]]
         {

@@ -11,10 +11,17 @@
 //
 // The .../channel_steps cases run with no pair steps (every record by its
 // channel step), for comparison with the same circuit's pair steps.
+//
+// Each render starts on the quietest CPUs (bench/quiet_cpu.h); tanh_overlap
+// (bench/tanh_overlap_probe.h), sampled before, between and after the two
+// renders, tells the cases timed on a shared core all the same.
 
 #include "processor/circuit_dispatch.h"
 #include "processor/parameter_layout.h"
 #include "processor/qel_vcf_audio_processor.h"
+
+#include "bench/quiet_cpu.h"
+#include "bench/tanh_overlap_probe.h"
 
 #include <benchmark/benchmark.h>
 
@@ -117,19 +124,26 @@ void processorRender (benchmark::State& state, int lineage, int revision, int co
     juce::ScopedJuceInitialiser_GUI juce;
     qel::setPairSteps (steps);
     double full = 0.0, bare = 0.0;
+    qel::bench::TanhOverlapProbe probe;
     for (auto _ : state)
     {
+        qel::bench::moveToQuietCpus();
+        probe.sample();
         enginesBypassed = false;
         full = renderSeconds (lineage, revision, compareMode);
+        probe.sample();
+        qel::bench::moveToQuietCpus();
         enginesBypassed = true;
         bare = renderSeconds (lineage, revision, compareMode);
         enginesBypassed = false;
+        probe.sample();
         state.SetIterationTime (full);
     }
     qel::setPairSteps (qel::PairSteps::engines);
     state.counters["core_pct"] = 100.0 * full / kSeconds;
     state.counters["core_pct_no_engines"] = 100.0 * bare / kSeconds;
     state.counters["non_engine_share"] = full > 0.0 ? bare / full : 0.0;
+    state.counters["tanh_overlap"] = probe.overlap();
 }
 
 // The two oversamplers alone, built as the processor builds them: up and down

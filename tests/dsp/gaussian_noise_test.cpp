@@ -24,6 +24,26 @@ TEST (GaussianNoise, CosineAgreesWithTheLibraryOverTheWholePeriod)
     EXPECT_EQ (cosTwoPi (0.5), -1.0);
 }
 
+// The draw's log over every range a draw can take (down to the floor 1e-12,
+// up to the last double below 1, both sides of the reduction's edge at
+// sqrt 1/2 and of each power of two), within two ulp of the library's.
+TEST (GaussianNoise, LogOfDrawAgreesWithTheLibrary)
+{
+    const auto expectWithinTwoUlp = [] (double u) {
+        const double expected = std::log (u);
+        const double ulp = std::abs (std::nextafter (expected, 0.0) - expected);
+        ASSERT_LE (std::abs (logOfDraw (u) - expected), 2.0 * ulp) << "u " << u;
+    };
+    for (int decade = 0; decade < 12; ++decade)
+        for (int i = 1; i <= 20000; ++i)
+            expectWithinTwoUlp (std::pow (10.0, -decade) * (i / 20000.0) + 1e-12);
+    for (const double edge : { std::sqrt (0.5), 0.5, 0.25, 1.0 / 1024.0, 1.0 - 0x1p-53 })
+        for (int k = -40; k <= 40; ++k)
+            expectWithinTwoUlp (std::min (edge * (1.0 + k * 0x1p-52), 1.0 - 0x1p-53));
+    EXPECT_EQ (logOfDraw (0.5), std::log (0.5));
+    EXPECT_EQ (logOfDraw (1e-12), std::log (1e-12));
+}
+
 // Standard normal and white: moments and the first lags' correlations over
 // a long run, within a few standard errors.
 TEST (GaussianNoise, IsStandardNormalAndWhite)

@@ -1,5 +1,7 @@
 #include "va_core.h"
 
+#include "dsp_common.h"
+
 #include "engine_harness.h"
 #include "gaussian_noise.h"
 #include "va_variant_names.h"
@@ -433,5 +435,114 @@ TEST (VaK35And307, KeptTermsFollowTheRateRevisionAndHighPassCutoff)
         EXPECT_EQ (interleaved[k], fresh[k]) << "setting " << k;
 }
 
+
+// The 307's two OTA pairs solved plainly from their equations: Newton with
+// std::tanh until the step is below 1e-13, both integrators of a pair taking
+// the pair's one cutoff (no tolerance, no drift).
+class Plain307
+{
+public:
+    double tick (double x, double res, double cutoffHz, double rate, double hpfCutoffHz, double hpfAmount)
+    {
+        const double xd = x + (counter++ % 2 == 0 ? 1e-9 : -1e-9);
+        const auto tangent = [rate] (double f) { return std::tan (kPi * std::clamp (f, 8.0, 0.44 * rate) / rate); };
+        const double th = tangent (vaCutoffCeiling (suginami307Lpf, hpfCutoffHz));
+        const double tl = tangent (cutoffHz);
+        const double e = std::exp (-2.0 * kPi * 0.6 / rate);
+        solve (th, suginami307ResonanceFeedback (hpfAmount), 0.0, xd, state[4], state[5], state[0], state[1]);
+        const double hp = state[5] - dc[0] + e * dc[1];
+        dc[0] = state[5];
+        dc[1] = hp;
+        solve (tl, suginami307ResonanceFeedback (res), hp, 0.0, state[6], state[7], state[2], state[3]);
+        const double lp = state[7] - dc[2] + e * dc[3];
+        dc[2] = state[7];
+        dc[3] = lp;
+        return 12.0 * std::tanh ((lp + 0.004 * lp * lp) / 12.0);
+    }
+
+private:
+    static constexpr double kScale = 1.0 / 2.40308;
+
+    static double limiter (double p, double& slope)
+    {
+        const double q = p / 0.33;
+        const double sq = std::pow (q / 1.52, 4.0) + 1.0;
+        const double root4 = std::pow (sq, 0.25);
+        const double a = std::tanh ((q / root4 + p) / 13.5);
+        slope = (1.0 + 1.0 / (0.33 * root4 * sq)) * (1.0 - a * a);
+        return a;
+    }
+
+    static void solve (double t, double k, double inFirst, double inSecond, double& u, double& v, double& s1, double& s2)
+    {
+        const double g = t / kScale;
+        for (int pass = 0; pass < 60; ++pass)
+        {
+            double slope = 0.0;
+            const double a = limiter (k * v, slope);
+            const double b = std::tanh (kScale * (inFirst - u));
+            const double c = std::tanh (kScale * (u - v));
+            const double r1 = u - 13.5 * a - g * b - s1;
+            const double r2 = v - inSecond - g * c - s2;
+            const double j11 = 1.0 + t * (1.0 - b * b), j12 = -slope * k;
+            const double j21 = -t * (1.0 - c * c), j22 = 1.0 + t * (1.0 - c * c);
+            const double det = j11 * j22 - j12 * j21;
+            const double du = (r1 * j22 - j12 * r2) / det, dv = (r2 * j11 - r1 * j21) / det;
+            u -= du;
+            v -= dv;
+            if (std::abs (du) + std::abs (dv) < 1e-13)
+                break;
+        }
+        double slope = 0.0;
+        s1 = u - 13.5 * limiter (k * v, slope) + g * std::tanh (kScale * (inFirst - u));
+        s2 = v - inSecond + g * std::tanh (kScale * (u - v));
+    }
+
+    double state[8] {}, dc[4] {};
+    long counter = 0;
+};
+
+// The 307's solves end early on a bound of what is left of their error; the
+// output stays that of the plainly solved equations on loud, jumping input
+// (a naive saw plus noise), near and above the oscillation threshold, with
+// the high-pass pair resonating too, at 4x and 1x rates.
+TEST (VaK35And307, ThreeOhSevenFollowsItsPlainlySolvedEquations)
+{
+    struct Case
+    {
+        double rate, cutoffHz, res, hpfCutoffHz, hpfAmount, level;
+    };
+    const Case cases[] = {
+        { 192000.0, 1000.0, 0.5, 16.0, 0.0, 0.6 },   { 192000.0, 12000.0, 0.95, 16.0, 0.0, 1.0 },
+        { 192000.0, 300.0, 0.88, 16.0, 0.0, 3.0 },   { 192000.0, 3000.0, 0.7, 400.0, 0.9, 1.0 },
+        { 48000.0, 2000.0, 0.5, 16.0, 0.0, 0.6 },    { 48000.0, 5000.0, 0.95, 2000.0, 0.6, 0.3 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz rate, cutoff " << c.cutoffHz << ", res " << c.res
+                                         << ", high-pass " << c.hpfCutoffHz << " / " << c.hpfAmount);
+        VaCore core;
+        core.variant = suginami307Dual;
+        core.hpfCutoffHz = c.hpfCutoffHz;
+        core.hpfAmount = c.hpfAmount;
+        Plain307 plain;
+        std::uint64_t noise = 0x9E3779B97F4A7C15ULL;
+        double phase = 0.0, worst = 0.0, signal = 0.0;
+        const int n = static_cast<int> (0.1 * c.rate);
+        for (int i = 0; i < n; ++i)
+        {
+            noise = xorshiftStep (noise);
+            const double x = c.level * (2.0 * phase - 1.0 + 0.06 * (static_cast<double> (noise >> 11) * 0x1.0p-53 - 0.5));
+            phase += 110.0 / c.rate;
+            phase -= std::floor (phase);
+            const double y = core.processSuginami307 (x, c.res, c.cutoffHz, c.rate, 0.0, 0.0);
+            const double expected = plain.tick (x, c.res, c.cutoffHz, c.rate, c.hpfCutoffHz, c.hpfAmount);
+            worst = std::max (worst, std::abs (y - expected));
+            signal = std::max (signal, std::abs (expected));
+        }
+        EXPECT_GT (signal, 0.1);
+        EXPECT_LT (worst, 1e-8 * signal);
+    }
+}
 } // namespace
 } // namespace qel
