@@ -40,8 +40,12 @@ public:
 
     void add (const void* data, size_t size)
     {
-        const auto* p = static_cast<const unsigned char*> (data);
-        bytes.insert (bytes.end(), p, p + size);
+        // resize and copy rather than a range insert, which GCC 12 at -O3
+        // mistakes for an out-of-bounds copy.
+        const auto at = bytes.size();
+        bytes.resize (at + size);
+        if (size > 0)
+            std::memcpy (bytes.data() + at, data, size);
     }
 
     bool operator== (const PaintInputs& other) const noexcept

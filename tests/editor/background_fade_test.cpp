@@ -79,7 +79,9 @@ TEST (ImageCrossFade, EndsAreExactAndTheMiddleIsTheMean)
                 check (argb->getGreen(), p->getGreen(), q->getGreen());
                 check (argb->getBlue(), p->getBlue(), q->getBlue());
                 if (c.weight == 0.0f || c.weight == 1.0f)
+                {
                     EXPECT_EQ (argb->getNativeARGB(), (c.weight == 0.0f ? p : q)->getNativeARGB());
+                }
             }
     }
 }
@@ -121,7 +123,9 @@ TEST_F (BackgroundFade, MixedPanelMatchesThePanelOfTheBlendedSkinAtEveryTick)
         {
             e.timerCallback();
             if (tick % 5 == 2)
+            {
                 EXPECT_LE (largestDifference (paintBackground (e), paintedDirectly (e)), 6) << "tick " << tick;
+            }
         }
     }
 }

@@ -182,7 +182,9 @@ TEST_F (CanvasFadeTest, ResizeAndNewCircuitsMidFadeEndOnTheDirectPicture)
         const auto shown = paintWindow();
         ASSERT_TRUE (e.canvasFade->isMixing()) << tick;
         if (tick == 21)
+        {
             EXPECT_LE (largestDifferenceIn (shown, paintDirectly(), canvasArea()), 2);
+        }
     }
     paintWindow();
     EXPECT_FALSE (e.canvasFade->isMixing());

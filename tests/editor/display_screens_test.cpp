@@ -482,7 +482,7 @@ TEST_F (DisplayScreens, ScreensLayOverTheCanvasAsOneLayer)
                     auto expected = background;
                     expected.blend (alone.getPixelAt (x, y).getPixelARGB());
                     const auto got = over.getPixelAt (x, y).getPixelARGB();
-                    for (const auto [a, b] : { std::pair { got.getRed(), expected.getRed() },
+                    for (const auto& [a, b] : { std::pair { got.getRed(), expected.getRed() },
                                                std::pair { got.getGreen(), expected.getGreen() },
                                                std::pair { got.getBlue(), expected.getBlue() },
                                                std::pair { got.getAlpha(), expected.getAlpha() } })

@@ -89,7 +89,9 @@ TEST_F (EditorControls, EveryKnobDrivesItsOwnParameterBothWays)
         EXPECT_NEAR (range.convertFrom0to1 (param->getValue()), range.snapToLegalValue (target), 1.0e-3 * (range.end - range.start));
         for (int i = 0; i < params.size(); ++i)
             if (params[i] != param)
+            {
                 EXPECT_EQ (params[i]->getValue(), before[(size_t) i]) << params[i]->getName (32);
+            }
 
         // Parameter to slider, and the value text is the parameter's.
         param->setValueNotifyingHost (0.7f);

@@ -67,9 +67,13 @@ TEST (TracePath, DropsOnlyPointsWithinTheToleranceOfThePath)
         for (const auto& p : given)
             ASSERT_LE (distanceToPolyline (p, kept), 1.5f * tolerance) << p.toString();
         if (juce::String (shape.name) == "flat" || juce::String (shape.name) == "ramp")
+        {
             EXPECT_EQ (kept.size(), 2u);
+        }
         if (juce::String (shape.name) == "sine")
+        {
             EXPECT_LT (kept.size(), 360u);
+        }
     }
 }
 

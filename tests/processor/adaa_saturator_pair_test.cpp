@@ -26,7 +26,7 @@ TEST (AdaaSaturatorPair, EachLaneIsItsChannelAlone)
         { -1.5, -inf }, { 40.0, 1e-300 }, { 40.0, -3.0 },      { 0.0, nan },    { -0.0, 0.5 },
         { 1e6, -1e6 },  { 0.7, 0.7 },     { 0.7, 0.7 },        { -2.5, 2.5 },   { 0.1, 0.1 + 1e-9 },
     };
-    for (const auto [k1, k2] : { std::pair { 0.21, 2.7 }, std::pair { 0.127, 2.2 } })
+    for (const auto& [k1, k2] : { std::pair { 0.21, 2.7 }, std::pair { 0.127, 2.2 } })
     {
         qel::AdaaTanhState first[2], second[2], aloneFirst[2], aloneSecond[2];
         for (std::size_t i = 0; i < inputs.size(); ++i)

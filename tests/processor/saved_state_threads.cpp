@@ -88,8 +88,10 @@ TEST (SavedStateThreads, SnapshotsAndRestoresWhileAudioRuns)
         // Every value is one somebody wrote, never a torn or half-restored one.
         for (auto* child : xml->getChildIterator())
             if (child->getStringAttribute ("id") == "res")
+            {
                 EXPECT_EQ (legalResonance.count ((float) child->getDoubleAttribute ("value")), 1u)
                     << child->getDoubleAttribute ("value");
+            }
         const auto program = xml->getIntAttribute ("presetIndex");
         EXPECT_TRUE (program == 3 || program == 40) << program;
     }
