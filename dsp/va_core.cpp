@@ -36,6 +36,34 @@ void sanitiseKeptSettings (VaCore& core) noexcept
         core.hpfAmount = kConstructed.hpfAmount;
 }
 
+// ---- one record or both -------------------------------------------------------
+
+// The record a sample is prepared for, or both channels' records in lanes
+// (lane i record i).
+template <typename T>
+struct RecordsOf
+{
+    static constexpr int kCount = std::is_same_v<T, LanePair> ? 2 : 1;
+    VaCore* cores[kCount];
+
+    // f (record), each record's in its lane.
+    template <typename F>
+    T each (F f) const noexcept
+    {
+        if constexpr (kCount == 2)
+            return { f (*cores[0]), f (*cores[1]) };
+        else
+            return f (*cores[0]);
+    }
+};
+
+bool laneOf (bool m, int) noexcept { return m; }
+bool laneOf (LaneMask m, int lane) noexcept { return m[lane]; }
+double laneOf (double v, int) noexcept { return v; }
+double laneOf (LanePair v, int lane) noexcept { return v[lane]; }
+void setLane (double& v, int, double x) noexcept { v = x; }
+void setLane (LanePair& v, int lane, double x) noexcept { v.set (lane, x); }
+
 // x^p for x > 0.
 double positivePower (double x, double p) noexcept { return fastExp (p * fastLog (x)); }
 
@@ -57,23 +85,69 @@ double ceiledCutoff (VaCore& core, double cutoffHz, double rate) noexcept
     return clamp (core.ceilingAnchor (core.variant, sanitisedCutoff (cutoffHz)), 5.0, 0.45 * rate);
 }
 
-// The cascades' four stage coefficients: stages spread linearly about the
-// cutoff, each wobbling with the drift at its own phase 1.7 i (by the angle
-// sum: one sine and one cosine serve the four stages). The stage angles lie
-// close to the cutoff's: their tangents follow from its one by the addition
-// theorem.
+// ---- the cascades' stage coefficients ------------------------------------------
+
+// The drift's sine and cosine from each record's anchor.
+SlowSinCos::Value driftSinCos (RecordsOf<double> records, double driftTime) noexcept
+{
+    return records.cores[0]->cascadeCarry.drift (driftTime);
+}
+
+SinCosLanes driftSinCos (RecordsOf<LanePair> records, double driftTime) noexcept
+{
+    return SlowSinCosPair { records.cores[0]->cascadeCarry.drift, records.cores[1]->cascadeCarry.drift } (driftTime);
+}
+
+// tan of stage i's angle from its anchor (CascadeStageAnchors), as SlowTan
+// derives it. The angles lie in (0, 0.46 pi], where tan stays below 7.92:
+// within the reach the denominator 1 - t0 tan(d) stays above 3/4, so
+// SlowTan's guard on it is never needed. A lane that leaves the reach (or
+// has no anchor yet) anchors at its angle with the library's tangent.
 template <typename T>
-void cascadeStageG (T fc, T spread, double rate, T driftSin, T driftCos, T cutoffAngle, T cutoffTan,
+T stageTangent (RecordsOf<T> records, int i, T angle) noexcept
+{
+    const T anchor = records.each ([i] (const VaCore& c) { return c.cascadeCarry.stages.angle[i]; });
+    const T d = angle - anchor;
+#if QEL_REFERENCE_MATH
+    const MaskOf<T> near {}; // every tangent from the library
+#else
+    const MaskOf<T> near = laneAbs (d) <= T (fastmath::kNearReach); // false for a NaN anchor
+#endif
+    T t = fastmath::tanOfSum (records.each ([i] (const VaCore& c) { return c.cascadeCarry.stages.tan[i]; }),
+                              fastmath::tanhSeries (d, -(d * d)));
+    if (! allLanes (near)) [[unlikely]]
+        for (int lane = 0; lane < records.kCount; ++lane)
+            if (! laneOf (near, lane))
+            {
+                CascadeStageAnchors& anchors = records.cores[lane]->cascadeCarry.stages;
+                anchors.angle[i] = laneOf (angle, lane);
+                anchors.tan[i] = std::tan (anchors.angle[i]);
+                setLane (t, lane, anchors.tan[i]);
+            }
+    return t;
+}
+
+// The cascades' four stage coefficients: stages spread linearly about the
+// cutoff angle, each wobbling with the drift at its own phase 1.7 i (by the
+// angle sum: one sine and one cosine serve the four stages), each kept
+// within 5 Hz and 0.46 x rate.
+template <typename T>
+void cascadeStageG (RecordsOf<T> records, T cutoffAngle, T spread, double rate, double driftTime,
                     T (&stageG)[4]) noexcept
 {
     constexpr double phaseSin[4] = { 0.0, 0.9916648104524686, -0.2555411020268312, -0.9258146823277325 };
     constexpr double phaseCos[4] = { 1.0, -0.12884449429552464, -0.9667981925794611, 0.37797774271298024 };
+    const auto drift = driftSinCos (records, driftTime);
+    const T lowest = 5.0 * kPi / rate;
+    const T highest = 0.46 * kPi;
+    const T wobbleScale = 0.12 * spread;
+    #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i)
     {
-        const T wobble = phaseSin[i] * driftCos + phaseCos[i] * driftSin;
-        const T fi = fc * ((1.0 + (i - 1.5) * spread) + 0.12 * spread * wobble);
-        stageG[i] = laneClamp (fastTanNear (kPi * laneClamp (fi, 5.0, 0.46 * rate) / rate, cutoffAngle, cutoffTan),
-                               1e-5, 16.0);
+        const T wobble = phaseSin[i] * drift.cos + phaseCos[i] * drift.sin;
+        const T offset = (1.0 + (i - 1.5) * spread) + wobbleScale * wobble;
+        const T angle = laneMin (laneMax (cutoffAngle * offset, lowest), highest);
+        stageG[i] = laneMin (laneMax (stageTangent (records, i, angle), T (1e-5)), T (16.0));
     }
 }
 } // namespace
@@ -126,11 +200,8 @@ double VaCore::process (double input, double cutoffHz, double resonance, double 
             break;
         default:
         {
-            const double cutoffAngle = kPi * fc / rate;
-            const auto drift = cascadeCarry.drift (driftTime);
             double stageG[4];
-            cascadeStageG (fc, spread, rate, drift.sin, drift.cos, cutoffAngle, cascadeCarry.cutoffTan (cutoffAngle),
-                           stageG);
+            cascadeStageG (RecordsOf<double> { this }, fc * (kPi / rate), spread, rate, driftTime, stageG);
             if (variant == needham4012L)
                 y = processNeedham4012L (x, res, stageG, rate);
             else if (variant == needham4035L)
@@ -188,11 +259,8 @@ LanePair VaCore::processPair (VaCore& left, VaCore& right, LanePair input, LaneP
         y = VaCore::processNeedham4023BPair (left, right, x, res, fc, rate, spread, driftTime);
     else
     {
-        const LanePair cutoffAngle = kPi * fc / rate;
-        const SinCosLanes drift = SlowSinCosPair { left.cascadeCarry.drift, right.cascadeCarry.drift } (driftTime);
         LanePair stageG[4];
-        cascadeStageG (fc, spread, rate, drift.sin, drift.cos, cutoffAngle,
-                       SlowTanPair { left.cascadeCarry.cutoffTan, right.cascadeCarry.cutoffTan } (cutoffAngle), stageG);
+        cascadeStageG (RecordsOf<LanePair> { &left, &right }, fc * (kPi / rate), spread, rate, driftTime, stageG);
         y = VaCore::processCascadePair (left, right, x, res, stageG, rate);
     }
     VaCore* const records[2] = { &left, &right };

@@ -9,6 +9,7 @@
 #include "slow_trig.h"
 
 #include <cstdint>
+#include <limits>
 
 namespace qel
 {
@@ -169,11 +170,23 @@ struct Miller4023BCarry
     SlowSinCos drift, fastDrift; // driftTime, 1.3 driftTime
 };
 
-// The same for the cascades: anchors for the tangent of their cutoff and for
+// The tangents of a cascade's four stage angles, each from an anchor of its
+// own: a stage angle moves slowly (a gliding cutoff, the drift), so its
+// tangent follows from the anchor's by the addition theorem while it stays
+// within 1/32 of it, and the anchor moves only when it leaves (va_core.cpp).
+// An angle of NaN: no anchor yet.
+struct CascadeStageAnchors
+{
+    static constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+    double angle[4] { kNone, kNone, kNone, kNone };
+    double tan[4] {};
+};
+
+// The same for the cascades: anchors for their stage angles' tangents and for
 // the drift's sine and cosine.
 struct CascadeCarry
 {
-    SlowTan cutoffTan;
+    CascadeStageAnchors stages;
     SlowSinCos drift;
 };
 

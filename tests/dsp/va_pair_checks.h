@@ -41,7 +41,8 @@ inline bool sameResonance (const ResonanceMemo& a, const ResonanceMemo& b)
     return sameBits (a.resonance, b.resonance) && sameBits (a.value, b.value);
 }
 
-// The loop state each cascade carries to the next sample, bit for bit.
+// The loop state each cascade carries to the next sample, bit for bit, and the
+// anchors its preparation keeps.
 inline bool cascadeStatesAgree (const VaCore& a, const VaCore& b)
 {
     for (int j = 0; j < 4; ++j)
@@ -52,6 +53,13 @@ inline bool cascadeStatesAgree (const VaCore& a, const VaCore& b)
         if (! sameBits (a.cascadeStart.last[i], b.cascadeStart.last[i])
             || ! sameBits (a.cascadeStart.change[i], b.cascadeStart.change[i]))
             return false;
+    const CascadeStageAnchors& sa = a.cascadeCarry.stages;
+    const CascadeStageAnchors& sb = b.cascadeCarry.stages;
+    for (int j = 0; j < 4; ++j)
+        if (! sameBits (sa.angle[j], sb.angle[j]) || ! sameBits (sa.tan[j], sb.tan[j]))
+            return false;
+    if (! sameAnchor (a.cascadeCarry.drift, b.cascadeCarry.drift))
+        return false;
     const CascadeTanhCache& p = a.cascadeTanh;
     const CascadeTanhCache& q = b.cascadeTanh;
     for (int j = 0; j < 4; ++j)
