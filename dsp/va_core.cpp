@@ -75,14 +75,33 @@ double resonanceDivider (double resonance, double scale, double damping) noexcep
 
 // The arguments of a sample as the topologies see them.
 double sanitisedRate (double sampleRate) noexcept { return std::max (1000.0, isFinite (sampleRate) ? sampleRate : 48000.0); }
-double sanitisedCutoff (double cutoffHz) noexcept { return clamp (isFinite (cutoffHz) ? cutoffHz : 1000.0, 5.0, 35000.0); }
 double sanitisedResonance (double resonance) noexcept { return clamp (isFinite (resonance) ? resonance : 0.0, 0.0, 1.0); }
-double sanitisedInput (double input) noexcept { return isFinite (input) ? clamp (input, -16.0, 16.0) : 0.0; }
+
+template <typename T>
+T sanitisedInput (T input) noexcept
+{
+    return select (laneIsFinite (input), laneClamp (input, T (-16.0), T (16.0)), T (0.0));
+}
+
+// The record's ceiling of the cutoff c from its anchor, or both records'.
+double anchoredCeiling (RecordsOf<double> records, double c) noexcept
+{
+    VaCore& core = *records.cores[0];
+    return core.ceilingAnchor (core.variant, c);
+}
+
+LanePair anchoredCeiling (RecordsOf<LanePair> records, LanePair c) noexcept
+{
+    VaCore& left = *records.cores[0];
+    return CeilingAnchor::pair (left.ceilingAnchor, records.cores[1]->ceilingAnchor, left.variant, c);
+}
 
 // The cutoff the topology runs at, the record's ceiling applied.
-double ceiledCutoff (VaCore& core, double cutoffHz, double rate) noexcept
+template <typename T>
+T ceiledCutoff (RecordsOf<T> records, T cutoffHz, double rate) noexcept
 {
-    return clamp (core.ceilingAnchor (core.variant, sanitisedCutoff (cutoffHz)), 5.0, 0.45 * rate);
+    const T c = laneClamp (select (laneIsFinite (cutoffHz), cutoffHz, T (1000.0)), T (5.0), T (35000.0));
+    return laneClamp (anchoredCeiling (records, c), T (5.0), T (0.45 * rate));
 }
 
 // ---- the cascades' stage coefficients ------------------------------------------
@@ -174,7 +193,7 @@ double VaCore::process (double input, double cutoffHz, double resonance, double 
     const double x = sanitisedInput (input);
     sanitiseKeptSettings (*this);
 
-    const double fc = ceiledCutoff (*this, cutoffHz, rate);
+    const double fc = ceiledCutoff (RecordsOf<double> { this }, cutoffHz, rate);
     const double spread = stageTolerance * 0.025;
 
     double y = 0.0;
@@ -242,10 +261,10 @@ LanePair VaCore::processPair (VaCore& left, VaCore& right, LanePair input, LaneP
 
     const double rate = sanitisedRate (sampleRate);
     const double res = sanitisedResonance (resonance);
-    const LanePair x { sanitisedInput (input[0]), sanitisedInput (input[1]) };
+    const LanePair x = sanitisedInput (input);
     sanitiseKeptSettings (left);
     sanitiseKeptSettings (right);
-    const LanePair fc { ceiledCutoff (left, cutoffHz[0], rate), ceiledCutoff (right, cutoffHz[1], rate) };
+    const LanePair fc = ceiledCutoff (RecordsOf<LanePair> { &left, &right }, cutoffHz, rate);
     const LanePair spread = LanePair (left.stageTolerance, right.stageTolerance) * 0.025;
 
     LanePair y;
@@ -353,15 +372,11 @@ double vaCutoffCeiling (std::uint32_t variant, double hz) noexcept
 // both powers by their series: a few products instead of two exponentials
 // and two logarithms. The anchor itself is formed exactly as
 // vaCutoffCeiling forms the ceiling.
-double CeilingAnchor::operator() (std::uint32_t v, double hz) noexcept
+double CeilingAnchor::moved (std::uint32_t v, double c) noexcept
 {
-    const double c = clamp (hz, 5.0, 35000.0);
     // Only a variant with a ceiling is ever anchored.
     if (v == variant && c0 > 0.0)
     {
-        // A held cutoff: the series below are then exactly 1.
-        if (c == c0)
-            return c * h0;
         const double rho = (c - c0) * inverseC0;
         if (std::abs (rho) <= 2.5e-4)
         {
@@ -372,9 +387,13 @@ double CeilingAnchor::operator() (std::uint32_t v, double hz) noexcept
     const CeilingShape shape = ceilingShape (v);
     if (shape.p == 0.0)
         return c;
-    variant = v;
-    power = binomialSeries (shape.p);
-    root = binomialSeries (-shape.inverseP);
+    // The series' coefficients depend on the variant alone.
+    if (v != variant || c0 == 0.0)
+    {
+        variant = v;
+        power = binomialSeries (shape.p);
+        root = binomialSeries (-shape.inverseP);
+    }
     c0 = c;
     inverseC0 = 1.0 / c;
     u0 = raisedRatio (c, shape);
@@ -382,6 +401,21 @@ double CeilingAnchor::operator() (std::uint32_t v, double hz) noexcept
     const double ceiling = c / positivePower (1.0 + u0, shape.inverseP);
     h0 = ceiling * inverseC0;
     return ceiling;
+}
+
+// Anchors formed alike given the same cutoff (the usual stereo case) take
+// one call: an anchor is a function of its variant and its cutoff alone, so
+// the second becomes what the first is, as its own call would leave it.
+LanePair CeilingAnchor::pair (CeilingAnchor& lane0, CeilingAnchor& lane1, std::uint32_t v, LanePair hz) noexcept
+{
+    if (hz[0] == hz[1] && lane0.variant == lane1.variant && lane0.c0 == lane1.c0)
+    {
+        const double ceiling = lane0 (v, hz[0]);
+        if (lane1.c0 != lane0.c0 || lane1.variant != lane0.variant)
+            lane1 = lane0;
+        return ceiling;
+    }
+    return { lane0 (v, hz[0]), lane1 (v, hz[1]) };
 }
 
 double needhamResonanceGain (std::int32_t variant, double resonance) noexcept

@@ -4,6 +4,7 @@
 // state-variable one runs on the audio path: one record holding the states of
 // all fifteen topologies, `variant` choosing which one runs.
 
+#include "dsp_common.h"
 #include "fast_math.h"
 #include "lane_pair.h"
 #include "slow_trig.h"
@@ -205,7 +206,22 @@ struct CeilingAnchor
     double c0 = 0.0, inverseC0 = 0.0, u0 = 0.0, inverseOnePlusU0 = 0.0, h0 = 0.0;
     BinomialSeries power, root; // the exponents p and -1/p of the anchor's variant
 
-    double operator() (std::uint32_t v, double hz) noexcept;
+    double operator() (std::uint32_t v, double hz) noexcept
+    {
+        const double c = clamp (hz, 5.0, 35000.0);
+        // A held cutoff (at least 5 Hz, so the anchor is formed): the
+        // anchor's own ceiling.
+        if (v == variant && c == c0)
+            return c * h0;
+        return moved (v, c);
+    }
+
+    // Both records' anchors at once, each lane what its own call gives (and
+    // leaves).
+    static LanePair pair (CeilingAnchor& lane0, CeilingAnchor& lane1, std::uint32_t v, LanePair hz) noexcept;
+
+private:
+    double moved (std::uint32_t v, double c) noexcept;
 };
 
 struct VaCore
