@@ -146,6 +146,20 @@ T stageTangent (RecordsOf<T> records, int i, T angle) noexcept
     return t;
 }
 
+// The resonance's feedback gain, needhamResonanceGain of the record's
+// variant, from its memo.
+double cascadeFeedbackGain (VaCore& core, double res) noexcept
+{
+    CascadeCarry& carry = core.cascadeCarry;
+    const std::uint32_t v = core.variant;
+    if (carry.feedbackVariant != v)
+    {
+        carry.feedbackVariant = v;
+        carry.feedback = {}; // every variant's gain is 0 at resonance 0
+    }
+    return carry.feedback (res, [v] (double r) { return needhamResonanceGain (static_cast<std::int32_t> (v), r); });
+}
+
 // The cascades' four stage coefficients: stages spread linearly about the
 // cutoff angle, each wobbling with the drift at its own phase 1.7 i (by the
 // angle sum: one sine and one cosine serve the four stages), each kept
@@ -221,12 +235,13 @@ double VaCore::process (double input, double cutoffHz, double resonance, double 
         {
             double stageG[4];
             cascadeStageG (RecordsOf<double> { this }, fc * (kPi / rate), spread, rate, driftTime, stageG);
+            const double k = cascadeFeedbackGain (*this, res);
             if (variant == needham4012L)
-                y = processNeedham4012L (x, res, stageG, rate);
+                y = processNeedham4012L (x, k, stageG, rate);
             else if (variant == needham4035L)
-                y = processNeedham4035L (x, res, stageG, rate);
+                y = processNeedham4035L (x, k, stageG, rate);
             else
-                y = processHartwellNorton (x, res, stageG, rate, variant == hartwell4075N);
+                y = processHartwellNorton (x, k, stageG, rate, variant == hartwell4075N);
             break;
         }
     }
@@ -280,7 +295,9 @@ LanePair VaCore::processPair (VaCore& left, VaCore& right, LanePair input, LaneP
     {
         LanePair stageG[4];
         cascadeStageG (RecordsOf<LanePair> { &left, &right }, fc * (kPi / rate), spread, rate, driftTime, stageG);
-        y = VaCore::processCascadePair (left, right, x, res, stageG, rate);
+        const double k = cascadeFeedbackGain (left, res);
+        cascadeFeedbackGain (right, res); // the same gain: one variant, one resonance
+        y = VaCore::processCascadePair (left, right, x, k, stageG, rate);
     }
     VaCore* const records[2] = { &left, &right };
     for (int lane = 0; lane < 2; ++lane)

@@ -184,11 +184,14 @@ struct CascadeStageAnchors
 };
 
 // The same for the cascades: anchors for their stage angles' tangents and for
-// the drift's sine and cosine.
+// the drift's sine and cosine, and their resonance's feedback gain for the
+// variant it was formed for.
 struct CascadeCarry
 {
     CascadeStageAnchors stages;
     SlowSinCos drift;
+    std::uint32_t feedbackVariant = needham4012L;
+    ResonanceMemo feedback;
 };
 
 // (1 + x)^a by its binomial series through x^5 (va_core.cpp), the
@@ -276,9 +279,10 @@ struct VaCore
     double process (double input, double cutoffHz, double resonance, double sampleRate, double driftTime) noexcept;
     double nextGaussian() noexcept;
 
-    double processNeedham4012L (double x, double res, const double (&stageG)[4], double rate) noexcept;
-    double processNeedham4035L (double x, double res, const double (&stageG)[4], double rate) noexcept;
-    double processHartwellNorton (double x, double res, const double (&stageG)[4], double rate, bool is4075N) noexcept;
+    // The cascades take the resonance as its feedback gain k, needhamResonanceGain.
+    double processNeedham4012L (double x, double k, const double (&stageG)[4], double rate) noexcept;
+    double processNeedham4035L (double x, double k, const double (&stageG)[4], double rate) noexcept;
+    double processHartwellNorton (double x, double k, const double (&stageG)[4], double rate, bool is4075N) noexcept;
     double processNeedham4023B (double x, double res, double cutoffHz, double rate, double spread, double driftTime) noexcept;
     double processLondon2045 (double x, double res, double cutoffHz, double rate, double spread, double driftTime,
                               bool vcaIn) noexcept;
@@ -303,7 +307,7 @@ struct VaCore
 
     // The cascade topologies (variants 0, 1, 2, 4, 5) of two records of the
     // same variant at once, lane i record i.
-    static LanePair processCascadePair (VaCore& lane0, VaCore& lane1, LanePair x, double res,
+    static LanePair processCascadePair (VaCore& lane0, VaCore& lane1, LanePair x, double k,
                                         const LanePair (&stageG)[4], double rate) noexcept;
 
     // The K35 topologies (variants 9, 10, 11) of two records of the same

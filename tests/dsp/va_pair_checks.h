@@ -69,7 +69,9 @@ inline bool cascadeStatesAgree (const VaCore& a, const VaCore& b)
     for (int j = 0; j < 4; ++j)
         if (! sameBits (sa.angle[j], sb.angle[j]) || ! sameBits (sa.tan[j], sb.tan[j]))
             return false;
-    if (! sameAnchor (a.cascadeCarry.drift, b.cascadeCarry.drift) || ! sameAnchor (a.ceilingAnchor, b.ceilingAnchor))
+    if (! sameAnchor (a.cascadeCarry.drift, b.cascadeCarry.drift) || ! sameAnchor (a.ceilingAnchor, b.ceilingAnchor)
+        || a.cascadeCarry.feedbackVariant != b.cascadeCarry.feedbackVariant
+        || ! sameResonance (a.cascadeCarry.feedback, b.cascadeCarry.feedback))
         return false;
     const CascadeTanhCache& p = a.cascadeTanh;
     const CascadeTanhCache& q = b.cascadeTanh;
