@@ -117,11 +117,15 @@ SinCosLanes driftSinCos (RecordsOf<LanePair> records, double driftTime) noexcept
     return SlowSinCosPair { records.cores[0]->cascadeCarry.drift, records.cores[1]->cascadeCarry.drift } (driftTime);
 }
 
-// tan of stage i's angle from its anchor (CascadeStageAnchors), as SlowTan
-// derives it. The angles lie in (0, 0.46 pi], where tan stays below 7.92:
-// within the reach the denominator 1 - t0 tan(d) stays above 3/4, so
-// SlowTan's guard on it is never needed. A lane that leaves the reach (or
-// has no anchor yet) anchors at its angle with the library's tangent.
+// tan of stage i's angle from its anchor (CascadeStageAnchors) by the
+// addition theorem. A stage angle moves far less than 2^-7 in a sample: an
+// anchor with that reach still serves hundreds of samples of a glide, and
+// tan d needs its series through d^7 alone (the next term stays below 3e-19
+// of d), not SlowTan's through d^11 for a reach of 1/32. The angles lie in
+// (0, 0.46 pi], where tan stays below 7.92: the denominator 1 - t0 tan(d)
+// stays above 0.93, so SlowTan's guard on it is never needed. A lane that
+// leaves the reach (or has no anchor yet) anchors at its angle with the
+// library's tangent.
 template <typename T>
 T stageTangent (RecordsOf<T> records, int i, T angle) noexcept
 {
@@ -130,10 +134,11 @@ T stageTangent (RecordsOf<T> records, int i, T angle) noexcept
 #if QEL_REFERENCE_MATH
     const MaskOf<T> near {}; // every tangent from the library
 #else
-    const MaskOf<T> near = laneAbs (d) <= T (fastmath::kNearReach); // false for a NaN anchor
+    const MaskOf<T> near = laneAbs (d) <= T (0x1p-7); // false for a NaN anchor
 #endif
-    T t = fastmath::tanOfSum (records.each ([i] (const VaCore& c) { return c.cascadeCarry.stages.tan[i]; }),
-                              fastmath::tanhSeries (d, -(d * d)));
+    const T d2 = d * d;
+    const T tanD = d + d * d2 * (1.0 / 3.0 + d2 * (2.0 / 15.0 + d2 * (17.0 / 315.0)));
+    T t = fastmath::tanOfSum (records.each ([i] (const VaCore& c) { return c.cascadeCarry.stages.tan[i]; }), tanD);
     if (! allLanes (near)) [[unlikely]]
         for (int lane = 0; lane < records.kCount; ++lane)
             if (! laneOf (near, lane))

@@ -174,7 +174,7 @@ struct Miller4023BCarry
 // The tangents of a cascade's four stage angles, each from an anchor of its
 // own: a stage angle moves slowly (a gliding cutoff, the drift), so its
 // tangent follows from the anchor's by the addition theorem while it stays
-// within 1/32 of it, and the anchor moves only when it leaves (va_core.cpp).
+// within 2^-7 of it, and the anchor moves only when it leaves (va_core.cpp).
 // An angle of NaN: no anchor yet.
 struct CascadeStageAnchors
 {
