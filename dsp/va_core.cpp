@@ -430,6 +430,9 @@ double CeilingAnchor::moved (std::uint32_t v, double c) noexcept
 // the second becomes what the first is, as its own call would leave it.
 LanePair CeilingAnchor::pair (CeilingAnchor& lane0, CeilingAnchor& lane1, std::uint32_t v, LanePair hz) noexcept
 {
+    // Without a ceiling no anchor is formed: each call gives the cutoff.
+    if (ceilingShape (v).p == 0.0)
+        return laneClamp (hz, LanePair (5.0), LanePair (35000.0));
     if (hz[0] == hz[1] && lane0.variant == lane1.variant && lane0.c0 == lane1.c0)
     {
         const double ceiling = lane0 (v, hz[0]);
