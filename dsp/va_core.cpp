@@ -36,6 +36,34 @@ void sanitiseKeptSettings (VaCore& core) noexcept
         core.hpfAmount = kConstructed.hpfAmount;
 }
 
+// ---- one record or both -------------------------------------------------------
+
+// The record a sample is prepared for, or both channels' records in lanes
+// (lane i record i).
+template <typename T>
+struct RecordsOf
+{
+    static constexpr int kCount = std::is_same_v<T, LanePair> ? 2 : 1;
+    VaCore* cores[kCount];
+
+    // f (record), each record's in its lane.
+    template <typename F>
+    T each (F f) const noexcept
+    {
+        if constexpr (kCount == 2)
+            return { f (*cores[0]), f (*cores[1]) };
+        else
+            return f (*cores[0]);
+    }
+};
+
+bool laneOf (bool m, int) noexcept { return m; }
+bool laneOf (LaneMask m, int lane) noexcept { return m[lane]; }
+double laneOf (double v, int) noexcept { return v; }
+double laneOf (LanePair v, int lane) noexcept { return v[lane]; }
+void setLane (double& v, int, double x) noexcept { v = x; }
+void setLane (LanePair& v, int lane, double x) noexcept { v.set (lane, x); }
+
 // x^p for x > 0.
 double positivePower (double x, double p) noexcept { return fastExp (p * fastLog (x)); }
 
@@ -47,33 +75,117 @@ double resonanceDivider (double resonance, double scale, double damping) noexcep
 
 // The arguments of a sample as the topologies see them.
 double sanitisedRate (double sampleRate) noexcept { return std::max (1000.0, isFinite (sampleRate) ? sampleRate : 48000.0); }
-double sanitisedCutoff (double cutoffHz) noexcept { return clamp (isFinite (cutoffHz) ? cutoffHz : 1000.0, 5.0, 35000.0); }
 double sanitisedResonance (double resonance) noexcept { return clamp (isFinite (resonance) ? resonance : 0.0, 0.0, 1.0); }
-double sanitisedInput (double input) noexcept { return isFinite (input) ? clamp (input, -16.0, 16.0) : 0.0; }
+
+template <typename T>
+T sanitisedInput (T input) noexcept
+{
+    return select (laneIsFinite (input), laneClamp (input, T (-16.0), T (16.0)), T (0.0));
+}
+
+// The record's ceiling of the cutoff c from its anchor, or both records'.
+double anchoredCeiling (RecordsOf<double> records, double c) noexcept
+{
+    VaCore& core = *records.cores[0];
+    return core.ceilingAnchor (core.variant, c);
+}
+
+LanePair anchoredCeiling (RecordsOf<LanePair> records, LanePair c) noexcept
+{
+    VaCore& left = *records.cores[0];
+    return CeilingAnchor::pair (left.ceilingAnchor, records.cores[1]->ceilingAnchor, left.variant, c);
+}
 
 // The cutoff the topology runs at, the record's ceiling applied.
-double ceiledCutoff (VaCore& core, double cutoffHz, double rate) noexcept
+template <typename T>
+T ceiledCutoff (RecordsOf<T> records, T cutoffHz, double rate) noexcept
 {
-    return clamp (core.ceilingAnchor (core.variant, sanitisedCutoff (cutoffHz)), 5.0, 0.45 * rate);
+    const T c = laneClamp (select (laneIsFinite (cutoffHz), cutoffHz, T (1000.0)), T (5.0), T (35000.0));
+    return laneClamp (anchoredCeiling (records, c), T (5.0), T (0.45 * rate));
+}
+
+// ---- the cascades' stage coefficients ------------------------------------------
+
+// The drift's sine and cosine from each record's anchor.
+SlowSinCos::Value driftSinCos (RecordsOf<double> records, double driftTime) noexcept
+{
+    return records.cores[0]->cascadeCarry.drift (driftTime);
+}
+
+SinCosLanes driftSinCos (RecordsOf<LanePair> records, double driftTime) noexcept
+{
+    return SlowSinCosPair { records.cores[0]->cascadeCarry.drift, records.cores[1]->cascadeCarry.drift } (driftTime);
+}
+
+// tan of stage i's angle from its anchor (CascadeStageAnchors) by the
+// addition theorem. A stage angle moves far less than 2^-7 in a sample: an
+// anchor with that reach still serves hundreds of samples of a glide, and
+// tan d needs its series through d^7 alone (the next term stays below 3e-19
+// of d), not SlowTan's through d^11 for a reach of 1/32. The angles lie in
+// (0, 0.46 pi], where tan stays below 7.92: the denominator 1 - t0 tan(d)
+// stays above 0.93, so SlowTan's guard on it is never needed. A lane that
+// leaves the reach (or has no anchor yet) anchors at its angle with the
+// library's tangent.
+template <typename T>
+T stageTangent (RecordsOf<T> records, int i, T angle) noexcept
+{
+    const T anchor = records.each ([i] (const VaCore& c) { return c.cascadeCarry.stages.angle[i]; });
+    const T d = angle - anchor;
+#if QEL_REFERENCE_MATH
+    const MaskOf<T> near {}; // every tangent from the library
+#else
+    const MaskOf<T> near = laneAbs (d) <= T (0x1p-7); // false for a NaN anchor
+#endif
+    const T d2 = d * d;
+    const T tanD = d + d * d2 * (1.0 / 3.0 + d2 * (2.0 / 15.0 + d2 * (17.0 / 315.0)));
+    T t = fastmath::tanOfSum (records.each ([i] (const VaCore& c) { return c.cascadeCarry.stages.tan[i]; }), tanD);
+    if (! allLanes (near)) [[unlikely]]
+        for (int lane = 0; lane < records.kCount; ++lane)
+            if (! laneOf (near, lane))
+            {
+                CascadeStageAnchors& anchors = records.cores[lane]->cascadeCarry.stages;
+                anchors.angle[i] = laneOf (angle, lane);
+                anchors.tan[i] = std::tan (anchors.angle[i]);
+                setLane (t, lane, anchors.tan[i]);
+            }
+    return t;
+}
+
+// The resonance's feedback gain, needhamResonanceGain of the record's
+// variant, from its memo.
+double cascadeFeedbackGain (VaCore& core, double res) noexcept
+{
+    CascadeCarry& carry = core.cascadeCarry;
+    const std::uint32_t v = core.variant;
+    if (carry.feedbackVariant != v)
+    {
+        carry.feedbackVariant = v;
+        carry.feedback = {}; // every variant's gain is 0 at resonance 0
+    }
+    return carry.feedback (res, [v] (double r) { return needhamResonanceGain (static_cast<std::int32_t> (v), r); });
 }
 
 // The cascades' four stage coefficients: stages spread linearly about the
-// cutoff, each wobbling with the drift at its own phase 1.7 i (by the angle
-// sum: one sine and one cosine serve the four stages). The stage angles lie
-// close to the cutoff's: their tangents follow from its one by the addition
-// theorem.
+// cutoff angle, each wobbling with the drift at its own phase 1.7 i (by the
+// angle sum: one sine and one cosine serve the four stages), each kept
+// within 5 Hz and 0.46 x rate.
 template <typename T>
-void cascadeStageG (T fc, T spread, double rate, T driftSin, T driftCos, T cutoffAngle, T cutoffTan,
+void cascadeStageG (RecordsOf<T> records, T cutoffAngle, T spread, double rate, double driftTime,
                     T (&stageG)[4]) noexcept
 {
     constexpr double phaseSin[4] = { 0.0, 0.9916648104524686, -0.2555411020268312, -0.9258146823277325 };
     constexpr double phaseCos[4] = { 1.0, -0.12884449429552464, -0.9667981925794611, 0.37797774271298024 };
+    const auto drift = driftSinCos (records, driftTime);
+    const T lowest = 5.0 * kPi / rate;
+    const T highest = 0.46 * kPi;
+    const T wobbleScale = 0.12 * spread;
+    #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i)
     {
-        const T wobble = phaseSin[i] * driftCos + phaseCos[i] * driftSin;
-        const T fi = fc * ((1.0 + (i - 1.5) * spread) + 0.12 * spread * wobble);
-        stageG[i] = laneClamp (fastTanNear (kPi * laneClamp (fi, 5.0, 0.46 * rate) / rate, cutoffAngle, cutoffTan),
-                               1e-5, 16.0);
+        const T wobble = phaseSin[i] * drift.cos + phaseCos[i] * drift.sin;
+        const T offset = (1.0 + (i - 1.5) * spread) + wobbleScale * wobble;
+        const T angle = laneMin (laneMax (cutoffAngle * offset, lowest), highest);
+        stageG[i] = laneMin (laneMax (stageTangent (records, i, angle), T (1e-5)), T (16.0));
     }
 }
 } // namespace
@@ -100,7 +212,7 @@ double VaCore::process (double input, double cutoffHz, double resonance, double 
     const double x = sanitisedInput (input);
     sanitiseKeptSettings (*this);
 
-    const double fc = ceiledCutoff (*this, cutoffHz, rate);
+    const double fc = ceiledCutoff (RecordsOf<double> { this }, cutoffHz, rate);
     const double spread = stageTolerance * 0.025;
 
     double y = 0.0;
@@ -126,17 +238,15 @@ double VaCore::process (double input, double cutoffHz, double resonance, double 
             break;
         default:
         {
-            const double cutoffAngle = kPi * fc / rate;
-            const auto drift = cascadeCarry.drift (driftTime);
             double stageG[4];
-            cascadeStageG (fc, spread, rate, drift.sin, drift.cos, cutoffAngle, cascadeCarry.cutoffTan (cutoffAngle),
-                           stageG);
+            cascadeStageG (RecordsOf<double> { this }, fc * (kPi / rate), spread, rate, driftTime, stageG);
+            const double k = cascadeFeedbackGain (*this, res);
             if (variant == needham4012L)
-                y = processNeedham4012L (x, res, stageG, rate);
+                y = processNeedham4012L (x, k, stageG, rate);
             else if (variant == needham4035L)
-                y = processNeedham4035L (x, res, stageG, rate);
+                y = processNeedham4035L (x, k, stageG, rate);
             else
-                y = processHartwellNorton (x, res, stageG, rate, variant == hartwell4075N);
+                y = processHartwellNorton (x, k, stageG, rate, variant == hartwell4075N);
             break;
         }
     }
@@ -171,10 +281,10 @@ LanePair VaCore::processPair (VaCore& left, VaCore& right, LanePair input, LaneP
 
     const double rate = sanitisedRate (sampleRate);
     const double res = sanitisedResonance (resonance);
-    const LanePair x { sanitisedInput (input[0]), sanitisedInput (input[1]) };
+    const LanePair x = sanitisedInput (input);
     sanitiseKeptSettings (left);
     sanitiseKeptSettings (right);
-    const LanePair fc { ceiledCutoff (left, cutoffHz[0], rate), ceiledCutoff (right, cutoffHz[1], rate) };
+    const LanePair fc = ceiledCutoff (RecordsOf<LanePair> { &left, &right }, cutoffHz, rate);
     const LanePair spread = LanePair (left.stageTolerance, right.stageTolerance) * 0.025;
 
     LanePair y;
@@ -188,12 +298,11 @@ LanePair VaCore::processPair (VaCore& left, VaCore& right, LanePair input, LaneP
         y = VaCore::processNeedham4023BPair (left, right, x, res, fc, rate, spread, driftTime);
     else
     {
-        const LanePair cutoffAngle = kPi * fc / rate;
-        const SinCosLanes drift = SlowSinCosPair { left.cascadeCarry.drift, right.cascadeCarry.drift } (driftTime);
         LanePair stageG[4];
-        cascadeStageG (fc, spread, rate, drift.sin, drift.cos, cutoffAngle,
-                       SlowTanPair { left.cascadeCarry.cutoffTan, right.cascadeCarry.cutoffTan } (cutoffAngle), stageG);
-        y = VaCore::processCascadePair (left, right, x, res, stageG, rate);
+        cascadeStageG (RecordsOf<LanePair> { &left, &right }, fc * (kPi / rate), spread, rate, driftTime, stageG);
+        const double k = cascadeFeedbackGain (left, res);
+        cascadeFeedbackGain (right, res); // the same gain: one variant, one resonance
+        y = VaCore::processCascadePair (left, right, x, k, stageG, rate);
     }
     VaCore* const records[2] = { &left, &right };
     for (int lane = 0; lane < 2; ++lane)
@@ -285,15 +394,11 @@ double vaCutoffCeiling (std::uint32_t variant, double hz) noexcept
 // both powers by their series: a few products instead of two exponentials
 // and two logarithms. The anchor itself is formed exactly as
 // vaCutoffCeiling forms the ceiling.
-double CeilingAnchor::operator() (std::uint32_t v, double hz) noexcept
+double CeilingAnchor::moved (std::uint32_t v, double c) noexcept
 {
-    const double c = clamp (hz, 5.0, 35000.0);
     // Only a variant with a ceiling is ever anchored.
     if (v == variant && c0 > 0.0)
     {
-        // A held cutoff: the series below are then exactly 1.
-        if (c == c0)
-            return c * h0;
         const double rho = (c - c0) * inverseC0;
         if (std::abs (rho) <= 2.5e-4)
         {
@@ -304,9 +409,13 @@ double CeilingAnchor::operator() (std::uint32_t v, double hz) noexcept
     const CeilingShape shape = ceilingShape (v);
     if (shape.p == 0.0)
         return c;
-    variant = v;
-    power = binomialSeries (shape.p);
-    root = binomialSeries (-shape.inverseP);
+    // The series' coefficients depend on the variant alone.
+    if (v != variant || c0 == 0.0)
+    {
+        variant = v;
+        power = binomialSeries (shape.p);
+        root = binomialSeries (-shape.inverseP);
+    }
     c0 = c;
     inverseC0 = 1.0 / c;
     u0 = raisedRatio (c, shape);
@@ -314,6 +423,24 @@ double CeilingAnchor::operator() (std::uint32_t v, double hz) noexcept
     const double ceiling = c / positivePower (1.0 + u0, shape.inverseP);
     h0 = ceiling * inverseC0;
     return ceiling;
+}
+
+// Anchors formed alike given the same cutoff (the usual stereo case) take
+// one call: an anchor is a function of its variant and its cutoff alone, so
+// the second becomes what the first is, as its own call would leave it.
+LanePair CeilingAnchor::pair (CeilingAnchor& lane0, CeilingAnchor& lane1, std::uint32_t v, LanePair hz) noexcept
+{
+    // Without a ceiling no anchor is formed: each call gives the cutoff.
+    if (ceilingShape (v).p == 0.0)
+        return laneClamp (hz, LanePair (5.0), LanePair (35000.0));
+    if (hz[0] == hz[1] && lane0.variant == lane1.variant && lane0.c0 == lane1.c0)
+    {
+        const double ceiling = lane0 (v, hz[0]);
+        if (lane1.c0 != lane0.c0 || lane1.variant != lane0.variant)
+            lane1 = lane0;
+        return ceiling;
+    }
+    return { lane0 (v, hz[0]), lane1 (v, hz[1]) };
 }
 
 double needhamResonanceGain (std::int32_t variant, double resonance) noexcept

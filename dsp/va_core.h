@@ -4,11 +4,13 @@
 // state-variable one runs on the audio path: one record holding the states of
 // all fifteen topologies, `variant` choosing which one runs.
 
+#include "dsp_common.h"
 #include "fast_math.h"
 #include "lane_pair.h"
 #include "slow_trig.h"
 
 #include <cstdint>
+#include <limits>
 
 namespace qel
 {
@@ -169,12 +171,27 @@ struct Miller4023BCarry
     SlowSinCos drift, fastDrift; // driftTime, 1.3 driftTime
 };
 
-// The same for the cascades: anchors for the tangent of their cutoff and for
-// the drift's sine and cosine.
+// The tangents of a cascade's four stage angles, each from an anchor of its
+// own: a stage angle moves slowly (a gliding cutoff, the drift), so its
+// tangent follows from the anchor's by the addition theorem while it stays
+// within 2^-7 of it, and the anchor moves only when it leaves (va_core.cpp).
+// An angle of NaN: no anchor yet.
+struct CascadeStageAnchors
+{
+    static constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+    double angle[4] { kNone, kNone, kNone, kNone };
+    double tan[4] {};
+};
+
+// The same for the cascades: anchors for their stage angles' tangents and for
+// the drift's sine and cosine, and their resonance's feedback gain for the
+// variant it was formed for.
 struct CascadeCarry
 {
-    SlowTan cutoffTan;
+    CascadeStageAnchors stages;
     SlowSinCos drift;
+    std::uint32_t feedbackVariant = needham4012L;
+    ResonanceMemo feedback;
 };
 
 // (1 + x)^a by its binomial series through x^5 (va_core.cpp), the
@@ -192,7 +209,22 @@ struct CeilingAnchor
     double c0 = 0.0, inverseC0 = 0.0, u0 = 0.0, inverseOnePlusU0 = 0.0, h0 = 0.0;
     BinomialSeries power, root; // the exponents p and -1/p of the anchor's variant
 
-    double operator() (std::uint32_t v, double hz) noexcept;
+    double operator() (std::uint32_t v, double hz) noexcept
+    {
+        const double c = clamp (hz, 5.0, 35000.0);
+        // A held cutoff (at least 5 Hz, so the anchor is formed): the
+        // anchor's own ceiling.
+        if (v == variant && c == c0)
+            return c * h0;
+        return moved (v, c);
+    }
+
+    // Both records' anchors at once, each lane what its own call gives (and
+    // leaves).
+    static LanePair pair (CeilingAnchor& lane0, CeilingAnchor& lane1, std::uint32_t v, LanePair hz) noexcept;
+
+private:
+    double moved (std::uint32_t v, double c) noexcept;
 };
 
 struct VaCore
@@ -247,9 +279,10 @@ struct VaCore
     double process (double input, double cutoffHz, double resonance, double sampleRate, double driftTime) noexcept;
     double nextGaussian() noexcept;
 
-    double processNeedham4012L (double x, double res, const double (&stageG)[4], double rate) noexcept;
-    double processNeedham4035L (double x, double res, const double (&stageG)[4], double rate) noexcept;
-    double processHartwellNorton (double x, double res, const double (&stageG)[4], double rate, bool is4075N) noexcept;
+    // The cascades take the resonance as its feedback gain k, needhamResonanceGain.
+    double processNeedham4012L (double x, double k, const double (&stageG)[4], double rate) noexcept;
+    double processNeedham4035L (double x, double k, const double (&stageG)[4], double rate) noexcept;
+    double processHartwellNorton (double x, double k, const double (&stageG)[4], double rate, bool is4075N) noexcept;
     double processNeedham4023B (double x, double res, double cutoffHz, double rate, double spread, double driftTime) noexcept;
     double processLondon2045 (double x, double res, double cutoffHz, double rate, double spread, double driftTime,
                               bool vcaIn) noexcept;
@@ -274,7 +307,7 @@ struct VaCore
 
     // The cascade topologies (variants 0, 1, 2, 4, 5) of two records of the
     // same variant at once, lane i record i.
-    static LanePair processCascadePair (VaCore& lane0, VaCore& lane1, LanePair x, double res,
+    static LanePair processCascadePair (VaCore& lane0, VaCore& lane1, LanePair x, double k,
                                         const LanePair (&stageG)[4], double rate) noexcept;
 
     // The K35 topologies (variants 9, 10, 11) of two records of the same

@@ -321,11 +321,10 @@ using Ladder4012LSetup = Ladder4012LSetupOf<double>;
 
 // tanhOffset only the nested solve needs: set where it takes over.
 template <typename T>
-Ladder4012LSetupOf<T> ladder4012LSetup (T x, double res, const T (&stageG)[4], double rate, T stageTolerance) noexcept
+Ladder4012LSetupOf<T> ladder4012LSetup (T x, double k, const T (&stageG)[4], double rate, T stageTolerance) noexcept
 {
-    const double r = clamp (res, 0.0, 1.0);
     return { x,
-             needhamResonanceGain (needham4012L, r),
+             k,
              feedbackPole.at (rate),
              feedbackEmphasis (rate),
              ladderOutputPole.at (rate),
@@ -377,10 +376,10 @@ struct Ladder4035LSetupOf
 using Ladder4035LSetup = Ladder4035LSetupOf<double>;
 
 template <typename T>
-Ladder4035LSetupOf<T> ladder4035LSetup (T x, double res, const T (&stageG)[4], double rate, T stageTolerance) noexcept
+Ladder4035LSetupOf<T> ladder4035LSetup (T x, double k, const T (&stageG)[4], double rate, T stageTolerance) noexcept
 {
     const double t = tanOfSmallAngle (46.71548275888022 / rate); // pi x 14.87 Hz / rate
-    return { x, needhamResonanceGain (needham4035L, res), t / (1.0 + t), stageTolerance * 0.015, 0.0,
+    return { x, k, t / (1.0 + t), stageTolerance * 0.015, 0.0,
              stageCoefficients (stageG) };
 }
 
@@ -425,7 +424,7 @@ struct NortonSetupOf
 using NortonSetup = NortonSetupOf<double>;
 
 template <typename T>
-NortonSetupOf<T> nortonSetup (T x, double res, const T (&stageG)[4], double rate, bool is4075N,
+NortonSetupOf<T> nortonSetup (T x, double k, const T (&stageG)[4], double rate, bool is4075N,
                               T stageTolerance) noexcept
 {
     NortonSetupOf<T> p;
@@ -433,7 +432,7 @@ NortonSetupOf<T> nortonSetup (T x, double res, const T (&stageG)[4], double rate
     p.is4075N = is4075N;
     p.inGain = is4075N ? 0.28 : 0.212;
     p.outScale = 1.0 / (p.inGain * 3.1);
-    p.k = needhamResonanceGain (is4075N ? hartwell4075N : hartwell4072N, res);
+    p.k = k;
     p.stages = stageCoefficients (stageG);
     p.stages[0] = stageCoefficient (laneMin (T (16.0), 1.0179 * stageG[0]));
     if (is4075N)
@@ -1041,10 +1040,10 @@ void finishSolved (Mask solved, Finish&& finish) noexcept
 // Each returns the output of the lanes that settled, with their records
 // updated; the others are left to the nested solve.
 template <typename T>
-T needham4012LJoint (CascadeRecords<T>& records, T x, double res, const T (&stageG)[4], double rate,
+T needham4012LJoint (CascadeRecords<T>& records, T x, double k, const T (&stageG)[4], double rate,
                      MaskOf<T>& solved) noexcept
 {
-    const auto p = ladder4012LSetup (x, res, stageG, rate, records.load (&VaCore::stageTolerance));
+    const auto p = ladder4012LSetup (x, k, stageG, rate, records.load (&VaCore::stageTolerance));
     Ladder4012LLoop<T> loop { jointLoop<jointMemoCount> (records, &VaCore::ladder4012L, -0.198 * p.k * 0.0625 * (1.0 + (1.0 - p.a1) * p.over)),
                               p, records.load (&VaCore::ladder4012LFeedbackPole), records.load (&VaCore::ladder4012LOutputPole) };
     const StartPoint<T> point = loadStart (records);
@@ -1065,10 +1064,10 @@ T needham4012LJoint (CascadeRecords<T>& records, T x, double res, const T (&stag
 }
 
 template <typename T>
-T needham4035LJoint (CascadeRecords<T>& records, T x, double res, const T (&stageG)[4], double rate,
+T needham4035LJoint (CascadeRecords<T>& records, T x, double k, const T (&stageG)[4], double rate,
                      MaskOf<T>& solved) noexcept
 {
-    const auto p = ladder4035LSetup (x, res, stageG, rate, records.load (&VaCore::stageTolerance));
+    const auto p = ladder4035LSetup (x, k, stageG, rate, records.load (&VaCore::stageTolerance));
     Ladder4035LLoop<T> loop { jointLoop<outputMemo> (records, &VaCore::ladder4035L, -0.234 * p.k * (1.0 / 4.95)), p,
                               records.load (&VaCore::ladder4035LOutputHighPass) };
     const StartPoint<T> point = loadStart (records);
@@ -1087,10 +1086,10 @@ T needham4035LJoint (CascadeRecords<T>& records, T x, double res, const T (&stag
 }
 
 template <typename T>
-T nortonJoint (CascadeRecords<T>& records, T x, double res, const T (&stageG)[4], double rate, bool is4075N,
+T nortonJoint (CascadeRecords<T>& records, T x, double k, const T (&stageG)[4], double rate, bool is4075N,
                MaskOf<T>& solved) noexcept
 {
-    const auto p = nortonSetup (x, res, stageG, rate, is4075N, records.load (&VaCore::stageTolerance));
+    const auto p = nortonSetup (x, k, stageG, rate, is4075N, records.load (&VaCore::stageTolerance));
     NortonLoop<T> loop { jointLoop<firstDriveMemo> (records, &VaCore::nortonStages, -p.inGain * p.k * (1.0 + (1.0 - p.a1) * p.over)), p,
                          records.load (&VaCore::nortonFeedbackPole), records.load (&VaCore::nortonOutputDcBlock) };
     const StartPoint<T> point = loadStart (records);
@@ -1116,9 +1115,9 @@ T nortonJoint (CascadeRecords<T>& records, T x, double res, const T (&stageG)[4]
 
 // ---- one sample by the nested solve ------------------------------------------
 
-[[gnu::noinline]] double needham4012LNested (VaCore& core, double x, double res, const double (&stageG)[4], double rate) noexcept
+[[gnu::noinline]] double needham4012LNested (VaCore& core, double x, double k, const double (&stageG)[4], double rate) noexcept
 {
-    Ladder4012LSetup p = ladder4012LSetup (x, res, stageG, rate, core.stageTolerance);
+    Ladder4012LSetup p = ladder4012LSetup (x, k, stageG, rate, core.stageTolerance);
     p.tanhOffset = fastTanh (2.0 * p.spread);
     const CascadeEvaluation last = solveCascadeLoop (
         core.ladder4012LLastOutput, 1.5, 4.0, core.cascadeTanh, [&] (double y, LoopMemo& memo, auto withSlope) {
@@ -1134,9 +1133,9 @@ T nortonJoint (CascadeRecords<T>& records, T x, double res, const T (&stageG)[4]
     return last.m;
 }
 
-[[gnu::noinline]] double needham4035LNested (VaCore& core, double x, double res, const double (&stageG)[4], double rate) noexcept
+[[gnu::noinline]] double needham4035LNested (VaCore& core, double x, double k, const double (&stageG)[4], double rate) noexcept
 {
-    Ladder4035LSetup p = ladder4035LSetup (x, res, stageG, rate, core.stageTolerance);
+    Ladder4035LSetup p = ladder4035LSetup (x, k, stageG, rate, core.stageTolerance);
     p.tanhOffset = fastTanh (2.0 * p.spread);
     const CascadeEvaluation last = solveCascadeLoop (
         core.ladder4035LLastOutput, 2.0, 14.0, core.cascadeTanh, [&] (double y, LoopMemo& memo, auto withSlope) {
@@ -1151,9 +1150,9 @@ T nortonJoint (CascadeRecords<T>& records, T x, double res, const T (&stageG)[4]
     return last.m;
 }
 
-[[gnu::noinline]] double nortonNested (VaCore& core, double x, double res, const double (&stageG)[4], double rate, bool is4075N) noexcept
+[[gnu::noinline]] double nortonNested (VaCore& core, double x, double k, const double (&stageG)[4], double rate, bool is4075N) noexcept
 {
-    const NortonSetup p = nortonSetup (x, res, stageG, rate, is4075N, core.stageTolerance);
+    const NortonSetup p = nortonSetup (x, k, stageG, rate, is4075N, core.stageTolerance);
     const CascadeEvaluation last = solveCascadeLoop (
         core.nortonLastOutput, 2.0, 8.0, core.cascadeTanh, [&] (double y, LoopMemo& memo, auto withSlope) {
             return hartwellNortonStages<decltype (withSlope)::value> (y, p, core, memo);
@@ -1171,32 +1170,32 @@ T nortonJoint (CascadeRecords<T>& records, T x, double res, const T (&stageG)[4]
 }
 } // namespace
 
-double VaCore::processNeedham4012L (double x, double res, const double (&stageG)[4], double rate) noexcept
+double VaCore::processNeedham4012L (double x, double k, const double (&stageG)[4], double rate) noexcept
 {
     CascadeRecords<double> records { *this };
     bool solved = false;
-    const double y = needham4012LJoint (records, x, res, stageG, rate, solved);
-    return solved ? y : needham4012LNested (*this, x, res, stageG, rate);
+    const double y = needham4012LJoint (records, x, k, stageG, rate, solved);
+    return solved ? y : needham4012LNested (*this, x, k, stageG, rate);
 }
 
-double VaCore::processNeedham4035L (double x, double res, const double (&stageG)[4], double rate) noexcept
+double VaCore::processNeedham4035L (double x, double k, const double (&stageG)[4], double rate) noexcept
 {
     CascadeRecords<double> records { *this };
     bool solved = false;
-    const double y = needham4035LJoint (records, x, res, stageG, rate, solved);
-    return solved ? y : needham4035LNested (*this, x, res, stageG, rate);
+    const double y = needham4035LJoint (records, x, k, stageG, rate, solved);
+    return solved ? y : needham4035LNested (*this, x, k, stageG, rate);
 }
 
-double VaCore::processHartwellNorton (double x, double res, const double (&stageG)[4], double rate,
+double VaCore::processHartwellNorton (double x, double k, const double (&stageG)[4], double rate,
                                       bool is4075N) noexcept
 {
     CascadeRecords<double> records { *this };
     bool solved = false;
-    const double y = nortonJoint (records, x, res, stageG, rate, is4075N, solved);
-    return solved ? y : nortonNested (*this, x, res, stageG, rate, is4075N);
+    const double y = nortonJoint (records, x, k, stageG, rate, is4075N, solved);
+    return solved ? y : nortonNested (*this, x, k, stageG, rate, is4075N);
 }
 
-QEL_FLATTEN LanePair VaCore::processCascadePair (VaCore& left, VaCore& right, LanePair x, double res,
+QEL_FLATTEN LanePair VaCore::processCascadePair (VaCore& left, VaCore& right, LanePair x, double k,
                                                  const LanePair (&stageG)[4], double rate) noexcept
 {
     CascadeRecords<LanePair> records (left, right);
@@ -1204,11 +1203,11 @@ QEL_FLATTEN LanePair VaCore::processCascadePair (VaCore& left, VaCore& right, La
     LanePair y;
     const auto variant = left.variant;
     if (variant == needham4012L)
-        y = needham4012LJoint (records, x, res, stageG, rate, solved);
+        y = needham4012LJoint (records, x, k, stageG, rate, solved);
     else if (variant == needham4035L)
-        y = needham4035LJoint (records, x, res, stageG, rate, solved);
+        y = needham4035LJoint (records, x, k, stageG, rate, solved);
     else
-        y = nortonJoint (records, x, res, stageG, rate, variant == hartwell4075N, solved);
+        y = nortonJoint (records, x, k, stageG, rate, variant == hartwell4075N, solved);
     if (allLanes (solved))
         return y;
 
@@ -1220,11 +1219,11 @@ QEL_FLATTEN LanePair VaCore::processCascadePair (VaCore& left, VaCore& right, La
         VaCore& core = *records.lanes[lane];
         const double g[4] = { stageG[0][lane], stageG[1][lane], stageG[2][lane], stageG[3][lane] };
         if (variant == needham4012L)
-            y.set (lane, needham4012LNested (core, x[lane], res, g, rate));
+            y.set (lane, needham4012LNested (core, x[lane], k, g, rate));
         else if (variant == needham4035L)
-            y.set (lane, needham4035LNested (core, x[lane], res, g, rate));
+            y.set (lane, needham4035LNested (core, x[lane], k, g, rate));
         else
-            y.set (lane, nortonNested (core, x[lane], res, g, rate, variant == hartwell4075N));
+            y.set (lane, nortonNested (core, x[lane], k, g, rate, variant == hartwell4075N));
     }
     return y;
 }

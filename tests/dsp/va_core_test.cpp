@@ -3,6 +3,7 @@
 #include "dsp_common.h"
 #include "gaussian_noise.h"
 #include "va_core_tick.h"
+#include "va_pair_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,49 @@ TEST (VaCore, CeilingAnchorKeepsAHeldCeiling)
                 worst = std::max (worst, std::abs (anchor (variant, hz) - exact) / exact);
             }
     EXPECT_LT (worst, 2e-15);
+}
+
+// Both records' anchors at once: each lane must give what its own call
+// gives and leave its anchor as that call leaves it, whether one call serves
+// both (the same cutoff on anchors formed alike) or each lane is its own.
+TEST (VaCore, CeilingAnchorPairAdvancesEachAnchorAsAlone)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint32_t variant[2]; // before and from sample 300 on
+        double start[2];          // each lane's cutoff at sample 0, Hz
+        double glide[2];          // each lane's cutoff ratio per sample
+        int joinAt;               // from here on lane 1 takes lane 0's cutoff
+    };
+    const Case cases[] = {
+        { "one glide in both lanes", { 1, 1 }, { 300.0, 300.0 }, { 1.0002, 1.0002 }, 0 },
+        { "one held cutoff in both lanes", { 2, 2 }, { 9000.0, 9000.0 }, { 1.0, 1.0 }, 0 },
+        { "lanes apart, then one glide", { 5, 5 }, { 300.0, 4000.0 }, { 1.0003, 0.9999 }, 200 },
+        { "lanes apart, then one held cutoff", { 6, 6 }, { 20000.0, 700.0 }, { 1.0, 1.0001 }, 100 },
+        { "one glide across a variant change", { 1, 12 }, { 1000.0, 1000.0 }, { 1.0004, 1.0004 }, 0 },
+        { "lanes apart across a change to no ceiling", { 9, 0 }, { 200.0, 15000.0 }, { 1.0002, 0.9998 }, 450 },
+    };
+    for (const auto& c : cases)
+    {
+        CeilingAnchor paired[2], alone[2];
+        double hz[2] = { c.start[0], c.start[1] };
+        int mismatches = 0;
+        for (int i = 0; i < 600; ++i)
+        {
+            const std::uint32_t variant = c.variant[i < 300 ? 0 : 1];
+            const LanePair ceiling = CeilingAnchor::pair (paired[0], paired[1], variant, { hz[0], hz[1] });
+            for (int lane = 0; lane < 2; ++lane)
+                if (! test::sameBits (ceiling[lane], alone[lane] (variant, hz[lane]))
+                    || ! test::sameAnchor (paired[lane], alone[lane]))
+                    ++mismatches;
+            for (int lane = 0; lane < 2; ++lane)
+                hz[lane] *= c.glide[lane];
+            if (i + 1 >= c.joinAt)
+                hz[1] = hz[0];
+        }
+        EXPECT_EQ (mismatches, 0) << c.name;
+    }
 }
 
 TEST (VaCore, ResonanceMapsWorkedValues)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -149,6 +150,58 @@ TEST (VaLadderNorton, JumpsGiveTheOutputOfAColdStart)
             }
             EXPECT_LT (worst, 1e-8) << d.name << ", " << kVaVariantNames[variant];
         }
+}
+
+// What a record's preparation keeps from sample to sample (the anchors of
+// its stage angles' tangents and of its cutoff ceiling, its resonance's
+// feedback gain) holds only for what it was formed from: after a change of
+// cutoff, rate, stage tolerance, variant or resonance each sample must give
+// the output of a record whose preparation starts afresh, the same states
+// otherwise.
+TEST (VaLadderNorton, ChangedSettingsGiveTheOutputOfAFreshPreparation)
+{
+    struct Settings
+    {
+        EngineVariant variant;
+        double cutoffHz, rate, tolerance, resonance;
+    };
+    struct Change
+    {
+        const char* name;
+        Settings before, after;
+    };
+    const Change changes[] = {
+        { "cutoff, a step", { hartwell4072N, 900.0, 96000.0, 0.5, 0.6 }, { hartwell4072N, 901.0, 96000.0, 0.5, 0.6 } },
+        { "cutoff, a jump", { needham4012L, 200.0, 48000.0, 0.5, 0.6 }, { needham4012L, 9000.0, 48000.0, 0.5, 0.6 } },
+        { "rate", { needham4012L, 2000.0, 48000.0, 0.5, 0.6 }, { needham4012L, 2000.0, 96000.0, 0.5, 0.6 } },
+        { "stage tolerance", { needham4035L, 3000.0, 96000.0, 0.1, 0.7 }, { needham4035L, 3000.0, 96000.0, 0.9, 0.7 } },
+        { "resonance", { hartwell4075N, 1000.0, 48000.0, 0.5, 0.2 }, { hartwell4075N, 1000.0, 48000.0, 0.5, 0.95 } },
+        { "variant, the same resonance", { hartwell4072N, 1500.0, 48000.0, 0.5, 0.8 },
+          { hartwell4075N, 1500.0, 48000.0, 0.5, 0.8 } },
+        { "variant, another ceiling", { hartwell4072N, 14000.0, 96000.0, 0.5, 0.5 },
+          { hartwell4072MN, 14000.0, 96000.0, 0.5, 0.5 } },
+        { "variant, none with a ceiling", { hartwell4075N, 14000.0, 96000.0, 0.5, 0.5 },
+          { needham4035L, 14000.0, 96000.0, 0.5, 0.5 } },
+    };
+    for (const auto& c : changes)
+    {
+        VaCore core;
+        double worst = 0.0;
+        for (int i = 0; i < 600; ++i)
+        {
+            const Settings& s = i < 300 ? c.before : c.after;
+            core.variant = s.variant;
+            core.stageTolerance = s.tolerance;
+            const double input = 2.0 * std::sin (0.0037 * i) + 0.3 * std::sin (0.05 * i);
+            VaCore fresh = core;
+            fresh.cascadeCarry = {};
+            fresh.ceilingAnchor = {};
+            const double y = core.process (input, s.cutoffHz, s.resonance, s.rate, 0.3);
+            if (i >= 300)
+                worst = std::max (worst, std::abs (y - fresh.process (input, s.cutoffHz, s.resonance, s.rate, 0.3)));
+        }
+        EXPECT_LT (worst, 1e-8) << c.name;
+    }
 }
 } // namespace
 } // namespace qel

@@ -36,12 +36,24 @@ inline bool sameAnchor (const SlowSinCos& a, const SlowSinCos& b)
            && sameBits (p.value.cos, q.value.cos);
 }
 
+inline bool sameAnchor (const CeilingAnchor& a, const CeilingAnchor& b)
+{
+    const auto sameSeries = [] (const BinomialSeries& s, const BinomialSeries& t) {
+        return sameBits (s.a, t.a) && sameBits (s.c2, t.c2) && sameBits (s.c3, t.c3) && sameBits (s.c4, t.c4)
+               && sameBits (s.c5, t.c5);
+    };
+    return a.variant == b.variant && sameBits (a.c0, b.c0) && sameBits (a.inverseC0, b.inverseC0)
+           && sameBits (a.u0, b.u0) && sameBits (a.inverseOnePlusU0, b.inverseOnePlusU0) && sameBits (a.h0, b.h0)
+           && sameSeries (a.power, b.power) && sameSeries (a.root, b.root);
+}
+
 inline bool sameResonance (const ResonanceMemo& a, const ResonanceMemo& b)
 {
     return sameBits (a.resonance, b.resonance) && sameBits (a.value, b.value);
 }
 
-// The loop state each cascade carries to the next sample, bit for bit.
+// The loop state each cascade carries to the next sample, bit for bit, and the
+// anchors its preparation keeps.
 inline bool cascadeStatesAgree (const VaCore& a, const VaCore& b)
 {
     for (int j = 0; j < 4; ++j)
@@ -52,6 +64,15 @@ inline bool cascadeStatesAgree (const VaCore& a, const VaCore& b)
         if (! sameBits (a.cascadeStart.last[i], b.cascadeStart.last[i])
             || ! sameBits (a.cascadeStart.change[i], b.cascadeStart.change[i]))
             return false;
+    const CascadeStageAnchors& sa = a.cascadeCarry.stages;
+    const CascadeStageAnchors& sb = b.cascadeCarry.stages;
+    for (int j = 0; j < 4; ++j)
+        if (! sameBits (sa.angle[j], sb.angle[j]) || ! sameBits (sa.tan[j], sb.tan[j]))
+            return false;
+    if (! sameAnchor (a.cascadeCarry.drift, b.cascadeCarry.drift) || ! sameAnchor (a.ceilingAnchor, b.ceilingAnchor)
+        || a.cascadeCarry.feedbackVariant != b.cascadeCarry.feedbackVariant
+        || ! sameResonance (a.cascadeCarry.feedback, b.cascadeCarry.feedback))
+        return false;
     const CascadeTanhCache& p = a.cascadeTanh;
     const CascadeTanhCache& q = b.cascadeTanh;
     for (int j = 0; j < 4; ++j)
