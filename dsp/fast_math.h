@@ -205,17 +205,6 @@ inline double tanhNear (double x, double x0, double t0) noexcept
     return tanhOfSum (t0, tanhSeries (d, d * d));
 }
 
-// tan x from t0 = tan x0 the same way, while the denominator stays above 1/2
-// (so the division cannot magnify the error); std::tan otherwise.
-inline double tanNear (double x, double x0, double t0) noexcept
-{
-    const double d = x - x0;
-    const double td = tanhSeries (d, -(d * d));
-    if (! (std::abs (d) <= kNearReach && t0 * td < 0.5))
-        return std::tan (x);
-    return tanOfSum (t0, td);
-}
-
 // k ln2 + log c + log1p(r) for |r| <= 2^-8, log c = logCHigh + logCLow.
 template <class T>
 inline T logFromParts (T kd, T r, T logCHigh, T logCLow) noexcept
@@ -266,13 +255,11 @@ inline double fastExp (double x) noexcept { return std::exp (x); }
 inline double fastTanh (double x) noexcept { return std::tanh (x); }
 inline double fastLog (double x) noexcept { return std::log (x); }
 inline double fastTanhNear (double x, double, double) noexcept { return std::tanh (x); }
-inline double fastTanNear (double x, double, double) noexcept { return std::tan (x); }
 #else
 inline double fastExp (double x) noexcept { return fastmath::exp (x); }
 inline double fastTanh (double x) noexcept { return fastmath::tanh (x); }
 inline double fastLog (double x) noexcept { return fastmath::log (x); }
 inline double fastTanhNear (double x, double x0, double tanhX0) noexcept { return fastmath::tanhNear (x, x0, tanhX0); }
-inline double fastTanNear (double x, double x0, double tanX0) noexcept { return fastmath::tanNear (x, x0, tanX0); }
 #endif
 
 // tanh of an argument that moves a little between calls: remembers the last

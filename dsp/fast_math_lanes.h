@@ -107,17 +107,6 @@ inline Bits shiftedInteger (LanePair shifted) noexcept
     return select (near, result, tanh (x));
 }
 
-[[gnu::always_inline]] inline LanePair tanNear (LanePair x, LanePair x0, LanePair t0) noexcept
-{
-    const LanePair d = x - x0;
-    const LanePair td = tanhSeries (d, -(d * d));
-    const LaneMask near = (laneAbs (d) <= LanePair (kNearReach)) & (t0 * td < LanePair (0.5));
-    const LanePair result = tanOfSum (t0, td);
-    if (! allLanes (near)) [[unlikely]]
-        return patched (! near, result, x, [] (double v) { return std::tan (v); });
-    return result;
-}
-
 [[gnu::always_inline]] inline LanePair log (LanePair x) noexcept
 {
     // The scalar test (bits - 2^52 >= 0x7fe << 52, unsigned) on doubles: a
@@ -150,7 +139,6 @@ inline LanePair fastExp (LanePair x) noexcept { return { fastExp (x[0]), fastExp
 inline LanePair fastTanh (LanePair x) noexcept { return { fastTanh (x[0]), fastTanh (x[1]) }; }
 inline LanePair fastLog (LanePair x) noexcept { return { fastLog (x[0]), fastLog (x[1]) }; }
 inline LanePair fastTanhNear (LanePair x, LanePair, LanePair) noexcept { return fastTanh (x); }
-inline LanePair fastTanNear (LanePair x, LanePair, LanePair) noexcept { return { std::tan (x[0]), std::tan (x[1]) }; }
 #else
 [[gnu::always_inline]] inline LanePair fastExp (LanePair x) noexcept { return fastmath::lanes::exp (x); }
 [[gnu::always_inline]] inline LanePair fastTanh (LanePair x) noexcept { return fastmath::lanes::tanh (x); }
@@ -158,10 +146,6 @@ inline LanePair fastTanNear (LanePair x, LanePair, LanePair) noexcept { return {
 [[gnu::always_inline]] inline LanePair fastTanhNear (LanePair x, LanePair x0, LanePair tanhX0) noexcept
 {
     return fastmath::lanes::tanhNear (x, x0, tanhX0);
-}
-[[gnu::always_inline]] inline LanePair fastTanNear (LanePair x, LanePair x0, LanePair tanX0) noexcept
-{
-    return fastmath::lanes::tanNear (x, x0, tanX0);
 }
 #endif
 

@@ -66,14 +66,14 @@ TEST (FastMathLanes, LogMatchesTheScalarFunctionInEachLane)
                     [] (double x) { return fastLog (x); });
 }
 
-// (x, x0, t0) for the near forms: offsets on both sides of the reach, anchor
-// values exact and not, and anchors where the tangent's guard t0 td < 1/2 trips.
+// (x, x0, t0) for tanh's near form: offsets on both sides of the reach,
+// anchor values exact and not.
 struct Near
 {
     double x, x0, t0;
 };
 
-std::vector<Near> nearCases (bool tangent)
+std::vector<Near> nearCases()
 {
     const auto offsets = joined (signedBoth (joined (withNeighbours ({ fastmath::kNearReach }),
                                                      { 0.0, 1e-12, 1e-5, 0.01, 0.05, 1.0 })),
@@ -84,19 +84,10 @@ std::vector<Near> nearCases (bool tangent)
         for (const double d : offsets)
         {
             const double x0 = x - d;
-            const double exact = tangent ? std::tan (x0) : std::tanh (x0);
-            for (const double t0 : { exact, 0.25, -3.0, kNan })
+            for (const double t0 : { std::tanh (x0), 0.25, -3.0, kNan })
                 cases.push_back ({ x, x0, t0 });
-            if (tangent)
-            {
-                // The t0 at which t0 td reaches 1/2, and its neighbours.
-                const double dd = x - x0;
-                const double td = fastmath::tanhSeries (dd, -(dd * dd));
-                for (const double t0 : withNeighbours ({ 0.5 / td }))
-                    cases.push_back ({ x, x0, t0 });
-            }
         }
-    const auto sweep = randomArguments (4000, 2.0, tangent ? 4 : 5);
+    const auto sweep = randomArguments (4000, 2.0, 5);
     for (std::size_t i = 0; i + 1 < sweep.size(); ++i)
         cases.push_back ({ sweep[i], sweep[i] - std::ldexp (sweep[i + 1], -5), std::tanh (sweep[i + 1]) });
     return cases;
@@ -124,11 +115,8 @@ void expectNearLanewise (const char* name, const std::vector<Near>& cases, Lane 
 TEST (FastMathLanes, NearFormsMatchTheScalarFunctionsInEachLane)
 {
     expectNearLanewise (
-        "tanhNear", nearCases (false), [] (LanePair x, LanePair x0, LanePair t0) { return fastTanhNear (x, x0, t0); },
+        "tanhNear", nearCases(), [] (LanePair x, LanePair x0, LanePair t0) { return fastTanhNear (x, x0, t0); },
         [] (double x, double x0, double t0) { return fastTanhNear (x, x0, t0); });
-    expectNearLanewise (
-        "tanNear", nearCases (true), [] (LanePair x, LanePair x0, LanePair t0) { return fastTanNear (x, x0, t0); },
-        [] (double x, double x0, double t0) { return fastTanNear (x, x0, t0); });
 }
 
 // Two memos advanced as a pair end where each, advanced alone, ends: result,

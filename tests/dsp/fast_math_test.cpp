@@ -145,29 +145,6 @@ TEST (FastMath, TanhNearANeighbourAgreesWithTheStandardLibrary)
     EXPECT_TRUE (std::isnan (fastmath::tanhNear (kNan, 0.5, std::tanh (0.5))));
 }
 
-TEST (FastMath, TanNearANeighbourAgreesWithTheStandardLibrary)
-{
-    const double offsets[] = { 1e-14, -1e-14, 1e-5, -1e-5, 0.02, -0.02, 0.03125, -0.03125, 0.05, -0.3 };
-    for (const double d : offsets)
-    {
-        double worst = 0.0, worstAt = 0.0;
-        for (int i = 0; i <= 40000; ++i)
-        {
-            const double x0 = -1.5 + i * (3.0 / 40000) + 1e-4 * std::sin (i * 1.7); // up to near +-pi/2
-            const double t0 = std::tan (x0);
-            const double reference = std::tan (x0 + d);
-            const double scale = std::max ({ std::abs (reference), std::abs (t0), 0x1p-1022 });
-            const double error = std::abs (fastmath::tanNear (x0 + d, x0, t0) - reference) / (scale * 0x1p-52);
-            if (error > worst)
-            {
-                worst = error;
-                worstAt = x0;
-            }
-        }
-        EXPECT_LE (worst, 3.0) << "offset " << d << ", worst at x0=" << worstAt;
-    }
-}
-
 TEST (FastMath, LogAgreesWithTheStandardLibraryInUlp)
 {
     struct Range { double lo, hi; int points; };
