@@ -155,7 +155,6 @@ struct SectionResult
     T q;    // leaky-integrator node
     T z;    // band output
     T dzdu; // d z / d u
-    T t;    // tanh of the limited q
 };
 
 // Lane choices of the solve's results, next to those of plain values.
@@ -164,7 +163,7 @@ using qel::select;
 template <typename T>
 SectionResult<T> select (MaskOf<T> m, const SectionResult<T>& a, const SectionResult<T>& b) noexcept
 {
-    return { select (m, a.q, b.q), select (m, a.z, b.z), select (m, a.dzdu, b.dzdu), select (m, a.t, b.t) };
+    return { select (m, a.q, b.q), select (m, a.z, b.z), select (m, a.dzdu, b.dzdu) };
 }
 
 // Gains of one section and what the solve derives from them once per sample.
@@ -176,11 +175,12 @@ struct SectionGains
     T follow;           // gb / (1 + gb): d q / d z
     T loop;             // ga gb / (1 + gb): the small-signal loop gain
     T swing;            // 1.4 ga
+    T inverseSwing;     // 1 / swing
     T curvature;        // half the largest |f''| of the section's solve
 
     SectionGains (T gbIn, T gaIn) noexcept
         : gb (gbIn), ga (gaIn), inverseOnePlusGb (1.0 / (1.0 + gbIn)), follow (gbIn * inverseOnePlusGb),
-          loop (gaIn * follow), swing (1.4 * gaIn), curvature (0.28 * loop * follow)
+          loop (gaIn * follow), swing (1.4 * gaIn), inverseSwing (1.0 / swing), curvature (0.28 * loop * follow)
     {
     }
 };
@@ -276,7 +276,7 @@ template <typename T>
     }
     const T c = (1.0 - tq * tq) * g.loop;
     const T dzdu = -c / (1.0 + c);
-    const SectionResult<T> r { q, sz - g.swing * tq, dzdu, tq };
+    const SectionResult<T> r { q, sz - g.swing * tq, dzdu };
     start = { u, r.z, qStart, dzdu, g.follow * (1.0 + dzdu), true };
     return r;
 }
@@ -293,13 +293,13 @@ struct FeedbackPass
     // step^2 / (2 F'); what is left then is of third order in the step.
     // Where the step was not Newton's it is taken as it is.
     FeedbackPass settledBy (T step, T slope, MaskOf<T> newton, double k, const SectionGains<T>& g1,
-                            const SectionGains<T>& g2) const noexcept
+                            const SectionGains<T>& g2, T sz1, T sz2) const noexcept
     {
         const T bendU = (2.0 * 0.5222 * kFeedbackDrive * kFeedbackDrive * k) * tanhJ * (1.0 - tanhJ * tanhJ);
         const T z1 = first.dzdu * du;
-        const T z1Bend = bendOf (first, g1) * du * du + first.dzdu * bendU;
+        const T z1Bend = bendOf (first, g1, sz1) * du * du + first.dzdu * bendU;
         const T z2 = second.dzdu * z1;
-        const T z2Bend = bendOf (second, g2) * z1 * z1 + second.dzdu * z1Bend;
+        const T z2Bend = bendOf (second, g2, sz2) * z1 * z1 + second.dzdu * z1Bend;
         const T delta = select (newton, step * (1.0 + 0.5 * (kTwoThirds * z1Bend + z2Bend) * step / slope), step);
         const T half = 0.5 * delta * delta;
         FeedbackPass p = *this;
@@ -311,11 +311,11 @@ struct FeedbackPass
     }
 
     // d^2 z / d u^2 of a section: z' = -c / (1 + c) with c = (1 - t^2) loop,
-    // and c' = -2 t c follow (1 + z') / 1.4.
-    static T bendOf (const SectionResult<T>& r, const SectionGains<T>& g) noexcept
+    // and c' = -2 t c follow (1 + z') / 1.4, t = (sz - z) / swing.
+    static T bendOf (const SectionResult<T>& r, const SectionGains<T>& g, T sz) noexcept
     {
         const T w = 1.0 + r.dzdu;
-        return (-2.0 * kInverseLimit) * r.t * g.follow * r.dzdu * w * w;
+        return (-2.0 * kInverseLimit) * ((sz - r.z) * g.inverseSwing) * g.follow * r.dzdu * w * w;
     }
 };
 
@@ -423,7 +423,7 @@ T london2045Sample (London2045Records<T> records, T x, double res, T cutoffHz, d
             = active
               & (((laneAbs (F) < 1e-10) & (laneAbs (step) < 1e-10)) | (newton & (laneAbs (step) < kSettledFeedbackStep)));
         if (anyLane (settles))
-            p = select (settles, pass.settledBy (J - evaluatedAt, slope, newton, k, first, second), p);
+            p = select (settles, pass.settledBy (J - evaluatedAt, slope, newton, k, first, second, s[1], s[3]), p);
         active = active & ! settles;
         if (! anyLane (active))
             break;
