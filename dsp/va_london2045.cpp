@@ -22,7 +22,7 @@ namespace qel
 namespace
 {
 constexpr double kTwoThirds = 2.0 / 3.0;
-constexpr double kSettledFeedbackStep = 1e-7;
+constexpr double kSettledFeedbackStep = 1e-5;
 constexpr double kFeedbackDrive = 1.9149751053236308; // 1/0.5222
 
 // The record(s) a sample reads and writes, each field named by a function
@@ -175,11 +175,12 @@ struct SectionGains
     T follow;           // gb / (1 + gb): d q / d z
     T loop;             // ga gb / (1 + gb): the small-signal loop gain
     T swing;            // 1.4 ga
+    T inverseSwing;     // 1 / swing
     T curvature;        // half the largest |f''| of the section's solve
 
     SectionGains (T gbIn, T gaIn) noexcept
         : gb (gbIn), ga (gaIn), inverseOnePlusGb (1.0 / (1.0 + gbIn)), follow (gbIn * inverseOnePlusGb),
-          loop (gaIn * follow), swing (1.4 * gaIn), curvature (0.28 * loop * follow)
+          loop (gaIn * follow), swing (1.4 * gaIn), inverseSwing (1.0 / swing), curvature (0.28 * loop * follow)
     {
     }
 };
@@ -287,18 +288,34 @@ struct FeedbackPass
     T du; // d (section 1 input) / dJ
     SectionResult<T> first, second;
 
-    // The same pass at J + delta to first order.
-    FeedbackPass movedBy (T delta, const SectionGains<T>& g1, const SectionGains<T>& g2) const noexcept
+    // The same pass at J + delta to second order, delta the Newton step on
+    // F = J - (2/3 z1 + z2) lengthened by what F'' leaves of it, -F''
+    // step^2 / (2 F'); what is left then is of third order in the step.
+    // Where the step was not Newton's it is taken as it is.
+    FeedbackPass settledBy (T step, T slope, MaskOf<T> newton, double k, const SectionGains<T>& g1,
+                            const SectionGains<T>& g2, T sz1, T sz2) const noexcept
     {
+        const T bendU = (2.0 * 0.5222 * kFeedbackDrive * kFeedbackDrive * k) * tanhJ * (1.0 - tanhJ * tanhJ);
+        const T z1 = first.dzdu * du;
+        const T z1Bend = bendOf (first, g1, sz1) * du * du + first.dzdu * bendU;
+        const T z2 = second.dzdu * z1;
+        const T z2Bend = bendOf (second, g2, sz2) * z1 * z1 + second.dzdu * z1Bend;
+        const T delta = select (newton, step * (1.0 + 0.5 * (kTwoThirds * z1Bend + z2Bend) * step / slope), step);
+        const T half = 0.5 * delta * delta;
         FeedbackPass p = *this;
-        const T du1 = du * delta;
-        const T dz1 = first.dzdu * du1;
-        const T dz2 = second.dzdu * dz1;
-        p.first.z += dz1;
-        p.first.q += g1.follow * (dz1 + du1);
-        p.second.z += dz2;
-        p.second.q += g2.follow * (dz2 + dz1);
+        p.first.z += z1 * delta + z1Bend * half;
+        p.first.q += g1.follow * ((z1 + du) * delta + (z1Bend + bendU) * half);
+        p.second.z += z2 * delta + z2Bend * half;
+        p.second.q += g2.follow * ((z2 + z1) * delta + (z2Bend + z1Bend) * half);
         return p;
+    }
+
+    // d^2 z / d u^2 of a section: z' = -c / (1 + c) with c = (1 - t^2) loop,
+    // and c' = -2 t c follow (1 + z') / 1.4, t = (sz - z) / swing.
+    static T bendOf (const SectionResult<T>& r, const SectionGains<T>& g, T sz) noexcept
+    {
+        const T w = 1.0 + r.dzdu;
+        return (-2.0 * kInverseLimit) * ((sz - r.z) * g.inverseSwing) * g.follow * r.dzdu * w * w;
     }
 };
 
@@ -376,8 +393,8 @@ T london2045Sample (London2045Records<T> records, T x, double res, T cutoffHz, d
         s[j] = records.load ([j] (VaCore& c) -> auto& { return c.london2045Integrators[j]; });
 
     // Newton on the feedback signal J = 2/3 z1 + z2, then the sections at the
-    // final J. Once the loop has converged its last step is below 1e-10, so
-    // the last pass moved along its tangent is that pass to rounding.
+    // final J. A Newton step below kSettledFeedbackStep ends the loop: the
+    // last pass moved to second order along it is the solution to rounding.
     SectionStart<T> starts[2];
     // It starts where the last four samples' J extrapolate to (a cubic): from
     // the last J alone a third of the samples at high resonance took a third
@@ -406,7 +423,7 @@ T london2045Sample (London2045Records<T> records, T x, double res, T cutoffHz, d
             = active
               & (((laneAbs (F) < 1e-10) & (laneAbs (step) < 1e-10)) | (newton & (laneAbs (step) < kSettledFeedbackStep)));
         if (anyLane (settles))
-            p = select (settles, pass.movedBy (J - evaluatedAt, first, second), p);
+            p = select (settles, pass.settledBy (J - evaluatedAt, slope, newton, k, first, second, s[1], s[3]), p);
         active = active & ! settles;
         if (! anyLane (active))
             break;
