@@ -443,10 +443,6 @@ struct SectionTuningLanes
     }
 };
 
-// A lane of a value, with a double as its one lane.
-inline double laneOf (double x, int) noexcept { return x; }
-inline double laneOf (LanePair x, int lane) noexcept { return x[lane]; }
-
 template <typename T, class Tuning, class Core>
 [[gnu::always_inline]] inline K35SectionEquationsOf<T> sectionEquationsOf (T x, bool highPass, bool studio, const Tuning& tuning,
                                                                            const Core& state, T leadRatio, T leadGain,

@@ -162,6 +162,15 @@ LanePair perLane (LanePair x, F f) noexcept
     return { f (x[0]), f (x[1]) };
 }
 
+// Lane `lane` of a value or a truth (a double or bool is its own only lane),
+// and writing one lane.
+inline double laneOf (double v, int) noexcept { return v; }
+inline double laneOf (LanePair v, int lane) noexcept { return v[lane]; }
+inline bool laneOf (bool m, int) noexcept { return m; }
+inline bool laneOf (LaneMask m, int lane) noexcept { return m[lane]; }
+inline void setLane (double& v, int, double x) noexcept { v = x; }
+inline void setLane (LanePair& v, int lane, double x) noexcept { v.set (lane, x); }
+
 // Finite in every lane (no NaN, no infinity).
 inline LaneMask laneIsFinite (LanePair a) noexcept
 {

@@ -57,13 +57,6 @@ struct RecordsOf
     }
 };
 
-bool laneOf (bool m, int) noexcept { return m; }
-bool laneOf (LaneMask m, int lane) noexcept { return m[lane]; }
-double laneOf (double v, int) noexcept { return v; }
-double laneOf (LanePair v, int lane) noexcept { return v[lane]; }
-void setLane (double& v, int, double x) noexcept { v = x; }
-void setLane (LanePair& v, int lane, double x) noexcept { v.set (lane, x); }
-
 // x^p for x > 0.
 double positivePower (double x, double p) noexcept { return fastExp (p * fastLog (x)); }
 

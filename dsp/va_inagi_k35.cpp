@@ -86,9 +86,6 @@ const K35HighPassTerms& k35HighPassFor (K35HighPassTerms& t, double rate, double
 
 // ---- one record, or both in lanes ----
 
-double laneValue (double v, int) noexcept { return v; }
-double laneValue (LanePair v, int lane) noexcept { return v[lane]; }
-
 template <typename T>
 MaskOf<T> everyLane() noexcept
 {
@@ -226,10 +223,10 @@ template <typename T>
 void storeSection (const K35Records<T>& rec, bool isHighPass, const K35SectionValues<T>& v) noexcept
 {
     rec.perRecord ([&] (VaCore& c, int lane) {
-        sectionOf (c, isHighPass) = { laneValue (v.capA, lane),      laneValue (v.capB, lane),
-                                      laneValue (v.lastDrive, lane), laneValue (v.lastDiff, lane),
-                                      laneValue (v.lastDiode, lane), laneValue (v.poleH, lane),
-                                      laneValue (v.poleI, lane),     laneValue (v.poleK, lane) };
+        sectionOf (c, isHighPass) = { laneOf (v.capA, lane),      laneOf (v.capB, lane),
+                                      laneOf (v.lastDrive, lane), laneOf (v.lastDiff, lane),
+                                      laneOf (v.lastDiode, lane), laneOf (v.poleH, lane),
+                                      laneOf (v.poleI, lane),     laneOf (v.poleK, lane) };
         return 0.0;
     });
 }
@@ -295,7 +292,7 @@ T inagiK35VaCore (const K35Records<T>& rec, bool isHighPass, T u, T tanG, T amou
     const double aK = isHighPass ? poles.aKHigh : poles.aKLow;
 
     const T L = rec.perRecord ([&] (VaCore& c, int lane) {
-        return carry (c).feedback (laneValue (amount, lane), inagiK35ResonanceFeedback);
+        return carry (c).feedback (laneOf (amount, lane), inagiK35ResonanceFeedback);
     });
     const double J3 = (1.0 - aI) * Jm;
     const T as = (1.0 + J3) * L * aH * (1.0 - aK);
@@ -365,8 +362,8 @@ T inagiK35VaCore (const K35Records<T>& rec, bool isHighPass, T u, T tanG, T amou
     const T xf = x;
     const T Vd = O * 0.5 * (ex - inv) + Plin * xf;
     rec.perRecord ([&] (VaCore& c, int lane) {
-        carry (c).x = laneValue (xf, lane);
-        carry (c).ex = laneValue (ex, lane);
+        carry (c).x = laneOf (xf, lane);
+        carry (c).ex = laneOf (ex, lane);
         return 0.0;
     });
     const T Wv = softClip (nVt * xf + Vd, studio ? 13.5 : 13.05);
@@ -531,7 +528,7 @@ T inagiK35Tick (const K35Records<T>& rec, EngineVariant variant, T x, double res
         const T o3 = onePoleStep (pole[2], T (poles.vcaPole[2]), o2);
         rec.perRecord ([&] (VaCore& c, int lane) {
             for (int k = 0; k < 3; ++k)
-                c.k35VcaPoles[k] = laneValue (pole[k], lane);
+                c.k35VcaPoles[k] = laneOf (pole[k], lane);
             return 0.0;
         });
         y = (o2 - o3) * (10.0 / 11.0);
@@ -543,7 +540,7 @@ T inagiK35Tick (const K35Records<T>& rec, EngineVariant variant, T x, double res
         const T t = rec.memo ([] (VaCore& c) -> SlowTan& { return c.k35Carry.studioPoleTan; }) (kPi * fo / rate);
         T pole = rec.perRecord ([] (VaCore& c, int) { return c.k35StudioPole; });
         y = onePoleStep (pole, t / (1.0 + t), o);
-        rec.perRecord ([&] (VaCore& c, int lane) { return c.k35StudioPole = laneValue (pole, lane); });
+        rec.perRecord ([&] (VaCore& c, int lane) { return c.k35StudioPole = laneOf (pole, lane); });
     }
     else
     {

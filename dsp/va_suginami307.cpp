@@ -121,9 +121,6 @@ struct ThreeOhSevenRecords
 
 private:
     static constexpr int kLanes = kBothRecords<T> ? 2 : 1;
-
-    static double laneOf (double v, int) noexcept { return v; }
-    static double laneOf (LanePair v, int lane) noexcept { return v[lane]; }
 };
 
 // nearTanh where the lanes asked for read the result; the memo of a lane

@@ -44,8 +44,8 @@ decltype (auto) records (Record (&all)[N], int e) noexcept
         return (all[e]);
 }
 
-// A lane of a two-lane value; other values are the same in every lane.
-inline double laneOf (LanePair x, int lane) noexcept { return x[lane]; }
+// A lane of a two-lane value (lane_pair.h); other values are the same in
+// every lane.
 template <class V>
 V laneOf (V x, int) noexcept
 {
