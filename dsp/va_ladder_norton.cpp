@@ -1046,10 +1046,8 @@ T needham4012LJoint (CascadeRecords<T>& records, T x, double k, const T (&stageG
     const auto p = ladder4012LSetup (x, k, stageG, rate, records.load (&VaCore::stageTolerance));
     Ladder4012LLoop<T> loop { jointLoop<jointMemoCount> (records, &VaCore::ladder4012L, -0.198 * p.k * 0.0625 * (1.0 + (1.0 - p.a1) * p.over)),
                               p, records.load (&VaCore::ladder4012LFeedbackPole), records.load (&VaCore::ladder4012LOutputPole) };
-    const StartPoint<T> point = loadStart (records);
-    T v[6];
-    for (int i = 0; i < 6; ++i)
-        v[i] = point.start[i];
+    StartPoint<T> point = loadStart (records);
+    T (&v)[6] = point.start; // the solve moves it to the root
     solved = solveJointly (loop, v, 4.0);
     finishSolved (solved, [&] (auto lanes) {
         const T u[4] = { v[2], v[3], v[4], v[5] };
@@ -1070,10 +1068,8 @@ T needham4035LJoint (CascadeRecords<T>& records, T x, double k, const T (&stageG
     const auto p = ladder4035LSetup (x, k, stageG, rate, records.load (&VaCore::stageTolerance));
     Ladder4035LLoop<T> loop { jointLoop<outputMemo> (records, &VaCore::ladder4035L, -0.234 * p.k * (1.0 / 4.95)), p,
                               records.load (&VaCore::ladder4035LOutputHighPass) };
-    const StartPoint<T> point = loadStart (records);
-    T v[6];
-    for (int i = 0; i < 6; ++i)
-        v[i] = point.start[i];
+    StartPoint<T> point = loadStart (records);
+    T (&v)[6] = point.start; // the solve moves it to the root
     solved = solveJointly (loop, v, 14.0);
     finishSolved (solved, [&] (auto lanes) {
         const T u[4] = { v[2], v[3], v[4], v[5] };
@@ -1092,10 +1088,8 @@ T nortonJoint (CascadeRecords<T>& records, T x, double k, const T (&stageG)[4], 
     const auto p = nortonSetup (x, k, stageG, rate, is4075N, records.load (&VaCore::stageTolerance));
     NortonLoop<T> loop { jointLoop<firstDriveMemo> (records, &VaCore::nortonStages, -p.inGain * p.k * (1.0 + (1.0 - p.a1) * p.over)), p,
                          records.load (&VaCore::nortonFeedbackPole), records.load (&VaCore::nortonOutputDcBlock) };
-    const StartPoint<T> point = loadStart (records);
-    T v[6];
-    for (int i = 0; i < 6; ++i)
-        v[i] = point.start[i];
+    StartPoint<T> point = loadStart (records);
+    T (&v)[6] = point.start; // the solve moves it to the root
     solved = solveJointly (loop, v, 8.0);
     finishSolved (solved, [&] (auto lanes) {
         const T u[4] = { v[2], v[3], v[4], v[5] };
