@@ -6,6 +6,7 @@
 #include "gaussian_noise.h"
 #include "lane_pair.h"
 #include "slow_trig_lanes.h"
+#include "va_records.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,27 +37,6 @@ void sanitiseKeptSettings (VaCore& core) noexcept
         core.hpfAmount = kConstructed.hpfAmount;
 }
 
-// ---- one record or both -------------------------------------------------------
-
-// The record a sample is prepared for, or both channels' records in lanes
-// (lane i record i).
-template <typename T>
-struct RecordsOf
-{
-    static constexpr int kCount = std::is_same_v<T, LanePair> ? 2 : 1;
-    VaCore* cores[kCount];
-
-    // f (record), each record's in its lane.
-    template <typename F>
-    T each (F f) const noexcept
-    {
-        if constexpr (kCount == 2)
-            return { f (*cores[0]), f (*cores[1]) };
-        else
-            return f (*cores[0]);
-    }
-};
-
 // x^p for x > 0.
 double positivePower (double x, double p) noexcept { return fastExp (p * fastLog (x)); }
 
@@ -77,13 +57,13 @@ T sanitisedInput (T input) noexcept
 }
 
 // The record's ceiling of the cutoff c from its anchor, or both records'.
-double anchoredCeiling (RecordsOf<double> records, double c) noexcept
+double anchoredCeiling (VaRecords<double> records, double c) noexcept
 {
     VaCore& core = *records.cores[0];
     return core.ceilingAnchor (core.variant, c);
 }
 
-LanePair anchoredCeiling (RecordsOf<LanePair> records, LanePair c) noexcept
+LanePair anchoredCeiling (VaRecords<LanePair> records, LanePair c) noexcept
 {
     VaCore& left = *records.cores[0];
     return CeilingAnchor::pair (left.ceilingAnchor, records.cores[1]->ceilingAnchor, left.variant, c);
@@ -91,7 +71,7 @@ LanePair anchoredCeiling (RecordsOf<LanePair> records, LanePair c) noexcept
 
 // The cutoff the topology runs at, the record's ceiling applied.
 template <typename T>
-T ceiledCutoff (RecordsOf<T> records, T cutoffHz, double rate) noexcept
+T ceiledCutoff (VaRecords<T> records, T cutoffHz, double rate) noexcept
 {
     const T c = laneClamp (select (laneIsFinite (cutoffHz), cutoffHz, T (1000.0)), T (5.0), T (35000.0));
     return laneClamp (anchoredCeiling (records, c), T (5.0), T (0.45 * rate));
@@ -100,12 +80,12 @@ T ceiledCutoff (RecordsOf<T> records, T cutoffHz, double rate) noexcept
 // ---- the cascades' stage coefficients ------------------------------------------
 
 // The drift's sine and cosine from each record's anchor.
-SlowSinCos::Value driftSinCos (RecordsOf<double> records, double driftTime) noexcept
+SlowSinCos::Value driftSinCos (VaRecords<double> records, double driftTime) noexcept
 {
     return records.cores[0]->cascadeCarry.drift (driftTime);
 }
 
-SinCosLanes driftSinCos (RecordsOf<LanePair> records, double driftTime) noexcept
+SinCosLanes driftSinCos (VaRecords<LanePair> records, double driftTime) noexcept
 {
     return SlowSinCosPair { records.cores[0]->cascadeCarry.drift, records.cores[1]->cascadeCarry.drift } (driftTime);
 }
@@ -120,7 +100,7 @@ SinCosLanes driftSinCos (RecordsOf<LanePair> records, double driftTime) noexcept
 // leaves the reach (or has no anchor yet) anchors at its angle with the
 // library's tangent.
 template <typename T>
-T stageTangent (RecordsOf<T> records, int i, T angle) noexcept
+T stageTangent (VaRecords<T> records, int i, T angle) noexcept
 {
     const T anchor = records.each ([i] (const VaCore& c) { return c.cascadeCarry.stages.angle[i]; });
     const T d = angle - anchor;
@@ -163,7 +143,7 @@ double cascadeFeedbackGain (VaCore& core, double res) noexcept
 // angle sum: one sine and one cosine serve the four stages), each kept
 // within 5 Hz and 0.46 x rate.
 template <typename T>
-void cascadeStageG (RecordsOf<T> records, T cutoffAngle, T spread, double rate, double driftTime,
+void cascadeStageG (VaRecords<T> records, T cutoffAngle, T spread, double rate, double driftTime,
                     T (&stageG)[4]) noexcept
 {
     constexpr double phaseSin[4] = { 0.0, 0.9916648104524686, -0.2555411020268312, -0.9258146823277325 };
@@ -205,7 +185,7 @@ double VaCore::process (double input, double cutoffHz, double resonance, double 
     const double x = sanitisedInput (input);
     sanitiseKeptSettings (*this);
 
-    const double fc = ceiledCutoff (RecordsOf<double> { this }, cutoffHz, rate);
+    const double fc = ceiledCutoff (VaRecords<double> { this }, cutoffHz, rate);
     const double spread = stageTolerance * 0.025;
 
     double y = 0.0;
@@ -232,7 +212,7 @@ double VaCore::process (double input, double cutoffHz, double resonance, double 
         default:
         {
             double stageG[4];
-            cascadeStageG (RecordsOf<double> { this }, fc * (kPi / rate), spread, rate, driftTime, stageG);
+            cascadeStageG (VaRecords<double> { this }, fc * (kPi / rate), spread, rate, driftTime, stageG);
             const double k = cascadeFeedbackGain (*this, res);
             if (variant == needham4012L)
                 y = processNeedham4012L (x, k, stageG, rate);
@@ -277,7 +257,7 @@ LanePair VaCore::processPair (VaCore& left, VaCore& right, LanePair input, LaneP
     const LanePair x = sanitisedInput (input);
     sanitiseKeptSettings (left);
     sanitiseKeptSettings (right);
-    const LanePair fc = ceiledCutoff (RecordsOf<LanePair> { &left, &right }, cutoffHz, rate);
+    const LanePair fc = ceiledCutoff (VaRecords<LanePair> { &left, &right }, cutoffHz, rate);
     const LanePair spread = LanePair (left.stageTolerance, right.stageTolerance) * 0.025;
 
     LanePair y;
@@ -292,7 +272,7 @@ LanePair VaCore::processPair (VaCore& left, VaCore& right, LanePair input, LaneP
     else
     {
         LanePair stageG[4];
-        cascadeStageG (RecordsOf<LanePair> { &left, &right }, fc * (kPi / rate), spread, rate, driftTime, stageG);
+        cascadeStageG (VaRecords<LanePair> { &left, &right }, fc * (kPi / rate), spread, rate, driftTime, stageG);
         const double k = cascadeFeedbackGain (left, res);
         cascadeFeedbackGain (right, res); // the same gain: one variant, one resonance
         y = VaCore::processCascadePair (left, right, x, k, stageG, rate);

@@ -14,6 +14,7 @@
 #include "ota_pair_lanes.h"
 #include "slow_trig_lanes.h"
 #include "va_core.h"
+#include "va_records.h"
 
 #include <cmath>
 #include <type_traits>
@@ -57,21 +58,12 @@ struct OtaPairMemos
     MemoOf<T> limiter, input, coupling;
 };
 
-// The record a tick runs on, or both.
+// The record a tick runs on, or both, with its 307 fields.
 template <typename T>
-struct ThreeOhSevenRecords
+struct ThreeOhSevenRecords : VaRecords<T>
 {
-    VaCore* cores[kBothRecords<T> ? 2 : 1];
-
-    // f (record) of each record in its lane.
-    template <typename F>
-    T each (F f) const noexcept
-    {
-        if constexpr (kBothRecords<T>)
-            return { f (*cores[0]), f (*cores[1]) };
-        else
-            return f (*cores[0]);
-    }
+    using VaRecords<T>::cores;
+    using VaRecords<T>::each;
 
     T state (int i) const noexcept
     {
@@ -120,7 +112,7 @@ struct ThreeOhSevenRecords
     }
 
 private:
-    static constexpr int kLanes = kBothRecords<T> ? 2 : 1;
+    static constexpr int kLanes = VaRecords<T>::kCount;
 };
 
 // nearTanh where the lanes asked for read the result; the memo of a lane
@@ -417,12 +409,12 @@ T threeOhSevenTick (ThreeOhSevenRecords<T> records, T x, double res, T cutoffHz,
 QEL_FLATTEN double VaCore::processSuginami307 (double x, double res, double cutoffHz, double rate, double spread,
                                    double driftTime) noexcept
 {
-    return threeOhSevenTick<double> ({ { this } }, x, res, cutoffHz, rate, spread, driftTime);
+    return threeOhSevenTick<double> ({ { { this } } }, x, res, cutoffHz, rate, spread, driftTime);
 }
 
 QEL_FLATTEN LanePair VaCore::processSuginami307Pair (VaCore& left, VaCore& right, LanePair x, double res, LanePair cutoffHz,
                                          double rate, LanePair spread, double driftTime) noexcept
 {
-    return threeOhSevenTick<LanePair> ({ { &left, &right } }, x, res, cutoffHz, rate, spread, driftTime);
+    return threeOhSevenTick<LanePair> ({ { { &left, &right } } }, x, res, cutoffHz, rate, spread, driftTime);
 }
 } // namespace qel
