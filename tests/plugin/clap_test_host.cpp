@@ -9,6 +9,7 @@
 #include <cstring>
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace qel::test
 {
@@ -23,18 +24,36 @@ struct HostPosixFdSupport
 
 TestHost& hostOf (const clap_host_t* host) { return *static_cast<TestHost*> (host->host_data); }
 
+std::string rescanName (clap_param_rescan_flags flags)
+{
+    std::string name = "params.rescan(";
+
+    for (const auto& [flag, word] : { std::pair { CLAP_PARAM_RESCAN_VALUES, "values" }, std::pair { CLAP_PARAM_RESCAN_TEXT, "text" },
+                                      std::pair { CLAP_PARAM_RESCAN_INFO, "info" }, std::pair { CLAP_PARAM_RESCAN_ALL, "all" } })
+        if ((flags & flag) != 0)
+            name += std::string (name.back() == '(' ? "" : "|") + word;
+
+    return name + ")";
+}
+
 const clap_host_params_t hostParams {
     [] (const clap_host_t* h, clap_param_rescan_flags flags)
     {
+        hostOf (h).recordCall (rescanName (flags));
+
         if ((flags & CLAP_PARAM_RESCAN_VALUES) != 0)
             ++hostOf (h).valueRescans;
     },
-    [] (const clap_host_t*, clap_id, clap_param_clear_flags) {},
-    [] (const clap_host_t* h) { ++hostOf (h).flushRequests; },
+    [] (const clap_host_t* h, clap_id, clap_param_clear_flags) { hostOf (h).recordCall ("params.clear"); },
+    [] (const clap_host_t* h)
+    {
+        hostOf (h).recordCall ("params.request_flush");
+        ++hostOf (h).flushRequests;
+    },
 };
 
-const clap_host_latency_t hostLatency { [] (const clap_host_t*) {} };
-const clap_host_state_t hostState { [] (const clap_host_t*) {} };
+const clap_host_latency_t hostLatency { [] (const clap_host_t* h) { hostOf (h).recordCall ("latency.changed"); } };
+const clap_host_state_t hostState { [] (const clap_host_t* h) { hostOf (h).recordCall ("state.mark_dirty"); } };
 
 const clap_host_timer_support_t hostTimers {
     [] (const clap_host_t* h, uint32_t period, clap_id* id)
@@ -58,15 +77,24 @@ const HostPosixFdSupport hostFds {
 };
 
 const clap_host_gui_t hostGui {
-    [] (const clap_host_t*) {},
+    [] (const clap_host_t* h) { hostOf (h).recordCall ("gui.resize_hints_changed"); },
     [] (const clap_host_t* h, uint32_t, uint32_t)
     {
+        hostOf (h).recordCall ("gui.request_resize");
         ++hostOf (h).resizeRequests;
         return true;
     },
-    [] (const clap_host_t*) { return false; },
-    [] (const clap_host_t*) { return false; },
-    [] (const clap_host_t*, bool) {},
+    [] (const clap_host_t* h)
+    {
+        hostOf (h).recordCall ("gui.request_show");
+        return false;
+    },
+    [] (const clap_host_t* h)
+    {
+        hostOf (h).recordCall ("gui.request_hide");
+        return false;
+    },
+    [] (const clap_host_t* h, bool) { hostOf (h).recordCall ("gui.closed"); },
 };
 
 const void* hostExtension (const clap_host_t*, const char* id)
@@ -132,9 +160,29 @@ TestHost::TestHost()
     host.url = "";
     host.version = "1";
     host.get_extension = hostExtension;
-    host.request_restart = [] (const clap_host_t* h) { ++hostOf (h).restartRequests; };
-    host.request_process = [] (const clap_host_t*) {};
-    host.request_callback = [] (const clap_host_t* h) { ++hostOf (h).callbackRequests; };
+    host.request_restart = [] (const clap_host_t* h)
+    {
+        hostOf (h).recordCall ("request_restart");
+        ++hostOf (h).restartRequests;
+    };
+    host.request_process = [] (const clap_host_t* h) { hostOf (h).recordCall ("request_process"); };
+    host.request_callback = [] (const clap_host_t* h)
+    {
+        hostOf (h).recordCall ("request_callback");
+        ++hostOf (h).callbackRequests;
+    };
+}
+
+std::vector<std::string> TestHost::takeCalls()
+{
+    const std::lock_guard<std::mutex> locked (callsLock);
+    return std::exchange (calls, {});
+}
+
+void TestHost::recordCall (std::string name)
+{
+    const std::lock_guard<std::mutex> locked (callsLock);
+    calls.push_back (std::move (name));
 }
 
 void TestHost::pumpEvents (const clap_plugin_t* plugin)

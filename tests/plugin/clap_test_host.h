@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -62,6 +63,12 @@ public:
     // Runs the timers and file descriptors the plug-in registered.
     void pumpEvents (const clap_plugin_t* plugin);
 
+    // What the plug-in told or asked the host since the last call, by name, in
+    // order ("params.rescan(values)", "request_restart", ...). Timers and file
+    // descriptors are kept in their own records below.
+    std::vector<std::string> takeCalls();
+    void recordCall (std::string name);
+
     std::atomic<int> restartRequests { 0 };
     std::atomic<int> flushRequests { 0 };
     std::atomic<int> callbackRequests { 0 };
@@ -73,6 +80,8 @@ public:
 private:
     clap_host_t host {};
     clap_id nextTimerId = 1;
+    std::mutex callsLock;
+    std::vector<std::string> calls;
 };
 
 // Event lists the way a host fills and drains them.
