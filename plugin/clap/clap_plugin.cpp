@@ -362,15 +362,11 @@ bool ClapPlugin::loadState (const clap_istream_t& stream)
     if (processor == nullptr || ! readStateBlob (stream, stateTag, blob))
         return false;
 
-    {
-        // The host rescans every value after a load; no single events for it.
-        const ClapParameters::ScopedHostChange fromHost (*parameters);
-        processor->setStateInformation (blob.getData(), (int) blob.getSize());
-    }
-
-    if (hostParams != nullptr && hostParams->rescan != nullptr)
-        hostParams->rescan (&host, CLAP_PARAM_RESCAN_VALUES);
-
+    // The host that loads a state knows every value may have moved and reads
+    // them back itself; value events or a value rescan would report a change,
+    // which hosts count as an edit (a reopened project would open modified).
+    const ClapParameters::ScopedHostChange fromHost (*parameters);
+    processor->setStateInformation (blob.getData(), (int) blob.getSize());
     return true;
 }
 

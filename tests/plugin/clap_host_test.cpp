@@ -493,7 +493,6 @@ TEST (ClapState, SaveLoadSaveIsByteIdenticalAndCarriesValues)
     const auto saved = p.saveState();
     ASSERT_GT (saved.size(), 8u);
     ASSERT_TRUE (q.loadState (saved));
-    EXPECT_EQ (host.valueRescans.load(), 1);
     EXPECT_NEAR (q.value (coarse), 432.0, 0.01);
     EXPECT_EQ (q.value (lineage), 5.0);
     EXPECT_EQ (q.saveState(), saved);
@@ -540,6 +539,140 @@ TEST (ClapState, RefusesWhatIsNotItsStateAndChangesNothing)
 
     // The root tag is compared without regard to case.
     EXPECT_TRUE (p.loadState (binaryXml ("<qel2600/>")));
+}
+
+namespace
+{
+// What a user had set when the host saved: values away from their defaults
+// (the VA engine, which keeps the test quick, is one of them; the 307 has no
+// noise of its own, so a restarted instance comes to sound like an unbroken one).
+void setUserValues (PluginInstance& p, double oversampling)
+{
+    InputEvents in;
+    in.paramValue (0, p.paramId ("Initial Frequency"), 432.0);
+    in.paramValue (0, p.paramId ("Resonance"), 0.55);
+    in.paramValue (0, p.paramId ("Circuit Lineage"), 6);
+    in.paramValue (0, p.paramId ("Output Level"), 1.4);
+    in.paramValue (0, p.paramId ("Engine Compare"), 0);
+    in.paramValue (0, p.paramId ("Oversampling"), oversampling);
+    p.params->flush (p.plugin, in.list(), nullptr);
+}
+
+std::string describe (const std::vector<OutputEvents::Recorded>& events)
+{
+    std::string text;
+
+    for (const auto& e : events)
+        text += "type " + std::to_string (e.type) + " param " + std::to_string (e.paramId) + "; ";
+
+    return text;
+}
+} // namespace
+
+// A host that reopens a project loads the state it saved: to the host nothing
+// has changed, and the plug-in must not say otherwise (hosts take a value
+// rescan, a dirty mark or a value event for an edit), while the saved values
+// and sound come back.
+TEST (ClapState, ASavedStateComesBackWithoutTellingTheHostItChanged)
+{
+    enum class Order { loadThenActivate, activateThenLoad, reloadWhilePlaying };
+
+    struct Case
+    {
+        const char* what;
+        Order order;
+        double oversampling;
+        std::vector<std::string> calls;
+    };
+
+    const Case cases[] = {
+        { "load, then activate", Order::loadThenActivate, 0.0, {} },
+        { "activate, then load (as Qtractor does)", Order::activateThenLoad, 1.0, {} },
+        { "the state it plays, loaded again", Order::reloadWhilePlaying, 1.0, {} },
+        // The saved oversampling moves an active plug-in's latency: that takes a restart.
+        { "activate, then load another latency", Order::activateThenLoad, 0.0, { "request_restart" } },
+    };
+
+    constexpr uint32_t blockSize = 512;
+    constexpr int blocks = 48;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TestHost saverHost, host;
+        PluginInstance saver (module(), saverHost), loader (module(), host);
+        setUserValues (saver, c.oversampling);
+        const auto saved = saver.saveState();
+
+        std::vector<float> l (blockSize), r (blockSize), savedL (blockSize), savedR (blockSize);
+        uint64_t frame = 0;
+        const auto playBoth = [&]
+        {
+            fillTestSignal (l, r, 48000, frame);
+            fillTestSignal (savedL, savedR, 48000, frame);
+            frame += blockSize;
+            ASSERT_TRUE (saver.process (savedL, savedR, InputEvents {}));
+        };
+
+        ASSERT_TRUE (saver.activate (48000, blockSize));
+
+        switch (c.order)
+        {
+            case Order::loadThenActivate:
+                ASSERT_TRUE (loader.loadState (saved));
+                ASSERT_TRUE (loader.activate (48000, blockSize));
+                break;
+
+            case Order::activateThenLoad:
+                ASSERT_TRUE (loader.activate (48000, blockSize));
+                ASSERT_TRUE (loader.loadState (saved));
+                break;
+
+            case Order::reloadWhilePlaying:
+                setUserValues (loader, c.oversampling);
+                ASSERT_TRUE (loader.activate (48000, blockSize));
+                playBoth();
+                ASSERT_TRUE (loader.process (l, r, InputEvents {}));
+                ASSERT_TRUE (loader.loadState (saved));
+                break;
+        }
+
+        // Whatever the plug-in has to say comes out at the next flush or block.
+        OutputEvents out;
+        loader.params->flush (loader.plugin, InputEvents().list(), out.list());
+
+        for (int block = 0; block < blocks; ++block)
+        {
+            playBoth();
+            ASSERT_TRUE (loader.process (l, r, InputEvents {}, &out));
+
+            if (host.restartRequests.exchange (0) > 0)
+            {
+                loader.deactivate();
+                ASSERT_TRUE (loader.activate (48000, blockSize));
+            }
+        }
+
+        EXPECT_EQ (host.takeCalls(), c.calls);
+        EXPECT_TRUE (out.recorded.empty()) << describe (out.recorded);
+
+        for (uint32_t i = 0; i < loader.params->count (loader.plugin); ++i)
+        {
+            clap_param_info_t info {};
+            ASSERT_TRUE (loader.params->get_info (loader.plugin, i, &info));
+            EXPECT_EQ (loader.value (info.id), saver.value (info.id)) << info.name;
+        }
+
+        EXPECT_EQ (loader.latency->get (loader.plugin), saver.latency->get (saver.plugin));
+
+        // Once any start-up ramp or restart has passed, the two play alike.
+        std::vector<float> difference (blockSize);
+
+        for (size_t i = 0; i < blockSize; ++i)
+            difference[i] = l[i] - savedL[i];
+
+        EXPECT_LT (rms (difference), 1e-3 * rms (savedL));
+    }
 }
 
 //==============================================================================
