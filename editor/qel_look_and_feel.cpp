@@ -32,6 +32,11 @@ void radialLine (juce::Graphics& g, float cx, float cy, float angle, float r1, f
 void disc (juce::Graphics& g, float x, float y, float w, float h) { g.fillEllipse (x, y, w, h); }
 
 void ring (juce::Graphics& g, float x, float y, float w, float h, float t) { g.drawEllipse (x, y, w, h, t); }
+
+// A fader's scale ends this far inside the band between caption and value
+// box. JUCE moves the cap's centre over the whole slider bounds, so the
+// bounds end where the scale ends: drawing and pointer then agree with it.
+constexpr int faderScaleInset = 12;
 } // namespace
 
 QelLookAndFeel::QelLookAndFeel (const ModelTheme* currentTheme) : theme (currentTheme) {}
@@ -164,7 +169,8 @@ void QelLookAndFeel::drawLinearSlider (juce::Graphics& g, int xi, int yi, int wi
 {
     const auto& t = *theme;
     const auto x = (float) xi, y = (float) yi, width = (float) widthi, height = (float) heighti;
-    const auto cx = x + width / 2.0f, top = y + 12.0f, bottom = y + height - 12.0f;
+    // The slider bounds span the scale, "10" at the top (getSliderLayout).
+    const auto cx = x + width / 2.0f, top = y, bottom = y + height;
 
     g.setColour (t.colour (4));
     g.setFont (labelFont (11.0f, 0.08f));
@@ -429,7 +435,7 @@ juce::Slider::SliderLayout QelLookAndFeel::getSliderLayout (juce::Slider& slider
     }
     else
     {
-        layout.sliderBounds = { 0, 26, w, std::max (0, h - 56) };
+        layout.sliderBounds = { 0, 26 + faderScaleInset, w, std::max (0, h - 56 - 2 * faderScaleInset) };
         layout.textBoxBounds = { 4, h - 24, std::max (0, w - 8), 22 };
     }
     return layout;

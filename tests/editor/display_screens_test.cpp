@@ -48,12 +48,7 @@ struct DisplayScreens : ::testing::Test
             juce::Graphics g (image);
             paint (g, (float) w, (float) h);
         }
-        const auto dir = juce::File (QEL_SNAPSHOT_DIR);
-        dir.createDirectory();
-        const auto file = dir.getChildFile (snapshotName + ".png");
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        juce::PNGImageFormat().writeImageToStream (image, out);
+        saveSnapshot (image, snapshotName);
         return image;
     }
 

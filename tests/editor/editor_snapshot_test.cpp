@@ -32,12 +32,7 @@ struct EditorSnapshots : EditorFixture
         pumpMessages (30);
         Snapshot shot { e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f), (float) e.getWidth() / 1240.0f };
 
-        const juce::File dir (QEL_SNAPSHOT_DIR);
-        dir.createDirectory();
-        const auto file = dir.getChildFile (juce::String (name) + ".png");
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        juce::PNGImageFormat().writeImageToStream (shot.image, out);
+        saveSnapshot (shot.image, name);
 
         e.removeFromDesktop();
         return shot;
@@ -109,15 +104,8 @@ TEST_F (EditorSnapshots, CrossFadeShowsBothPlatesAndEndsOnTheNewSkin)
     pumpMessages (10);
     const auto end = e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f);
 
-    const juce::File dir (QEL_SNAPSHOT_DIR);
-    dir.createDirectory();
-    for (auto [image, name] : { std::pair { &mid, "editor_fade_mid" }, std::pair { &end, "editor_fade_end" } })
-    {
-        const auto file = dir.getChildFile (juce::String (name) + ".png");
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        juce::PNGImageFormat().writeImageToStream (*image, out);
-    }
+    saveSnapshot (mid, "editor_fade_mid");
+    saveSnapshot (end, "editor_fade_end");
 
     const auto s = (float) e.getWidth() / 1240.0f;
     const auto px = [&] (const juce::Image& img, float x, float y) { return img.getPixelAt (juce::roundToInt (x * s), juce::roundToInt (y * s)); };

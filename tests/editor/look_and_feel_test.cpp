@@ -73,8 +73,8 @@ TEST_F (LookAndFeel, SliderLayoutByStyle)
         { juce::Slider::RotaryHorizontalVerticalDrag, 175, 140, { 0, 18, 175, 100 }, { 8, 119, 159, 19 } },
         { juce::Slider::RotaryHorizontalVerticalDrag, 60, 30, { 0, 18, 60, 0 }, { 8, 9, 44, 19 } },
         { juce::Slider::RotaryHorizontalVerticalDrag, 10, 10, { 0, 18, 10, 0 }, { 8, -11, 0, 19 } },
-        { juce::Slider::LinearVertical, 100, 276, { 0, 26, 100, 220 }, { 4, 252, 92, 22 } },
-        { juce::Slider::LinearVertical, 6, 40, { 0, 26, 6, 0 }, { 4, 16, 0, 22 } },
+        { juce::Slider::LinearVertical, 100, 276, { 0, 38, 100, 196 }, { 4, 252, 92, 22 } },
+        { juce::Slider::LinearVertical, 6, 40, { 0, 38, 6, 0 }, { 4, 16, 0, 22 } },
     };
     for (const auto& c : cases)
     {

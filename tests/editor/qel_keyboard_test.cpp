@@ -16,17 +16,6 @@ float distance (juce::Colour a, juce::Colour b)
     return std::hypot (d (a.getRed(), b.getRed()), d (a.getGreen(), b.getGreen()), d (a.getBlue(), b.getBlue()));
 }
 
-void saveSnapshot (const juce::Image& image, const char* name)
-{
-    const juce::File dir (QEL_SNAPSHOT_DIR);
-    dir.createDirectory();
-    auto file = dir.getChildFile (name);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    juce::PNGImageFormat().writeImageToStream (image, out);
-}
-
 // One audio block, so the processor's chord generator publishes its notes.
 void runOneBlock (QelVcfAudioProcessor& processor)
 {
@@ -53,9 +42,9 @@ TEST_F (OnScreenKeyboard, OneHeldNoteLightsItsWholeChord)
     for (int note : { 48, 52, 55 })
         EXPECT_TRUE (processor.isNoteInChord (note)) << note;
 
-    saveSnapshot (e.createComponentSnapshot (e.getLocalBounds()), "keyboard_view_major_chord.png");
+    saveSnapshot (e.createComponentSnapshot (e.getLocalBounds()), "keyboard_view_major_chord");
     const auto image = e.keyboard.createComponentSnapshot (e.keyboard.getLocalBounds(), true, 1.0f);
-    saveSnapshot (image, "keyboard_major_chord.png");
+    saveSnapshot (image, "keyboard_major_chord");
     ASSERT_EQ (image.getWidth(), 1148);
     ASSERT_EQ (image.getHeight(), 110);
 

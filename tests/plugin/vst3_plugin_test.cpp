@@ -1,6 +1,6 @@
 // The VST3 module as a host meets it: what it says about itself, its
 // parameters, latency and tail, audio at every usual rate and block size,
-// automation, state and a second preparation.
+// automation, state, a second preparation and the sizes its view allows.
 
 #include "tests/plugin/vst3_host_fixture.h"
 
@@ -326,4 +326,35 @@ TEST (Vst3Module, TakesMonoAndStereoTracksButNotSurround)
         EXPECT_LT (peak, kSaneOutput);
         EXPECT_GT (peak, 1e-3f) << "silent";
     }
+}
+
+TEST (Vst3Module, ViewKeepsTheEditorsAspectRatioWhenTheHostResizesIt)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display to open the view on";
+    Vst3Plugin plugin;
+    ASSERT_TRUE (plugin.loaded());
+    // The host's window around the plug-in's view; it asks the view's size
+    // constraints whenever it is resized, as a host should.
+    std::unique_ptr<juce::AudioProcessorEditor> window (plugin.instance().createEditor());
+    ASSERT_NE (window, nullptr);
+    window->addToDesktop (0);
+    window->setVisible (true);
+    Vst3Plugin::pumpMessages (50);
+
+    struct Case { int w, h, expectedW, expectedH; };
+    // Too tall, too wide, above the largest and below the smallest size.
+    const Case cases[] = { { 1240, 1000, 1240, 880 }, { 1600, 880, 1240, 880 }, { 3000, 3000, 2232, 1584 }, { 500, 300, 744, 528 } };
+    for (const auto& c : cases)
+    {
+        window->setSize (c.w, c.h);
+        Vst3Plugin::pumpMessages (20);
+        EXPECT_NEAR (window->getWidth(), c.expectedW, 1) << c.w << "x" << c.h;
+        EXPECT_NEAR (window->getHeight(), c.expectedH, 1) << c.w << "x" << c.h;
+    }
+    // JUCE's embedding answers each resize of the view with a call it posts
+    // to itself: let those run before the window goes. Closed on the desktop,
+    // the embedded view leaves before its host window.
+    Vst3Plugin::pumpMessages (200);
+    window.reset();
 }
