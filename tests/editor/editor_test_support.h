@@ -58,6 +58,17 @@ inline int largestStraightDifference (const juce::Image& a, const juce::Image& b
     return largestDifferenceAs (a, b, [] (juce::Colour c) { return c; });
 }
 
+// Saves the image as <name>.png under QEL_SNAPSHOT_DIR for people to look at.
+inline void saveSnapshot (const juce::Image& image, const juce::String& name)
+{
+    const juce::File dir (QEL_SNAPSHOT_DIR);
+    dir.createDirectory();
+    const auto file = dir.getChildFile (name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
 struct EditorFixture : ::testing::Test
 {
     juce::ScopedJuceInitialiser_GUI gui;
