@@ -11,8 +11,8 @@
 void QelVcfAudioProcessorEditor::ResponseScreen::paint (juce::Graphics& g)
 {
     layers.followFade (editor->themeFadeProgress < 1.0f, editor->fromTheme, editor->toTheme, editor->themeFadeWeight);
-    paintResponseScreen (g, (float) getWidth(), (float) getHeight(), editor->processorRef, editor->currentTheme,
-                         editor->currentModelIndex, layers);
+    paintResponseScreen (g, (float) getWidth(), (float) getHeight(), editor->processorRef, editor->displayFeed.isLive(),
+                         editor->currentTheme, editor->currentModelIndex, layers);
 }
 
 void QelVcfAudioProcessorEditor::ScopeScreen::paint (juce::Graphics& g)

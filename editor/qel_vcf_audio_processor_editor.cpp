@@ -29,6 +29,7 @@ QelVcfAudioProcessorEditor::Panel::Panel (QelVcfAudioProcessorEditor* owner) : e
 QelVcfAudioProcessorEditor::QelVcfAudioProcessorEditor (QelVcfAudioProcessor& p, std::unique_ptr<qel::KeyStateSource> keys)
     : juce::AudioProcessorEditor (p),
       processorRef (p),
+      displayFeed (p.displayBlockCount.load (std::memory_order_relaxed)),
       keyboard (p.keyboardState, &p, &currentTheme),
       computerKeyboard (p.keyboardState),
       computerKeys (keys != nullptr ? std::move (keys) : qel::createSystemKeyStateSource())
@@ -354,6 +355,8 @@ void QelVcfAudioProcessorEditor::timerCallback()
     advanceThemeFade();
     syncControlsWithProcessor();
     followComputerKeyboard();
+    displayFeed.tick (processorRef.displayBlockCount.load (std::memory_order_relaxed),
+                      processorRef.displayBlockSeconds.load (std::memory_order_relaxed));
 
     responseScreen->repaint();
     scopeScreen->repaint();

@@ -6,6 +6,7 @@
 
 #include "editor/canvas_fade.h"
 #include "editor/computer_keyboard.h"
+#include "editor/display_feed_watch.h"
 #include "editor/model_theme.h"
 #include "editor/qel_keyboard.h"
 #include "editor/qel_look_and_feel.h"
@@ -113,6 +114,9 @@ public:
     };
 
     QelVcfAudioProcessor& processorRef;
+    // Whether audio blocks still write the display feed, or the plot must
+    // show the parameters instead.
+    DisplayFeedWatch displayFeed;
 
     ModelTheme fromTheme, toTheme, currentTheme;
     float themeFadeProgress = 1.0f;

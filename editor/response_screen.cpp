@@ -5,6 +5,7 @@
 #include "editor/response_curves.h"
 #include "editor/response_screen_fill.h"
 #include "editor/trace_path.h"
+#include "processor/engine_selection.h"
 #include "processor/parameter_layout.h"
 #include "processor/qel_vcf_audio_processor.h"
 
@@ -217,12 +218,18 @@ juce::String formatReadoutFrequency (float hz)
 }
 
 void paintResponseScreen (juce::Graphics& g, float w, float h, const QelVcfAudioProcessor& processor,
-                          const ModelTheme& theme, int index, ScreenLayers& layers)
+                          bool feedIsLive, const ModelTheme& theme, int index, ScreenLayers& layers)
 {
     namespace id = qel::parameterId;
+    // Key tracking needs notes, and only running blocks take notes in.
+    const float cutoffHz = feedIsLive ? processor.displayCutoffHz.load (std::memory_order_relaxed)
+                                      : qel::cutoffTargetHz (processor.readRawParameter (id::coarse),
+                                                             processor.readRawParameter (id::fine), 1.0);
+    const float resonance = feedIsLive ? processor.displayResonance.load (std::memory_order_relaxed)
+                                       : processor.readRawParameter (id::res);
     const CurveInputs in { index,
-                           processor.displayCutoffHz.load (std::memory_order_relaxed),
-                           processor.displayResonance.load (std::memory_order_relaxed),
+                           cutoffHz,
+                           resonance,
                            rawParameterValue (processor, id::hpf, 16.0f),
                            rawChoiceIndex (processor, id::svfmode),
                            rawChoiceIndex (processor, id::korgslope),

@@ -31,4 +31,9 @@ double bpmSyncedRate (float lfoRateKnob, double bpm) noexcept
     const double tempo = std::isfinite (bpm) ? std::clamp (bpm, 30.0, 300.0) : 120.0;
     return tempo / 60.0 * cyclesPerBeat[index];
 }
+
+float cutoffTargetHz (float coarse, float fine, double keyTrack) noexcept
+{
+    return static_cast<float> (static_cast<double> (coarse) * std::exp2 (static_cast<double> (fine) / 1200.0) * keyTrack);
+}
 } // namespace qel

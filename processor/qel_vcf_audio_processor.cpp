@@ -1,6 +1,7 @@
 #include "processor/qel_vcf_audio_processor.h"
 #include "editor/qel_vcf_audio_processor_editor.h"
 
+#include "processor/engine_selection.h"
 #include "processor/note_input.h"
 #include "processor/parameter_layout.h"
 
@@ -174,11 +175,11 @@ void QelVcfAudioProcessor::setSmootherTargets (const BlockParameters& p, int top
 {
     // Key tracking from the highest chord note, 1 with none held.
     const double keyTrack = topNote >= 0 ? std::exp2 ((double) ((float) (topNote - 60) * p.track) / 12.0) : 1.0;
-    const auto cutoff = (float) ((double) p.coarse * std::exp2 ((double) p.fine / 1200.0) * keyTrack);
     const std::pair<Smoother*, float> targets[] = {
-        { &cutoffSmoother, cutoff }, { &resonanceSmoother, p.res }, { &levelSmoother, p.level },
-        { &hpfSmoother, p.hpf },     { &driveSmoother, p.drive },   { &inputSmoother, p.input },
-        { &buzzSmoother, p.buzz },   { &mixSmoother, p.mix },
+        { &cutoffSmoother, qel::cutoffTargetHz (p.coarse, p.fine, keyTrack) },
+        { &resonanceSmoother, p.res }, { &levelSmoother, p.level }, { &hpfSmoother, p.hpf },
+        { &driveSmoother, p.drive },   { &inputSmoother, p.input }, { &buzzSmoother, p.buzz },
+        { &mixSmoother, p.mix },
     };
     for (const auto& [smoother, value] : targets)
     {

@@ -46,6 +46,8 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     // For the editor.
+    // The parameter's raw value; its default when the value is not finite.
+    float readRawParameter (const char* parameterId) const;
     bool isNoteInChord (int note) const noexcept;
     void requestChordLearn() noexcept;
     void setChordTypeIndex (int index) noexcept;
@@ -68,6 +70,10 @@ public:
     std::atomic<float> glowLevel { 0.0f };
     std::atomic<float> displayCutoffHz { 1000.0f };
     std::atomic<float> displayResonance { 0.2f };
+    // Blocks that have written the feed (wrapping) and the last one's length
+    // in seconds: with no new block the feed holds what the last one left.
+    std::atomic<std::uint32_t> displayBlockCount { 0 };
+    std::atomic<float> displayBlockSeconds { 0.0f };
 
     std::array<std::atomic<std::int32_t>, 12> chordIntervals {};
     std::atomic<std::int32_t> chordIntervalCount { 0 };
@@ -117,8 +123,6 @@ private:
 
     using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 
-    // The parameter's raw value; its default when the value is not finite.
-    float readRawParameter (const char* parameterId) const;
     BlockParameters readBlockParameters() const;
     // The highest chord note of the held notes, -1 when none.
     int topChordNote (int (&notes)[8], int& count) noexcept;

@@ -374,4 +374,8 @@ void QelVcfAudioProcessor::publishDisplayValues (const BlockState& b, const Loop
     g = juce::jlimit (0.0f, 1.0f, g);
     const float glow = glowLevel.load (relaxed);
     glowLevel.store (g > glow ? g : 0.86f * glow + 0.14f * g, relaxed);
+
+    displayBlockSeconds.store ((float) ((double) results.samples * b.period), relaxed);
+    // This thread is the only writer.
+    displayBlockCount.store (displayBlockCount.load (relaxed) + 1u, relaxed);
 }

@@ -114,7 +114,7 @@ void responseScreen (benchmark::State& state)
     const int compare = static_cast<int> (state.range (0));
     const int index = static_cast<int> (state.range (1));
     paintDisplay (state, 414, 272, compare, [index] (juce::Graphics& g, float w, float h, DisplayFeed& f) {
-        paintResponseScreen (g, w, h, f.processor, f.theme, index, f.responseLayers);
+        paintResponseScreen (g, w, h, f.processor, true, f.theme, index, f.responseLayers);
     }, (int) state.range (2), [moving = state.range (3) != 0, step = 0] (DisplayFeed& f) mutable {
         // A slow sweep, as an LFO or a turning knob moves the display cutoff.
         f.processor.displayCutoffHz = moving ? 1000.0f + (float) (step++ % 64) : 1000.0f;

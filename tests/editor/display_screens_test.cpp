@@ -136,7 +136,7 @@ TEST_F (DisplayScreens, ResponseScreenShowsTheEeCurveOnlyWhenComparing)
         {
             setChoice (qel::parameterId::compare4072, mode);
             const auto image = render (414, 272, [&] (juce::Graphics& g, float w, float h) {
-                paintResponseScreen (g, w, h, processor, theme, circuit, layers);
+                paintResponseScreen (g, w, h, processor, true, theme, circuit, layers);
             }, "response_circuit" + juce::String (circuit) + "_compare" + juce::String (mode));
             const int cyan = countHue (image, eeColour);
             if (mode == 0)
@@ -157,7 +157,7 @@ TEST_F (DisplayScreens, ResponseScreenSurvivesExtremeFeedAndSize)
     processor.displayResonance = 2.0f;
     setChoice (qel::parameterId::compare4072, 2);
     for (const auto& [w, h] : { std::pair { 414, 272 }, std::pair { 30, 40 }, std::pair { 1, 1 } })
-        render (w, h, [&] (juce::Graphics& g, float fw, float fh) { paintResponseScreen (g, fw, fh, processor, theme, 20, layers); },
+        render (w, h, [&] (juce::Graphics& g, float fw, float fh) { paintResponseScreen (g, fw, fh, processor, true, theme, 20, layers); },
                 "response_extreme_" + juce::String (w));
 }
 
@@ -300,7 +300,7 @@ TEST_F (DisplayScreens, MixedLayersMidFadeMatchTheBlendedSkin)
                                [&] (juce::Graphics& g, float, float) {
                                    g.addTransform (juce::AffineTransform::scale (c.scale));
                                    if (response)
-                                       paintResponseScreen (g, w, h, processor, blended, 4, screenLayers);
+                                       paintResponseScreen (g, w, h, processor, true, blended, 4, screenLayers);
                                    else
                                        paintScopeScreen (g, w, h, processor, blended, screenLayers);
                                },
@@ -359,7 +359,7 @@ TEST_F (DisplayScreens, KeptPicturesMatchFreshPaintsAndFollowTheirInputs)
     processor.displayResonance = 0.6f;
     const Display displays[] = {
         { "response", 414, 272,
-          [&] (juce::Graphics& g, ScreenLayers& l) { paintResponseScreen (g, 414.0f, 272.0f, processor, theme, 4, l); },
+          [&] (juce::Graphics& g, ScreenLayers& l) { paintResponseScreen (g, 414.0f, 272.0f, processor, true, theme, 4, l); },
           [&] { processor.displayCutoffHz = 3000.0f; } },
         { "scope", 300, 178,
           [&] (juce::Graphics& g, ScreenLayers& l) { paintScopeScreen (g, 300.0f, 178.0f, processor, theme, l); },
@@ -449,7 +449,7 @@ TEST_F (DisplayScreens, ScreensLayOverTheCanvasAsOneLayer)
     fillScopeRings (true);
     setChoice (qel::parameterId::compare4072, 2);
     const Display displays[] = {
-        { "response", 414, 272, [&] (juce::Graphics& g) { paintResponseScreen (g, 414.0f, 272.0f, processor, theme, 4, layers); } },
+        { "response", 414, 272, [&] (juce::Graphics& g) { paintResponseScreen (g, 414.0f, 272.0f, processor, true, theme, 4, layers); } },
         { "scope", 300, 178, [&] (juce::Graphics& g) { paintScopeScreen (g, 300.0f, 178.0f, processor, theme, layers); } },
     };
     const auto background = juce::PixelARGB (255, 40, 200, 90);

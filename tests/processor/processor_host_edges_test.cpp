@@ -116,6 +116,35 @@ TEST_F (HostEdges, PrepareStartsTheSmoothersAtTheParameters)
     EXPECT_GT (p.displayCutoffHz.load(), 2500.0f);
 }
 
+// The editor tells a running audio callback from a stopped one by the feed's
+// block count, and allows a host's long blocks their length.
+TEST_F (HostEdges, EveryBlockCountsOnceInTheFeedWithItsLength)
+{
+    struct Case
+    {
+        double rate;
+        int prepared, block;
+    };
+    for (const auto c : { Case { 48000.0, 256, 256 }, Case { 44100.0, 8192, 8192 }, Case { 44100.0, 64, 200 },
+                          Case { 44100.0, 64, 0 } })
+    {
+        SCOPED_TRACE (juce::String (c.block) + " samples at " + juce::String (c.rate));
+        auto p = makeProcessor ({}, c.rate, c.prepared);
+        juce::AudioBuffer<float> buffer (2, c.block);
+        juce::MidiBuffer midi;
+        for (std::uint32_t blocks = 1; blocks <= 3; ++blocks)
+        {
+            buffer.clear();
+            p->processBlock (buffer, midi);
+            EXPECT_EQ (p->displayBlockCount.load(), blocks);
+            EXPECT_FLOAT_EQ (p->displayBlockSeconds.load(), (float) (c.block / c.rate));
+        }
+        // Bypassed, the filter does not run and the feed does not move.
+        p->processBlockBypassed (buffer, midi);
+        EXPECT_EQ (p->displayBlockCount.load(), 3u);
+    }
+}
+
 TEST_F (HostEdges, EmptyBlockKeepsKeyboardNotesForTheNextBlock)
 {
     QelVcfAudioProcessor p;
