@@ -25,7 +25,7 @@ void QelVcfAudioProcessorEditor::stepProgram (int delta)
 
     // The current index comes from saved state and hosts: wrap whatever it is.
     const auto next = (int) (((long long) processorRef.getCurrentProgram() + delta) % count + count) % count;
-    processorRef.setCurrentProgram (next);
+    processorRef.setCurrentProgramFromEditor (next);
     programBox.setSelectedItemIndex (next, juce::dontSendNotification);
     showLatchAndChord();
 }

@@ -97,7 +97,7 @@ void QelVcfAudioProcessorEditor::setupProgramRow()
     programBox.onChange = [this]
     {
         // Nothing selected gives -1, which the processor ignores.
-        processorRef.setCurrentProgram (programBox.getSelectedItemIndex());
+        processorRef.setCurrentProgramFromEditor (programBox.getSelectedItemIndex());
         showLatchAndChord();
     };
     canvas->addAndMakeVisible (programBox);

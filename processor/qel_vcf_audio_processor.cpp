@@ -34,6 +34,10 @@ QelVcfAudioProcessor::QelVcfAudioProcessor()
     random.setSeedRandomly();
     for (auto& interval : chordIntervals)
         interval.exchange (0);
+
+    // Known before the first prepare, so that preparing (inside a host's
+    // activation call) does not announce a change of latency to the host.
+    reportLatency();
 }
 
 QelVcfAudioProcessor::~QelVcfAudioProcessor() = default;
@@ -195,6 +199,7 @@ void QelVcfAudioProcessor::releaseResources() {}
 void QelVcfAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
+    takeHostProgramChanges (buffer.getNumSamples());
     const int n = buffer.getNumSamples();
     for (int ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
         buffer.clear (ch, 0, n);

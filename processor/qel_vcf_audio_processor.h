@@ -5,7 +5,7 @@
 // goes through juce::AudioProcessor.
 
 #include "processor/circuit_dispatch.h"
-#include "processor/program_change_notifier.h"
+#include "processor/host_program_change.h"
 #include "processor/test_voices.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -46,6 +46,8 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     // For the editor.
+    // A program chosen on the panel: applied, and announced to the host, at once.
+    void setCurrentProgramFromEditor (int index);
     // The parameter's raw value; its default when the value is not finite.
     float readRawParameter (const char* parameterId) const;
     bool isNoteInChord (int note) const noexcept;
@@ -131,6 +133,12 @@ private:
     juce::dsp::Oversampling<float>& oversamplerFor (int factor) noexcept;
     void reportLatency();
 
+    // The program's row, announced on the calling thread.
+    void applyProgram (int index);
+    // At the start of every block, bypassed or not: a host's program change
+    // applied, values announced again after a restore (see HostProgramChange).
+    void takeHostProgramChanges (int numSamples);
+
     void readNoteInput (juce::MidiBuffer& midi, int numSamples);
     BlockState setUpBlock (const BlockParameters& p);
     void renderOversampled (juce::dsp::AudioBlock<float>& block, int channels, const BlockState& b,
@@ -174,7 +182,7 @@ private:
     std::vector<float> bypassDelay[2];
     std::size_t bypassWritePosition = 0;
 
-    qel::ProgramChangeNotifier programChangeNotifier { *this };
+    qel::HostProgramChange hostProgramChange { [this] (int index) { applyProgram (index); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QelVcfAudioProcessor)
 };

@@ -40,6 +40,7 @@ void QelVcfAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     for (int ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
         buffer.clear (ch, 0, n);
 
+    takeHostProgramChanges (n);
     readNoteInput (midi, n);
     const auto block = setUpBlock (readBlockParameters());
 

@@ -22,15 +22,52 @@ void QelVcfAudioProcessor::setCurrentProgram (int index)
     if (! isProgramIndex (index))
         return;
 
+    hostProgramChange.cancel();
+
+    // A VST3 host sets its program parameter on its GUI thread, which once an
+    // editor has been open is our message thread too: announcing from here
+    // would call back into the host inside its own call.
+    const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+    if (wrapperType == wrapperType_VST3 && onMessageThread)
+    {
+        hostProgramChange.defer (index);
+        return;
+    }
+
+    applyProgram (index);
+    if (wrapperType == wrapperType_VST3 && ! onMessageThread)
+        hostProgramChange.valuesKeptForNextBlock();
+}
+
+void QelVcfAudioProcessor::setCurrentProgramFromEditor (int index)
+{
+    if (! isProgramIndex (index))
+        return;
+
+    hostProgramChange.cancel();
+    applyProgram (index);
+}
+
+void QelVcfAudioProcessor::applyProgram (int index)
+{
     const auto& preset = qel::factoryPresets[static_cast<size_t> (index)];
     presetIndex.store (index);
     qel::applyFactoryPresetParameters (valueTreeState, preset);
     latchState.exchange (preset.latch);
     chordTypeIndex.exchange (juce::jlimit (0, 10, static_cast<int> (preset.chordType)));
 
-    // A program chosen from the editor must reach the host's program list too,
-    // and a host that chose it must read the new values back.
-    programChangeNotifier.programChanged();
+    // The host's program list follows, and a host that asks reads the new
+    // values. From any other thread the wrapper would make that call from a
+    // thread of its own, beside the host's.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        updateHostDisplay (juce::AudioProcessor::ChangeDetails {}.withProgramChanged (true));
+}
+
+void QelVcfAudioProcessor::takeHostProgramChanges (int numSamples)
+{
+    if (hostProgramChange.startBlock (numSamples, baseSampleRate))
+        for (auto* parameter : getParameters())
+            parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 const juce::String QelVcfAudioProcessor::getProgramName (int index)
@@ -52,9 +89,15 @@ void QelVcfAudioProcessor::setStateInformation (const void* data, int sizeInByte
     if (! restored)
         return;
 
+    // What was saved plays, whatever program a host chose just before.
+    hostProgramChange.cancel();
+
     presetIndex.store (restored->settings.presetIndex);
     latchState.exchange (restored->settings.latch);
     chordTypeIndex.exchange (restored->settings.chordType);
     valueTreeState.replaceState (restored->tree);
     qel::resnapParameters (*this);
+
+    if (wrapperType == wrapperType_VST3 && ! juce::MessageManager::existsAndIsCurrentThread())
+        hostProgramChange.stateRestoredOffMessageThread();
 }

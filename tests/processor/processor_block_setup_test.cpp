@@ -109,21 +109,30 @@ TEST_F (Latency, OversamplersLatencyReportedOncePerChange)
     juce::MidiBuffer midi;
     const auto block = [&] { buffer.clear(); p.processBlock (buffer, midi); };
 
+    // Known from the start, so that a host's activation changes nothing.
+    EXPECT_EQ (p.getLatencySamples(), 4);
     p.prepareToPlay (44100.0, 128);
     EXPECT_EQ (p.getLatencySamples(), 4);
     p.prepareToPlay (48000.0, 512);
     block();
-    EXPECT_EQ (listener.reports, 1);
+    EXPECT_EQ (listener.reports, 0);
 
     setParameter (p, id::os, 0.0f);
     block();
     block();
     EXPECT_EQ (p.getLatencySamples(), 3);
-    EXPECT_EQ (listener.reports, 2);
+    EXPECT_EQ (listener.reports, 1);
 
     setParameter (p, id::os, 1.0f);
     block();
     EXPECT_EQ (p.getLatencySamples(), 4);
+    EXPECT_EQ (listener.reports, 2);
+
+    // A restored 2x state changes it at the next prepare, once.
+    setParameter (p, id::os, 0.0f);
+    p.prepareToPlay (48000.0, 512);
+    block();
+    EXPECT_EQ (p.getLatencySamples(), 3);
     EXPECT_EQ (listener.reports, 3);
 
     EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), 2.0);
