@@ -61,7 +61,7 @@ void paintLive (juce::Graphics& g, float w, float h, const ModelTheme& theme, co
         return trace.finish();
     };
 
-    const juce::String difference = juce::String (deltaLevelDb, 1) + " dB";
+    const juce::String difference = qel::formatDecimals (deltaLevelDb, 1) + " dB";
     const juce::Rectangle<float> titleArea (16.0f, 10.0f, plot.getWidth(), 12.0f);
     switch (compare)
     {
