@@ -1,5 +1,6 @@
 #include "editor/level_meter.h"
 
+#include "editor/legible_ink.h"
 #include "editor/paint_utilities.h"
 #include "processor/qel_vcf_audio_processor.h"
 
@@ -9,6 +10,7 @@
 namespace
 {
 constexpr int numSegments = 16;
+const juce::Colour bodyColour = juce::Colours::black.withAlpha (0.6f);
 
 float segmentThresholdDb (int i) noexcept
 {
@@ -22,6 +24,16 @@ juce::Colour segmentColour (int i, juce::Colour accent) noexcept
     return i <= 13 ? juce::Colour (0xffffc43au) : juce::Colour (0xffff2a2au);
 }
 } // namespace
+
+juce::Colour meterCaptionInk (const ModelTheme& theme) noexcept
+{
+    // The caption colour suits the panel; on the body over a light panel's
+    // plate it is dark on dark. The plate runs from colour 2 to colour 3:
+    // judged against the body over its lighter end.
+    const auto plate = relativeLuminance (theme.colour (2)) >= relativeLuminance (theme.colour (3)) ? theme.colour (2)
+                                                                                                    : theme.colour (3);
+    return legibleInk (theme.colour (4), plate.overlaidWith (bodyColour), 3.0f);
+}
 
 float meterLevelDb (float peakLevel) noexcept
 {
@@ -40,7 +52,7 @@ int meterLitSegments (float peakLevel) noexcept
 void paintLevelMeter (juce::Graphics& g, float w, float h, const QelVcfAudioProcessor& processor,
                       const ModelTheme& theme)
 {
-    g.setColour (juce::Colours::black.withAlpha (0.6f));
+    g.setColour (bodyColour);
     g.fillRoundedRectangle (0.0f, 0.0f, w, h, 8.0f);
 
     const float db = meterLevelDb (processor.peakLevel.load (std::memory_order_relaxed));
@@ -67,7 +79,7 @@ void paintLevelMeter (juce::Graphics& g, float w, float h, const QelVcfAudioProc
         g.fillRoundedRectangle (14.0f, y, segmentWidth, pitch - 3.0f, 2.0f);
     }
 
-    g.setColour (theme.colour (4));
+    g.setColour (meterCaptionInk (theme));
     g.setFont (labelFont (10.0f, 0.2f));
     g.drawText ("LEVEL", juce::Rectangle<float> (0.0f, h - 18.0f, w, 18.0f), juce::Justification::centred, true);
 }

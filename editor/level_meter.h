@@ -14,6 +14,9 @@ float meterLevelDb (float peakLevel) noexcept;
 // How many segments, from the bottom, a peak level lights (0..16).
 int meterLitSegments (float peakLevel) noexcept;
 
+// The colour of the "LEVEL" caption.
+juce::Colour meterCaptionInk (const ModelTheme& theme) noexcept;
+
 // Paints the meter into (0, 0, width, height) from the processor's peakLevel.
 void paintLevelMeter (juce::Graphics& g, float width, float height, const QelVcfAudioProcessor& processor,
                       const ModelTheme& theme);

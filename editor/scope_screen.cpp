@@ -1,6 +1,7 @@
 #include "editor/scope_screen.h"
 
 #include "editor/display_common.h"
+#include "editor/legible_ink.h"
 #include "editor/paint_utilities.h"
 #include "editor/trace_path.h"
 #include "processor/parameter_layout.h"
@@ -24,6 +25,15 @@ void copyRing (const std::array<std::atomic<float>, scopeRingSize>& ring, int wr
         out[(size_t) j] = ring[(size_t) ((writeIndex + j) % scopeRingSize)].load (std::memory_order_relaxed);
 }
 } // namespace
+
+juce::Colour scopeDifferenceInk (const ModelTheme& theme) noexcept
+{
+    // The caption colour suits the panel; a light panel's is dark and sinks
+    // into the screen. The title band lies under the glass's vignette, which
+    // darkens a text there and the face behind it alike, by about half at the
+    // band's ends: 9:1 against the bare LCD base leaves 3:1 as seen.
+    return legibleInk (theme.colour (4).withAlpha (0.75f), theme.colour (11), 9.0f);
+}
 
 int scopeTriggerOffset (const Samples& samples) noexcept
 {
@@ -61,7 +71,7 @@ void paintLive (juce::Graphics& g, float w, float h, const ModelTheme& theme, co
         return trace.finish();
     };
 
-    const juce::String difference = juce::String (deltaLevelDb, 1) + " dB";
+    const juce::String difference = qel::formatDecimals (deltaLevelDb, 1) + " dB";
     const juce::Rectangle<float> titleArea (16.0f, 10.0f, plot.getWidth(), 12.0f);
     switch (compare)
     {
@@ -84,7 +94,7 @@ void paintLive (juce::Graphics& g, float w, float h, const ModelTheme& theme, co
             g.setColour (eeDisplayColour.withAlpha (0.88f));
             g.drawText (split ? "SPLIT L:VA | R:EE" : "EE MNA (VA REF)", titleArea, juce::Justification::centredLeft,
                         true);
-            g.setColour (theme.colour (4).withAlpha (0.75f));
+            g.setColour (scopeDifferenceInk (theme));
             g.drawText ("DIFF " + difference, titleArea, juce::Justification::centredRight, true);
             break;
         }

@@ -15,6 +15,9 @@ class QelVcfAudioProcessor;
 
 constexpr int scopeRingSize = 1024;
 
+// The colour of the "DIFF" readout beside the EE trace's title.
+juce::Colour scopeDifferenceInk (const ModelTheme& theme) noexcept;
+
 // The first j in 1..511 where the samples rise through zero, else 0.
 int scopeTriggerOffset (const std::array<float, scopeRingSize>& samples) noexcept;
 

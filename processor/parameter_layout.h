@@ -65,6 +65,9 @@ std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const char* id, c
                                                                float defaultValue, ValueToText toText,
                                                                TextToValue fromText);
 
+// v with `places` decimals; a text that rounds to zero shows no sign.
+juce::String formatDecimals (float v, int places);
+
 juce::String formatFrequency (float v);
 juce::String formatPercent (float v);
 juce::String formatDecibels (float v);

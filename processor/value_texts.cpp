@@ -12,7 +12,12 @@ namespace
 {
 juce::String wholeNumber (float v) { return juce::String (juce::roundToInt (v)); }
 
-juce::String decimals (float v, int places) { return juce::String (v, places); }
+// "+" before a text above zero; one that rounds to zero shows no sign.
+juce::String signedDecimals (float v, int places)
+{
+    const auto text = formatDecimals (v, places);
+    return v > 0.0f && text.containsAnyOf ("123456789") ? "+" + text : text;
+}
 
 struct Unit
 {
@@ -78,10 +83,18 @@ std::optional<float> toFloat (std::optional<double> v)
 }
 } // namespace
 
+juce::String formatDecimals (float v, int places)
+{
+    // printf keeps the minus of -0.04 ("-0.0"), which reads as a value below
+    // zero: a skewed range's 0.99999994 would show as "-0.0 dB".
+    const juce::String text (v, places);
+    return text.containsAnyOf ("123456789") ? text : text.trimCharactersAtStart ("-");
+}
+
 juce::String formatFrequency (float v)
 {
     if (v >= 1000.0f)
-        return decimals (v / 1000.0f, v < 10000.0f ? 2 : 1) + " kHz";
+        return formatDecimals (v / 1000.0f, v < 10000.0f ? 2 : 1) + " kHz";
 
     return wholeNumber (v) + " Hz";
 }
@@ -93,23 +106,16 @@ juce::String formatDecibels (float v)
     if (v < 0.001f)
         return "-inf dB";
 
-    const float d = 20.0f * std::log10 (v);
-    return juce::String (d > 0.05f ? "+" : "") + decimals (d, 1) + " dB";
+    return signedDecimals (20.0f * std::log10 (v), 1) + " dB";
 }
 
 juce::String formatCents (float v) { return juce::String (v > 0.5f ? "+" : "") + wholeNumber (v) + " ct"; }
 
-juce::String formatSemitones (float v) { return decimals (v, 1) + " st"; }
+juce::String formatSemitones (float v) { return formatDecimals (v, 1) + " st"; }
 
-juce::String formatSignedSemitones (float v)
-{
-    if (std::abs (v) < 0.05f)
-        return "0.0 st";
+juce::String formatSignedSemitones (float v) { return signedDecimals (v, 1) + " st"; }
 
-    return juce::String (v > 0.0f ? "+" : "") + decimals (v, 1) + " st";
-}
-
-juce::String formatLfoRate (float v) { return decimals (v, v < 1.0f ? 2 : 1) + " Hz"; }
+juce::String formatLfoRate (float v) { return formatDecimals (v, v < 1.0f ? 2 : 1) + " Hz"; }
 
 std::optional<float> parseFrequency (const juce::String& text)
 {

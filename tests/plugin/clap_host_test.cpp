@@ -203,6 +203,7 @@ TEST (ClapParams, TextsComeFromTheParametersAndReadBack)
         { "Initial Frequency", 20, "20 Hz" },
         { "Resonance", 0.2, "20 %" },
         { "Output Level", 2, "+6.0 dB" },
+        { "Input Drive", 1, "0.0 dB" }, // the default: a hair below 1 on its way through 0..1
         { "Fine Tune", 12, "+12 ct" },
         { "Fine Tune", -7, "-7 ct" },
         { "LFO FM Depth", 24, "24.0 st" },

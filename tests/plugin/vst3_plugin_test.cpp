@@ -77,9 +77,6 @@ TEST (Vst3Module, ParametersCarryTheirNamesAndValueTexts)
         const char* atMinimum;
         const char* atMaximum;
         int items; // choice lists: number of items; 0 for continuous
-        // A default at the centre of a skewed range comes back from its
-        // normalised value a hair below itself: a zero in dB may show its sign.
-        bool zeroMaySignAtDefault = false;
     };
     // Host order is the layout's order.
     const Case cases[] = {
@@ -93,7 +90,8 @@ TEST (Vst3Module, ParametersCarryTheirNamesAndValueTexts)
         { "LFO Rate", "0.80 Hz", "0.05 Hz", "20.0 Hz", 0 },
         { "Keyboard CV", "75 %", "0 %", "100 %", 0 },
         { "Output Level", "0.0 dB", "-inf dB", "+6.0 dB", 0 },
-        { "Input Drive", "0.0 dB", "-12.0 dB", "+12.0 dB", 0, true },
+        // Its default comes back from the skewed range's centre a hair below 1.
+        { "Input Drive", "0.0 dB", "-12.0 dB", "+12.0 dB", 0 },
         { "Stage Tolerance", "0 %", "0 %", "100 %", 0 },
         { "High-Pass Filter", "16 Hz", "16 Hz", "8.86 kHz", 0 },
         { "Buzz Drive", "15 %", "0 %", "100 %", 0 },
@@ -125,11 +123,7 @@ TEST (Vst3Module, ParametersCarryTheirNamesAndValueTexts)
         EXPECT_EQ (p->getName (128), c.name);
         EXPECT_TRUE (p->isAutomatable());
         EXPECT_EQ (p->getValue(), p->getDefaultValue()) << "a fresh instance sits at its defaults";
-        const auto defaultText = p->getText (p->getDefaultValue(), 128);
-        if (c.zeroMaySignAtDefault)
-            EXPECT_TRUE (defaultText == c.atDefault || defaultText == juce::String ("-") + c.atDefault) << defaultText;
-        else
-            EXPECT_EQ (defaultText, c.atDefault);
+        EXPECT_EQ (p->getText (p->getDefaultValue(), 128), c.atDefault);
         EXPECT_EQ (p->getText (0.0f, 128), c.atMinimum);
         EXPECT_EQ (p->getText (1.0f, 128), c.atMaximum);
         if (c.items > 0)

@@ -228,6 +228,8 @@ TEST (ValueTexts, ExamplesAndEdgeCases)
     // from the single-precision level they straddle.
     const float justBelowUnity = 0.999f;                     // -0.0087 dB
     const float smallGain = std::pow (10.0f, 0.04f / 20.0f); // +0.04 dB
+    const auto gain = [] (float db) { return std::pow (10.0f, db / 20.0f); };
+    const Format oneDecimal = [] (float v) { return qel::formatDecimals (v, 1); };
 
     const Case cases[] {
         { qel::formatFrequency, 1000.0f, "1.00 kHz" },
@@ -249,7 +251,7 @@ TEST (ValueTexts, ExamplesAndEdgeCases)
         { qel::formatDecibels, 0.0f, "-inf dB" },
         { qel::formatDecibels, 0.000999f, "-inf dB" },
         { qel::formatDecibels, 0.001f, "-60.0 dB" },
-        { qel::formatDecibels, justBelowUnity, "-0.0 dB" },
+        { qel::formatDecibels, justBelowUnity, "0.0 dB" }, // rounds to zero: no minus
         { qel::formatDecibels, smallGain, "0.0 dB" },
         { qel::formatCents, 12.0f, "+12 ct" },
         { qel::formatCents, -7.0f, "-7 ct" },
@@ -268,10 +270,63 @@ TEST (ValueTexts, ExamplesAndEdgeCases)
         { qel::formatLfoRate, 0.999f, "1.00 Hz" },
         { qel::formatLfoRate, 1.0f, "1.0 Hz" },
         { qel::formatLfoRate, 0.05f, "0.05 Hz" },
+        // A text that rounds to zero shows no sign, whichever side of zero the
+        // value lies; the first text away from zero shows its sign.
+        { oneDecimal, -0.04f, "0.0" },
+        { oneDecimal, -0.06f, "-0.1" },
+        { qel::formatDecibels, 0.99999994f, "0.0 dB" }, // the drive's default back from mid travel
+        { qel::formatDecibels, 1.0000001f, "0.0 dB" },
+        { qel::formatDecibels, gain (-0.04f), "0.0 dB" },
+        { qel::formatDecibels, gain (-0.06f), "-0.1 dB" },
+        { qel::formatDecibels, gain (0.06f), "+0.1 dB" },
+        { qel::formatSignedSemitones, 0.0f, "0.0 st" },
+        { qel::formatSignedSemitones, -0.0f, "0.0 st" },
+        { qel::formatSignedSemitones, -0.06f, "-0.1 st" },
+        { qel::formatSignedSemitones, 0.06f, "+0.1 st" },
+        { qel::formatCents, -0.0f, "0 ct" },
+        { qel::formatCents, -0.5f, "0 ct" },
+        { qel::formatCents, -0.6f, "-1 ct" },
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (c.format (c.value), c.text) << "value " << c.value;
+        EXPECT_EQ (c.format (c.value), juce::String (c.text)) << "value " << c.value;
+}
+
+// What hosts list and the value boxes show around zero, through each
+// parameter's range, and typed back in: the same text again.
+TEST_F (ParameterLayout, TextsAroundZeroShowNoSignAndReadBackToThemselves)
+{
+    struct Case
+    {
+        const char* id;
+        float value;
+        const char* text;
+    };
+
+    const Case cases[] {
+        { "drive", 1.0f, "0.0 dB" },     { "drive", 0.999f, "0.0 dB" },   { "drive", 1.001f, "0.0 dB" },
+        { "drive", 0.99f, "-0.1 dB" },   { "input", 1.0f, "0.0 dB" },     { "input", 0.9995f, "0.0 dB" },
+        { "test", 1.0f, "0.0 dB" },      { "level", 0.9995f, "0.0 dB" },  { "level", 1.0005f, "0.0 dB" },
+        { "level", 1.01f, "+0.1 dB" },   { "envfm", 0.0f, "0.0 st" },     { "envfm", -0.04f, "0.0 st" },
+        { "envfm", 0.04f, "0.0 st" },    { "envfm", -0.06f, "-0.1 st" },  { "fine", 0.0f, "0 ct" },
+        { "fine", -0.4f, "0 ct" },       { "fine", 0.4f, "0 ct" },        { "fine", -0.6f, "-1 ct" },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto& p = param (c.id);
+        const auto text = p.getText (p.convertTo0to1 (c.value), 0);
+        EXPECT_EQ (text, juce::String (c.text)) << c.id << " at " << c.value;
+        EXPECT_EQ (p.getText (p.getValueForText (text), 0), text) << c.id << " \"" << text << "\" typed back";
+    }
+
+    // The defaults as a host lists them first.
+    for (const auto* id : { "input", "level", "drive" })
+    {
+        auto& p = param (id);
+        EXPECT_EQ (p.getText (p.getDefaultValue(), 0), juce::String ("0.0 dB")) << id;
+        EXPECT_EQ (p.getCurrentValueAsText(), juce::String ("0.0 dB")) << id;
+    }
 }
 
 TEST_F (ParameterLayout, HostTextsComeFromTheValueTextsUnshortened)
