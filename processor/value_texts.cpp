@@ -106,7 +106,8 @@ juce::String formatDecibels (float v)
     if (v < 0.001f)
         return "-inf dB";
 
-    return signedDecimals (20.0f * std::log10 (v), 1) + " dB";
+    const float d = 20.0f * std::log10 (v);
+    return juce::String (d > 0.05f ? "+" : "") + formatDecimals (d, 1) + " dB";
 }
 
 juce::String formatCents (float v) { return juce::String (v > 0.5f ? "+" : "") + wholeNumber (v) + " ct"; }
