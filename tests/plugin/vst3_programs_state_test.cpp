@@ -83,6 +83,36 @@ TEST (Vst3Programs, ProgramChosenByTheHostPlaysAndIsStored)
     EXPECT_EQ (stored ("instrument"), 6.0);
 }
 
+TEST (Vst3Programs, ProgramChosenByTheHostWithTheEditorOpenIsReadBack)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display to open the view on";
+    Vst3Plugin plugin;
+    ASSERT_TRUE (plugin.loaded());
+    auto& p = plugin.instance();
+    // With its view open the plug-in's messages run on the host's message
+    // thread: the program is applied once the host's call has returned, and
+    // its values are announced to the host there.
+    std::unique_ptr<juce::AudioProcessorEditor> window (p.createEditor());
+    ASSERT_NE (window, nullptr);
+    window->addToDesktop (0);
+    window->setVisible (true);
+    Vst3Plugin::pumpMessages (50);
+
+    auto* highPass = plugin.parameter ("High-Pass Filter");
+    auto* lineage = plugin.parameter ("Circuit Lineage");
+    ASSERT_TRUE (highPass != nullptr && lineage != nullptr);
+    p.setCurrentProgram (54);
+    Vst3Plugin::pumpMessagesUntil ([&] { return lineage->getCurrentValueAsText() == "Suginami 307-OTA"; });
+
+    EXPECT_EQ (lineage->getCurrentValueAsText(), "Suginami 307-OTA");
+    EXPECT_EQ (highPass->getCurrentValueAsText(), "6.20 kHz");
+    EXPECT_EQ (pluginXmlOf (plugin.getState())->getIntAttribute ("presetIndex"), 54);
+
+    Vst3Plugin::pumpMessages (200);
+    window.reset();
+}
+
 TEST (Vst3Programs, SavedAndReloadedStateIsByteIdentical)
 {
     Vst3Plugin plugin;
