@@ -15,10 +15,23 @@ void HostProgramChange::defer (int programIndex)
     triggerAsyncUpdate();
 }
 
+void HostProgramChange::appliedOffMessageThread() noexcept
+{
+    keptForNextBlock.store (true);
+    announceAfterBlock.store (true);
+}
+
+void HostProgramChange::cancel() noexcept
+{
+    pendingProgram.store (none);
+    announceAfterBlock.store (false);
+    announceOnMessageThread.store (false);
+}
+
 void HostProgramChange::stateRestoredOffMessageThread() noexcept
 {
     if (keptForNextBlock.exchange (false))
-        announceAgain.store (true);
+        reportAgain.store (true);
 }
 
 bool HostProgramChange::startBlock (int numSamples, double sampleRate) noexcept
@@ -30,15 +43,34 @@ bool HostProgramChange::startBlock (int numSamples, double sampleRate) noexcept
     audioSamples.store (seen + numSamples, std::memory_order_relaxed);
 
     if (pendingProgram.load() != none && (double) (seen - deferredAt.load()) >= audioFallbackSeconds * sampleRate)
+    {
         if (const auto program = pendingProgram.exchange (none); program != none)
+        {
             apply (program);
+            // The message thread, already asked, announces it when it runs.
+            announceOnMessageThread.store (true);
+        }
+    }
 
-    return announceAgain.exchange (false);
+    if (announceAfterBlock.exchange (false))
+    {
+        announceOnMessageThread.store (true);
+        triggerAsyncUpdate();
+    }
+
+    return reportAgain.exchange (false);
 }
 
 void HostProgramChange::handleAsyncUpdate()
 {
     if (const auto program = pendingProgram.exchange (none); program != none)
+    {
+        announceOnMessageThread.store (false);
         apply (program);
+    }
+    else if (announceOnMessageThread.exchange (false))
+    {
+        announce();
+    }
 }
 } // namespace qel

@@ -135,6 +135,8 @@ private:
 
     // The program's row, announced on the calling thread.
     void applyProgram (int index);
+    // Every value announced again on the calling thread.
+    void announceAllValues();
     // At the start of every block, bypassed or not: a host's program change
     // applied, values announced again after a restore (see HostProgramChange).
     void takeHostProgramChanges (int numSamples);
@@ -182,7 +184,8 @@ private:
     std::vector<float> bypassDelay[2];
     std::size_t bypassWritePosition = 0;
 
-    qel::HostProgramChange hostProgramChange { [this] (int index) { applyProgram (index); } };
+    qel::HostProgramChange hostProgramChange { [this] (int index) { applyProgram (index); },
+                                               [this] { announceAllValues(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QelVcfAudioProcessor)
 };

@@ -36,7 +36,7 @@ void QelVcfAudioProcessor::setCurrentProgram (int index)
 
     applyProgram (index);
     if (wrapperType == wrapperType_VST3 && ! onMessageThread)
-        hostProgramChange.valuesKeptForNextBlock();
+        hostProgramChange.appliedOffMessageThread();
 }
 
 void QelVcfAudioProcessor::setCurrentProgramFromEditor (int index)
@@ -63,11 +63,16 @@ void QelVcfAudioProcessor::applyProgram (int index)
         updateHostDisplay (juce::AudioProcessor::ChangeDetails {}.withProgramChanged (true));
 }
 
+void QelVcfAudioProcessor::announceAllValues()
+{
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
+}
+
 void QelVcfAudioProcessor::takeHostProgramChanges (int numSamples)
 {
     if (hostProgramChange.startBlock (numSamples, baseSampleRate))
-        for (auto* parameter : getParameters())
-            parameter->sendValueChangedMessageToListeners (parameter->getValue());
+        announceAllValues();
 }
 
 const juce::String QelVcfAudioProcessor::getProgramName (int index)

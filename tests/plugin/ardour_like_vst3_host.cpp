@@ -238,6 +238,7 @@ ArdourLikeHost::ArdourLikeHost (IPluginFactory& factory, double sampleRate, int 
         indexOfId[info.id] = (int) parameterIds.size();
         parameterIds.push_back (info.id);
         shadow.push_back (info.defaultNormalizedValue);
+        controls.push_back (info.defaultNormalizedValue);
         updateController.push_back (false);
     }
 
@@ -352,7 +353,14 @@ void ArdourLikeHost::setParameter (int index, double value)
     queueForProcessor (parameterIds[(size_t) index], value);
     const std::lock_guard<std::mutex> lock (queueLock);
     shadow[(size_t) index] = value;
+    controls[(size_t) index] = value;
     updateController[(size_t) index] = true;
+}
+
+double ArdourLikeHost::controlValue (int index)
+{
+    const std::lock_guard<std::mutex> lock (queueLock);
+    return controls[(size_t) index];
 }
 
 double ArdourLikeHost::controllerValue (int index) const
@@ -528,10 +536,13 @@ void ArdourLikeHost::noteHandlerCall (const std::string& what)
     const std::lock_guard<std::mutex> lock (recordLock);
     handlerCalls.push_back (what);
     const auto thread = std::this_thread::get_id();
-    if (thread != guiThread && thread != audioThread)
-        foreignThreadCalls.push_back (what);
-    else if (insideCall != nullptr)
-        reentrantCalls.push_back ({ what, insideCall });
+    const char* during = insideCall.load();
+    if (during == nullptr)
+        return;
+    if (thread == guiThread)
+        reentrantCalls.push_back ({ what, during });
+    else if (thread != audioThread)
+        racingCalls.push_back ({ what, during });
 }
 
 tresult PLUGIN_API ArdourLikeHost::beginEdit (Vst::ParamID)
@@ -554,6 +565,7 @@ tresult PLUGIN_API ArdourLikeHost::performEdit (Vst::ParamID id, Vst::ParamValue
         queueForProcessor (id, value);
         const std::lock_guard<std::mutex> lock (queueLock);
         shadow[(size_t) found->second] = value;
+        controls[(size_t) found->second] = value;
         updateController[(size_t) found->second] = true;
     }
     // Ardour takes it as an edit on the plug-in's own panel.

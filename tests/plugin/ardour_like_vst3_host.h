@@ -29,6 +29,7 @@
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -134,6 +135,9 @@ public:
 
     // The value the host shows, pushing a pending one to the controller first.
     double getParameter (int index);
+    // The host's own control of the parameter (its slider), which only an edit
+    // announced by the plug-in moves.
+    double controlValue (int index);
     // The host's own control moved: the value goes to the processor with the next block.
     void setParameter (int index, double value);
     // What the plug-in's controller holds.
@@ -160,11 +164,13 @@ public:
     // Serves the plug-in's file descriptors and timers on this thread while the editor is open.
     void runLoop (std::chrono::milliseconds duration);
 
-    bool sessionMarkedChanged = false;
-    bool presetModified = false;
+    std::atomic<bool> sessionMarkedChanged { false };
+    std::atomic<bool> presetModified { false };
     std::vector<ReentrantCall> reentrantCalls;
     std::vector<std::string> handlerCalls;       // every call the plug-in made on the host, in order
-    std::vector<std::string> foreignThreadCalls; // those made from neither the GUI nor the audio thread
+    // Calls from a thread of the plug-in's own while the GUI thread was inside a
+    // call into the plug-in: they race the host's own work on the plug-in.
+    std::vector<ReentrantCall> racingCalls;
     int restartsThatWouldHang = 0;
 
     // IComponentHandler
@@ -194,7 +200,7 @@ private:
     // Marks a stretch in which the host is inside a call into the plug-in.
     struct InsideCall
     {
-        InsideCall (ArdourLikeHost& h, const char* what) : host (h), previous (h.insideCall) { h.insideCall = what; }
+        InsideCall (ArdourLikeHost& h, const char* what) : host (h), previous (h.insideCall.exchange (what)) {}
         ~InsideCall() { host.insideCall = previous; }
         ArdourLikeHost& host;
         const char* previous;
@@ -220,7 +226,7 @@ private:
 
     std::vector<Vst::ParamID> parameterIds;
     std::map<Vst::ParamID, int> indexOfId;
-    std::vector<double> shadow;
+    std::vector<double> shadow, controls;
     std::vector<bool> updateController;
     Vst::ParamID programId = Vst::kNoParamId;
     int programCount = 0;
@@ -233,7 +239,7 @@ private:
     std::thread::id lockOwner;
     const std::thread::id guiThread = std::this_thread::get_id();
     std::thread::id audioThread;
-    const char* insideCall = nullptr;
+    std::atomic<const char*> insideCall { nullptr };
 
     struct Timer
     {

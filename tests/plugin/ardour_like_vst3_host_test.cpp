@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <thread>
 #include <regex>
 
 #ifndef QEL_VST3_MODULE_FILE
@@ -69,6 +71,18 @@ void letTimePass (ArdourLikeHost& host, Editor editor, bool audioRuns = true)
             host.processSilence (blockSize * 2, blockSize);
     }
 }
+// A condition that another thread of the plug-in's makes true, waited for.
+bool waitFor (const std::function<bool()>& condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    return true;
+}
 } // namespace
 
 TEST (Vst3InArdour, ProgramFromThePresetMenuIsAnnouncedAfterTheHostsCallReturns)
@@ -107,8 +121,14 @@ TEST (Vst3InArdour, ProgramFromThePresetMenuIsAnnouncedAfterTheHostsCallReturns)
             ADD_FAILURE() << call.what << " called back from inside " << call.during;
 
         letTimePass (host, c.editor, c.audioRuns);
+        // With the editor closed our messages wait until it opens again.
+        if (c.editor == Editor::openedAndClosed)
+        {
+            ASSERT_TRUE (host.openEditor());
+            host.runLoop (std::chrono::milliseconds (300));
+        }
 
-        // The processor plays the program, and the host shows it.
+        // The processor plays the program, and the host shows it, in its list and on its sliders.
         EXPECT_NEAR (processorValue (host, "coarse"), 980.0, 0.5);
         EXPECT_NEAR (processorValue (host, "res"), 0.95, 1e-5);
         const std::pair<const char*, const char*> shown[] = {
@@ -120,10 +140,11 @@ TEST (Vst3InArdour, ProgramFromThePresetMenuIsAnnouncedAfterTheHostsCallReturns)
             const int index = host.indexOf (title);
             ASSERT_GE (index, 0) << title;
             EXPECT_EQ (host.parameterText (index, host.getParameter (index)), text) << title;
+            const bool moved = waitFor ([&] { return host.parameterText (index, host.controlValue (index)) == text; });
+            EXPECT_TRUE (moved) << title << "'s slider shows " << host.parameterText (index, host.controlValue (index));
         }
-        // Nothing reaches the host from a thread that is neither its GUI nor its audio thread.
-        for (const auto& call : host.foreignThreadCalls)
-            ADD_FAILURE() << call << " called from a thread of the plug-in's own";
+        for (const auto& call : host.racingCalls)
+            ADD_FAILURE() << call.what << " called from a thread of the plug-in's own during " << call.during;
     }
 }
 
@@ -170,6 +191,7 @@ TEST (Vst3InArdour, ReopenedSessionPlaysWhatWasSavedAfterAProgramAndAnEdit)
 
         const int index = reopened.indexOf (c.title);
         EXPECT_NEAR (reopened.getParameter (index), c.value, 1e-6);
+        EXPECT_NEAR (reopened.controlValue (index), c.value, 1e-6);
         for (const auto& [id, value] : session.ports)
         {
             for (int i = 0; i < reopened.parameterCount(); ++i)

@@ -28,7 +28,8 @@ class HostProgramChangeRule : public ::testing::Test
 protected:
     juce::ScopedJuceInitialiser_GUI juce;
     std::vector<int> applied;
-    qel::HostProgramChange change { [this] (int index) { applied.push_back (index); } };
+    int announced = 0;
+    qel::HostProgramChange change { [this] (int index) { applied.push_back (index); }, [this] { ++announced; } };
 
     // Blocks of 128 at 48 kHz until something is applied; the samples that took.
     int blocksUntilApplied (int limit = 48000)
@@ -53,7 +54,10 @@ TEST_F (HostProgramChangeRule, DeferredProgramIsAppliedByTheMessageThreadOnceThe
     serveMessages();
     EXPECT_EQ (applied, std::vector<int> { 7 });
     blocksUntilApplied (4800);
+    serveMessages();
     EXPECT_EQ (applied.size(), 1u);
+    // Applying it on the message thread announced it.
+    EXPECT_EQ (announced, 0);
 }
 
 TEST_F (HostProgramChangeRule, UnservedMessageThreadLeavesItToTheAudioAfterFiftyMilliseconds)
@@ -63,9 +67,32 @@ TEST_F (HostProgramChangeRule, UnservedMessageThreadLeavesItToTheAudioAfterFifty
     EXPECT_EQ (applied, std::vector<int> { 3 });
     EXPECT_GE (samples, 2400);
     EXPECT_LE (samples, 2400 + 2 * 128); // by the first block that starts past them
+    EXPECT_EQ (announced, 0);
 
+    // Once the message thread runs again, the host hears of it there.
     serveMessages();
     EXPECT_EQ (applied.size(), 1u);
+    EXPECT_EQ (announced, 1);
+}
+
+TEST_F (HostProgramChangeRule, AppliedOffTheMessageThreadIsAnnouncedThereAfterTheNextBlock)
+{
+    change.appliedOffMessageThread();
+    serveMessages();
+    EXPECT_EQ (announced, 0);
+    change.startBlock (128, 48000.0);
+    serveMessages();
+    EXPECT_EQ (announced, 1);
+    change.startBlock (128, 48000.0);
+    serveMessages();
+    EXPECT_EQ (announced, 1);
+
+    // A restore before that block: the program is not announced at all.
+    change.appliedOffMessageThread();
+    change.cancel();
+    change.startBlock (128, 48000.0);
+    serveMessages();
+    EXPECT_EQ (announced, 1);
 }
 
 TEST_F (HostProgramChangeRule, NewerChoiceOrRestoreReplacesAProgramNotYetApplied)
@@ -74,7 +101,9 @@ TEST_F (HostProgramChangeRule, NewerChoiceOrRestoreReplacesAProgramNotYetApplied
     change.cancel();
     serveMessages();
     blocksUntilApplied (4800);
+    serveMessages();
     EXPECT_TRUE (applied.empty());
+    EXPECT_EQ (announced, 0);
 
     change.defer (5);
     change.defer (9);
@@ -90,17 +119,17 @@ TEST_F (HostProgramChangeRule, ValuesAnnouncedAgainOnlyWhenARestoreFollowsValues
         bool kept, blockBetween, restored, announcedAgain;
     };
     const Case cases[] = {
-        { "kept, then restored", true, false, true, true },
-        { "restored with nothing kept", false, false, true, false },
-        { "kept, reported with a block, then restored", true, true, true, false },
-        { "kept, not restored", true, false, false, false },
+        { "held, then restored", true, false, true, true },
+        { "restored with nothing held", false, false, true, false },
+        { "held, reported with a block, then restored", true, true, true, false },
+        { "held, not restored", true, false, false, false },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        qel::HostProgramChange rule ([] (int) {});
+        qel::HostProgramChange rule ([] (int) {}, [] {});
         if (c.kept)
-            rule.valuesKeptForNextBlock();
+            rule.appliedOffMessageThread();
         if (c.blockBetween)
             rule.startBlock (128, 48000.0);
         if (c.restored)
@@ -193,10 +222,26 @@ TEST_F (Vst3Processor, ProgramSetOffTheMessageThreadIsHeldForTheNextBlockAndRest
     EXPECT_NEAR (cutoff(), 1000.0f, 0.01f);
     announced = 0;
 
-    // The next block announces the restored values again, over the program's.
+    // The next block announces the restored values again, over the program's;
+    // the program itself is never announced.
     block();
     EXPECT_EQ (announced, (int) processor->getParameters().size());
     announced = 0;
     block();
+    serveMessages();
     EXPECT_EQ (announced, 0);
+}
+
+TEST_F (Vst3Processor, ProgramSetOffTheMessageThreadIsAnnouncedOnItAfterTheNextBlock)
+{
+    std::thread hostGui ([&] { processor->setCurrentProgram (54); });
+    hostGui.join();
+    EXPECT_NEAR (cutoff(), 95.0f, 0.01f);
+    announced = 0;
+
+    serveMessages();
+    EXPECT_EQ (announced, 0);
+    block();
+    serveMessages();
+    EXPECT_EQ (announced, (int) processor->getParameters().size());
 }
