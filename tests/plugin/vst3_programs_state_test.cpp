@@ -53,34 +53,34 @@ TEST (Vst3Programs, HostListsTheFactoryPrograms)
     EXPECT_EQ (p.getCurrentProgram(), 0);
 }
 
-TEST (Vst3Programs, ProgramChosenByTheHostPlaysAndIsStored)
+TEST (Vst3Programs, ProgramChosenByTheHostIsReadBackStoredAndPlayed)
 {
     Vst3Plugin plugin;
     ASSERT_TRUE (plugin.loaded());
     auto& p = plugin.instance();
+    auto* cutoff = plugin.parameter ("Initial Frequency");
+    auto* highPass = plugin.parameter ("High-Pass Filter");
+    auto* lineage = plugin.parameter ("Circuit Lineage");
+    ASSERT_TRUE (cutoff != nullptr && highPass != nullptr && lineage != nullptr);
 
     // The host hands the program to the plug-in from its message loop. With no
-    // editor ever opened that is not the plug-in's message thread: the values
-    // reach the host only in the output of the next block, which this host
-    // passes to the plug-in's controller but not to its own parameter list.
+    // editor ever opened that is not the plug-in's message thread: the plug-in
+    // applies it at once and announces its values after its next block.
     p.setCurrentProgram (54);
     Vst3Plugin::pumpMessages (50);
     const auto out = plugin.render (4096, 512, 48);
     EXPECT_LT (qel::test::peakOrInfinity (out), 64.0f);
+    Vst3Plugin::pumpMessagesUntil ([&] { return lineage->getCurrentValueAsText() == "Suginami 307-OTA"; });
+
     EXPECT_EQ (p.getCurrentProgram(), 54);
+    EXPECT_NEAR (realValueOf (cutoff), 95.0f, 0.5f) << cutoff->getCurrentValueAsText();
+    EXPECT_EQ (highPass->getCurrentValueAsText(), "6.20 kHz");
+    EXPECT_EQ (lineage->getCurrentValueAsText(), "Suginami 307-OTA");
 
     // The state the host stores holds the program.
     const auto xml = pluginXmlOf (plugin.getState());
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getIntAttribute ("presetIndex"), 54);
-    const auto stored = [&] (const char* id)
-    {
-        auto* child = xml->getChildByAttribute ("id", id);
-        return child != nullptr ? child->getDoubleAttribute ("value") : -1.0;
-    };
-    EXPECT_NEAR (stored ("coarse"), 95.0, 0.5);
-    EXPECT_NEAR (stored ("hpf"), 6200.0, 0.5);
-    EXPECT_EQ (stored ("instrument"), 6.0);
 }
 
 TEST (Vst3Programs, ProgramChosenByTheHostWithTheEditorOpenIsReadBack)
