@@ -8,61 +8,55 @@ namespace
 constexpr double audioFallbackSeconds = 0.05;
 } // namespace
 
-void HostProgramChange::defer (int programIndex)
+void HostProgramChange::deferToMessageThread (int programIndex)
 {
+    announceOnMessageThread.store (false);
+    forNextBlock.store (false);
     deferredAt.store (audioSamples.load());
     pendingProgram.store (programIndex);
     triggerAsyncUpdate();
 }
 
-void HostProgramChange::appliedOffMessageThread() noexcept
+void HostProgramChange::deferToNextBlock (int programIndex)
 {
-    keptForNextBlock.store (true);
-    announceAfterBlock.store (true);
+    announceOnMessageThread.store (false);
+    forNextBlock.store (true);
+    pendingProgram.store (programIndex);
 }
 
 void HostProgramChange::cancel() noexcept
 {
     pendingProgram.store (none);
-    announceAfterBlock.store (false);
     announceOnMessageThread.store (false);
 }
 
-void HostProgramChange::stateRestoredOffMessageThread() noexcept
+void HostProgramChange::startBlock (int numSamples, double sampleRate) noexcept
 {
-    if (keptForNextBlock.exchange (false))
-        reportAgain.store (true);
-}
-
-bool HostProgramChange::startBlock (int numSamples, double sampleRate) noexcept
-{
-    // Whatever the wrapper holds now goes out with this block.
-    keptForNextBlock.store (false);
-
     const auto seen = audioSamples.load (std::memory_order_relaxed);
     audioSamples.store (seen + numSamples, std::memory_order_relaxed);
 
-    if (pendingProgram.load() != none && (double) (seen - deferredAt.load()) >= audioFallbackSeconds * sampleRate)
+    if (pendingProgram.load() == none)
+        return;
+
+    const bool waitedForMessageThread = (double) (seen - deferredAt.load()) >= audioFallbackSeconds * sampleRate;
+    const bool atOnce = forNextBlock.load();
+    if (! atOnce && ! waitedForMessageThread)
+        return;
+
+    if (const auto program = pendingProgram.exchange (none); program != none)
     {
-        if (const auto program = pendingProgram.exchange (none); program != none)
-        {
-            apply (program);
-            // The message thread, already asked, announces it when it runs.
+        apply (program);
+        // The message thread, when it was asked, announces it once it runs.
+        if (! atOnce)
             announceOnMessageThread.store (true);
-        }
     }
-
-    if (announceAfterBlock.exchange (false))
-    {
-        announceOnMessageThread.store (true);
-        triggerAsyncUpdate();
-    }
-
-    return reportAgain.exchange (false);
 }
 
 void HostProgramChange::handleAsyncUpdate()
 {
+    if (forNextBlock.load())
+        return;
+
     if (const auto program = pendingProgram.exchange (none); program != none)
     {
         announceOnMessageThread.store (false);

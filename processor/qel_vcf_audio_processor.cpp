@@ -199,7 +199,8 @@ void QelVcfAudioProcessor::releaseResources() {}
 void QelVcfAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
-    takeHostProgramChanges (buffer.getNumSamples());
+    // A host's program change waiting for this block (see HostProgramChange).
+    hostProgramChange.startBlock (buffer.getNumSamples(), baseSampleRate);
     const int n = buffer.getNumSamples();
     for (int ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
         buffer.clear (ch, 0, n);

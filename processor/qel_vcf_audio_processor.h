@@ -137,9 +137,6 @@ private:
     void applyProgram (int index);
     // Every value announced again on the calling thread.
     void announceAllValues();
-    // At the start of every block, bypassed or not: a host's program change
-    // applied, values announced again after a restore (see HostProgramChange).
-    void takeHostProgramChanges (int numSamples);
 
     void readNoteInput (juce::MidiBuffer& midi, int numSamples);
     BlockState setUpBlock (const BlockParameters& p);

@@ -40,7 +40,8 @@ void QelVcfAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     for (int ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
         buffer.clear (ch, 0, n);
 
-    takeHostProgramChanges (n);
+    // A host's program change waiting for this block (see HostProgramChange).
+    hostProgramChange.startBlock (n, baseSampleRate);
     readNoteInput (midi, n);
     const auto block = setUpBlock (readBlockParameters());
 

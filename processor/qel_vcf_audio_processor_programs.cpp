@@ -22,21 +22,18 @@ void QelVcfAudioProcessor::setCurrentProgram (int index)
     if (! isProgramIndex (index))
         return;
 
-    hostProgramChange.cancel();
-
-    // A VST3 host sets its program parameter on its GUI thread, which once an
-    // editor has been open is our message thread too: announcing from here
-    // would call back into the host inside its own call.
-    const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
-    if (wrapperType == wrapperType_VST3 && onMessageThread)
+    // Only VST3 hosts choose programs, from inside a call of theirs (see HostProgramChange).
+    if (wrapperType == wrapperType_VST3)
     {
-        hostProgramChange.defer (index);
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            hostProgramChange.deferToMessageThread (index);
+        else
+            hostProgramChange.deferToNextBlock (index);
         return;
     }
 
+    hostProgramChange.cancel();
     applyProgram (index);
-    if (wrapperType == wrapperType_VST3 && ! onMessageThread)
-        hostProgramChange.appliedOffMessageThread();
 }
 
 void QelVcfAudioProcessor::setCurrentProgramFromEditor (int index)
@@ -69,12 +66,6 @@ void QelVcfAudioProcessor::announceAllValues()
         parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
-void QelVcfAudioProcessor::takeHostProgramChanges (int numSamples)
-{
-    if (hostProgramChange.startBlock (numSamples, baseSampleRate))
-        announceAllValues();
-}
-
 const juce::String QelVcfAudioProcessor::getProgramName (int index)
 {
     return isProgramIndex (index) ? juce::String (qel::factoryPresets[static_cast<size_t> (index)].name) : juce::String();
@@ -102,7 +93,4 @@ void QelVcfAudioProcessor::setStateInformation (const void* data, int sizeInByte
     chordTypeIndex.exchange (restored->settings.chordType);
     valueTreeState.replaceState (restored->tree);
     qel::resnapParameters (*this);
-
-    if (wrapperType == wrapperType_VST3 && ! juce::MessageManager::existsAndIsCurrentThread())
-        hostProgramChange.stateRestoredOffMessageThread();
 }

@@ -406,6 +406,11 @@ void ArdourLikeHost::loadFactoryProgram (int program)
     lastFactoryProgram = program;
     presetModified = false;
     sessionMarkedChanged = true;
+
+    // Ardour's controls then read their values again, pushing any value the
+    // host still holds for the controller.
+    for (int i = 0; i < parameterCount(); ++i)
+        getParameter (i);
 }
 
 SavedSession ArdourLikeHost::save()

@@ -147,7 +147,8 @@ public:
     // The text of the component's saved state: what the processor itself holds.
     std::string componentStateText();
 
-    // A factory program chosen from the preset menu, under the host's lock.
+    // A factory program chosen from the preset menu, under the host's lock;
+    // then the host's controls read their values again.
     void loadFactoryProgram (int program);
 
     // Session save and reopen. restore is for a fresh instance.

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
-#include <thread>
 #include <regex>
 
 #ifndef QEL_VST3_MODULE_FILE
@@ -71,18 +69,6 @@ void letTimePass (ArdourLikeHost& host, Editor editor, bool audioRuns = true)
             host.processSilence (blockSize * 2, blockSize);
     }
 }
-// A condition that another thread of the plug-in's makes true, waited for.
-bool waitFor (const std::function<bool()>& condition)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (5);
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-    return true;
-}
 } // namespace
 
 TEST (Vst3InArdour, ProgramFromThePresetMenuIsAnnouncedAfterTheHostsCallReturns)
@@ -97,6 +83,7 @@ TEST (Vst3InArdour, ProgramFromThePresetMenuIsAnnouncedAfterTheHostsCallReturns)
         { "editor never opened", Editor::neverOpened, true },
         { "editor open", Editor::open, true },
         { "editor open, no audio processed", Editor::open, false },
+        // Closed, the editor gives our messages back to a thread of our own.
         { "editor opened and closed again", Editor::openedAndClosed, true },
     };
 
@@ -121,14 +108,8 @@ TEST (Vst3InArdour, ProgramFromThePresetMenuIsAnnouncedAfterTheHostsCallReturns)
             ADD_FAILURE() << call.what << " called back from inside " << call.during;
 
         letTimePass (host, c.editor, c.audioRuns);
-        // With the editor closed our messages wait until it opens again.
-        if (c.editor == Editor::openedAndClosed)
-        {
-            ASSERT_TRUE (host.openEditor());
-            host.runLoop (std::chrono::milliseconds (300));
-        }
 
-        // The processor plays the program, and the host shows it, in its list and on its sliders.
+        // The processor plays the program, and the host shows it.
         EXPECT_NEAR (processorValue (host, "coarse"), 980.0, 0.5);
         EXPECT_NEAR (processorValue (host, "res"), 0.95, 1e-5);
         const std::pair<const char*, const char*> shown[] = {
@@ -140,8 +121,47 @@ TEST (Vst3InArdour, ProgramFromThePresetMenuIsAnnouncedAfterTheHostsCallReturns)
             const int index = host.indexOf (title);
             ASSERT_GE (index, 0) << title;
             EXPECT_EQ (host.parameterText (index, host.getParameter (index)), text) << title;
-            const bool moved = waitFor ([&] { return host.parameterText (index, host.controlValue (index)) == text; });
-            EXPECT_TRUE (moved) << title << "'s slider shows " << host.parameterText (index, host.controlValue (index));
+            // Its sliders move only by an edit announced on its GUI thread,
+            // which is our message thread only while our editor is open.
+            if (c.editor == Editor::open)
+                EXPECT_EQ (host.parameterText (index, host.controlValue (index)), text) << title << "'s slider";
+        }
+        for (const auto& call : host.racingCalls)
+            ADD_FAILURE() << call.what << " called from a thread of the plug-in's own during " << call.during;
+    }
+}
+
+TEST (Vst3InArdour, ProgramsChosenOneAfterAnotherEachPlayWhatTheyHold)
+{
+    // Nothing reads the host's controls between the choices (its parameter
+    // window is closed): what the host still holds of one program, and
+    // pushes to the plug-in right after choosing the next, must not land
+    // over the next.
+    struct Program
+    {
+        int index;
+        double coarse, lforate;
+    };
+    const Program programs[] = { { 18, 980.0, 9.2 }, { 36, 860.0, 0.28 }, { 22, 440.0, 0.8 }, { 18, 980.0, 9.2 } };
+
+    for (const auto editor : { Editor::neverOpened, Editor::open, Editor::openedAndClosed })
+    {
+        SCOPED_TRACE (editor == Editor::neverOpened ? "editor never opened" : editor == Editor::open ? "editor open" : "editor opened and closed");
+        ArdourLikeHost host (factory(), sampleRate, blockSize);
+        ASSERT_TRUE (host.loaded());
+        if (editor != Editor::neverOpened)
+        {
+            ASSERT_TRUE (host.openEditor());
+            host.runLoop (std::chrono::milliseconds (300));
+            if (editor == Editor::openedAndClosed)
+                host.closeEditor();
+        }
+        for (const auto& p : programs)
+        {
+            host.loadFactoryProgram (p.index);
+            letTimePass (host, editor);
+            EXPECT_NEAR (processorValue (host, "coarse"), p.coarse, 0.5) << "program " << p.index + 1;
+            EXPECT_NEAR (processorValue (host, "lforate"), p.lforate, 0.01) << "program " << p.index + 1;
         }
         for (const auto& call : host.racingCalls)
             ADD_FAILURE() << call.what << " called from a thread of the plug-in's own during " << call.during;

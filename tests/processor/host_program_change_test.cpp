@@ -47,7 +47,7 @@ protected:
 
 TEST_F (HostProgramChangeRule, DeferredProgramIsAppliedByTheMessageThreadOnceTheCallReturned)
 {
-    change.defer (7);
+    change.deferToMessageThread (7);
     change.startBlock (128, 48000.0);
     EXPECT_TRUE (applied.empty());
 
@@ -62,7 +62,7 @@ TEST_F (HostProgramChangeRule, DeferredProgramIsAppliedByTheMessageThreadOnceThe
 
 TEST_F (HostProgramChangeRule, UnservedMessageThreadLeavesItToTheAudioAfterFiftyMilliseconds)
 {
-    change.defer (3);
+    change.deferToMessageThread (3);
     const auto samples = blocksUntilApplied();
     EXPECT_EQ (applied, std::vector<int> { 3 });
     EXPECT_GE (samples, 2400);
@@ -75,29 +75,22 @@ TEST_F (HostProgramChangeRule, UnservedMessageThreadLeavesItToTheAudioAfterFifty
     EXPECT_EQ (announced, 1);
 }
 
-TEST_F (HostProgramChangeRule, AppliedOffTheMessageThreadIsAnnouncedThereAfterTheNextBlock)
+TEST_F (HostProgramChangeRule, ProgramFromAnotherThreadIsAppliedByTheNextBlockAlone)
 {
-    change.appliedOffMessageThread();
+    change.deferToNextBlock (4);
     serveMessages();
+    EXPECT_TRUE (applied.empty());
+    change.startBlock (128, 48000.0);
+    EXPECT_EQ (applied, std::vector<int> { 4 });
+    change.startBlock (128, 48000.0);
+    serveMessages();
+    EXPECT_EQ (applied.size(), 1u);
     EXPECT_EQ (announced, 0);
-    change.startBlock (128, 48000.0);
-    serveMessages();
-    EXPECT_EQ (announced, 1);
-    change.startBlock (128, 48000.0);
-    serveMessages();
-    EXPECT_EQ (announced, 1);
-
-    // A restore before that block: the program is not announced at all.
-    change.appliedOffMessageThread();
-    change.cancel();
-    change.startBlock (128, 48000.0);
-    serveMessages();
-    EXPECT_EQ (announced, 1);
 }
 
 TEST_F (HostProgramChangeRule, NewerChoiceOrRestoreReplacesAProgramNotYetApplied)
 {
-    change.defer (5);
+    change.deferToMessageThread (5);
     change.cancel();
     serveMessages();
     blocksUntilApplied (4800);
@@ -105,38 +98,15 @@ TEST_F (HostProgramChangeRule, NewerChoiceOrRestoreReplacesAProgramNotYetApplied
     EXPECT_TRUE (applied.empty());
     EXPECT_EQ (announced, 0);
 
-    change.defer (5);
-    change.defer (9);
+    change.deferToMessageThread (5);
+    change.deferToMessageThread (9);
     serveMessages();
     EXPECT_EQ (applied, std::vector<int> { 9 });
-}
 
-TEST_F (HostProgramChangeRule, ValuesAnnouncedAgainOnlyWhenARestoreFollowsValuesHeldForTheNextBlock)
-{
-    struct Case
-    {
-        const char* name;
-        bool kept, blockBetween, restored, announcedAgain;
-    };
-    const Case cases[] = {
-        { "held, then restored", true, false, true, true },
-        { "restored with nothing held", false, false, true, false },
-        { "held, reported with a block, then restored", true, true, true, false },
-        { "held, not restored", true, false, false, false },
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        qel::HostProgramChange rule ([] (int) {}, [] {});
-        if (c.kept)
-            rule.appliedOffMessageThread();
-        if (c.blockBetween)
-            rule.startBlock (128, 48000.0);
-        if (c.restored)
-            rule.stateRestoredOffMessageThread();
-        EXPECT_EQ (rule.startBlock (128, 48000.0), c.announcedAgain);
-        EXPECT_FALSE (rule.startBlock (128, 48000.0));
-    }
+    change.deferToNextBlock (6);
+    change.cancel();
+    change.startBlock (128, 48000.0);
+    EXPECT_EQ (applied, std::vector<int> { 9 });
 }
 
 namespace
@@ -208,40 +178,28 @@ TEST_F (Vst3Processor, RestoreAfterAHostsProgramKeepsTheRestoredValues)
     EXPECT_NEAR (processor->valueTreeState.getParameter ("coarse")->getValue(), 0.75f, 1e-6f);
 }
 
-TEST_F (Vst3Processor, ProgramSetOffTheMessageThreadIsHeldForTheNextBlockAndRestoredValuesOverIt)
+TEST_F (Vst3Processor, ProgramSetOffTheMessageThreadIsAppliedByTheNextBlockUnlessARestoreCameFirst)
 {
     juce::MemoryBlock saved;
     processor->getStateInformation (saved);
 
-    std::thread hostGui ([&] {
-        processor->setCurrentProgram (54);
-        EXPECT_NEAR (cutoff(), 95.0f, 0.01f);
-        processor->setStateInformation (saved.getData(), (int) saved.getSize());
-    });
-    hostGui.join();
+    std::thread ([&] { processor->setCurrentProgram (54); }).join();
     EXPECT_NEAR (cutoff(), 1000.0f, 0.01f);
-    announced = 0;
-
-    // The next block announces the restored values again, over the program's;
-    // the program itself is never announced.
-    block();
-    EXPECT_EQ (announced, (int) processor->getParameters().size());
-    announced = 0;
-    block();
-    serveMessages();
     EXPECT_EQ (announced, 0);
-}
-
-TEST_F (Vst3Processor, ProgramSetOffTheMessageThreadIsAnnouncedOnItAfterTheNextBlock)
-{
-    std::thread hostGui ([&] { processor->setCurrentProgram (54); });
-    hostGui.join();
+    block();
+    EXPECT_EQ (processor->getCurrentProgram(), 54);
     EXPECT_NEAR (cutoff(), 95.0f, 0.01f);
-    announced = 0;
+    // Announced by the audio thread, which the wrapper reports with the block.
+    EXPECT_EQ (announced, (int) processor->getParameters().size());
 
-    serveMessages();
-    EXPECT_EQ (announced, 0);
+    std::thread ([&] {
+        processor->setCurrentProgram (18);
+        processor->setStateInformation (saved.getData(), (int) saved.getSize());
+    }).join();
+    announced = 0;
     block();
     serveMessages();
-    EXPECT_EQ (announced, (int) processor->getParameters().size());
+    EXPECT_EQ (processor->getCurrentProgram(), 0);
+    EXPECT_NEAR (cutoff(), 1000.0f, 0.01f);
+    EXPECT_EQ (announced, 0);
 }
