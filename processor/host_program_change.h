@@ -1,19 +1,15 @@
 #pragma once
 
-// When a VST3 host's program change takes effect, and how the host hears of it.
+// When a VST3 host's program change takes effect.
 //
 // A VST3 host chooses a program by setting the program parameter from its
 // GUI thread, may hold a lock across that call, and right after it reads its
 // controls again, pushing values it still holds for the plug-in back into
 // the plug-in's controller (Ardour does all of this). So nothing is changed
 // or announced inside that call:
-// - Once an editor has been open, the host's GUI thread is our message
-//   thread: the program is applied there once the host's call has returned,
-//   and announced as it is applied. Should the message thread not get to it
-//   (a closed editor leaves our messages unserved in some hosts), the audio
-//   thread applies it after a short wait, the wrapper reports the values
-//   with that block, and the announcement follows when the message thread
-//   runs again.
+// - While our editor is open, the host's GUI thread is our message thread:
+//   the program is applied there once the host's call has returned, and
+//   announced as it is applied.
 // - Otherwise our message thread is a thread of the wrapper's own, and
 //   announcing from it would race the host's GUI thread: the audio thread
 //   applies the program with the next block, whose report carries the values
@@ -23,7 +19,6 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
-#include <cstdint>
 #include <functional>
 
 namespace qel
@@ -31,40 +26,28 @@ namespace qel
 class HostProgramChange : private juce::AsyncUpdater
 {
 public:
-    // applyProgram applies a program's row and announces its values on the
-    // calling thread; announceValues announces every value again.
-    HostProgramChange (std::function<void (int)> applyProgram, std::function<void()> announceValues)
-        : apply (std::move (applyProgram)), announce (std::move (announceValues))
-    {
-    }
-
+    // applyProgram applies a program's row and announces its values on the calling thread.
+    explicit HostProgramChange (std::function<void (int)> applyProgram) : apply (std::move (applyProgram)) {}
     ~HostProgramChange() override { cancelPendingUpdate(); }
 
     // On the message thread, inside a host's call.
     void deferToMessageThread (int programIndex);
     // On a host's thread that is not our message thread.
-    void deferToNextBlock (int programIndex);
-    // A newer choice, or a restored state, replaces what is not yet applied or announced.
-    void cancel() noexcept;
+    void deferToNextBlock (int programIndex) noexcept { pending.store (programIndex * 2 + byAudio); }
+    // A newer choice, or a restored state, replaces a program not yet applied.
+    void cancel() noexcept { pending.store (none); }
 
-    // The audio callback, before it reads the parameters, with the block's
-    // length and the host's rate.
-    void startBlock (int numSamples, double sampleRate) noexcept;
+    // The audio callback, before it reads the parameters.
+    void startBlock() { take (byAudio); }
 
 private:
-    static constexpr int none = -1;
+    // The program's index and who applies it, in one value so that both change together.
+    static constexpr int none = -1, byMessageThread = 0, byAudio = 1;
 
-    void handleAsyncUpdate() override;
+    void handleAsyncUpdate() override { take (byMessageThread); }
+    void take (int by);
 
     std::function<void (int)> apply;
-    std::function<void()> announce;
-    std::atomic<int> pendingProgram { none };
-    // The audio thread takes the pending program at once, not only after the wait.
-    std::atomic<bool> forNextBlock { false };
-    // Applied by the audio thread: announce when the message thread runs.
-    std::atomic<bool> announceOnMessageThread { false };
-    // Samples the audio callback has seen, and their count when a program was deferred.
-    std::atomic<std::int64_t> audioSamples { 0 };
-    std::atomic<std::int64_t> deferredAt { 0 };
+    std::atomic<int> pending { none };
 };
 } // namespace qel

@@ -200,7 +200,7 @@ void QelVcfAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffe
 {
     juce::ScopedNoDenormals noDenormals;
     // A host's program change waiting for this block (see HostProgramChange).
-    hostProgramChange.startBlock (buffer.getNumSamples(), baseSampleRate);
+    hostProgramChange.startBlock();
     const int n = buffer.getNumSamples();
     for (int ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
         buffer.clear (ch, 0, n);

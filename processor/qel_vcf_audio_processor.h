@@ -135,8 +135,6 @@ private:
 
     // The program's row, announced on the calling thread.
     void applyProgram (int index);
-    // Every value announced again on the calling thread.
-    void announceAllValues();
 
     void readNoteInput (juce::MidiBuffer& midi, int numSamples);
     BlockState setUpBlock (const BlockParameters& p);
@@ -181,8 +179,7 @@ private:
     std::vector<float> bypassDelay[2];
     std::size_t bypassWritePosition = 0;
 
-    qel::HostProgramChange hostProgramChange { [this] (int index) { applyProgram (index); },
-                                               [this] { announceAllValues(); } };
+    qel::HostProgramChange hostProgramChange { [this] (int index) { applyProgram (index); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QelVcfAudioProcessor)
 };

@@ -41,7 +41,7 @@ void QelVcfAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         buffer.clear (ch, 0, n);
 
     // A host's program change waiting for this block (see HostProgramChange).
-    hostProgramChange.startBlock (n, baseSampleRate);
+    hostProgramChange.startBlock();
     readNoteInput (midi, n);
     const auto block = setUpBlock (readBlockParameters());
 

@@ -60,12 +60,6 @@ void QelVcfAudioProcessor::applyProgram (int index)
         updateHostDisplay (juce::AudioProcessor::ChangeDetails {}.withProgramChanged (true));
 }
 
-void QelVcfAudioProcessor::announceAllValues()
-{
-    for (auto* parameter : getParameters())
-        parameter->sendValueChangedMessageToListeners (parameter->getValue());
-}
-
 const juce::String QelVcfAudioProcessor::getProgramName (int index)
 {
     return isProgramIndex (index) ? juce::String (qel::factoryPresets[static_cast<size_t> (index)].name) : juce::String();

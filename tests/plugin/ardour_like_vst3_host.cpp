@@ -363,11 +363,6 @@ double ArdourLikeHost::controlValue (int index)
     return controls[(size_t) index];
 }
 
-double ArdourLikeHost::controllerValue (int index) const
-{
-    return controller->getParamNormalized (parameterIds[(size_t) index]);
-}
-
 std::string ArdourLikeHost::parameterText (int index, double value) const
 {
     Vst::String128 text {};
@@ -404,7 +399,6 @@ void ArdourLikeHost::loadFactoryProgram (int program)
         lockOwner = {};
     }
     lastFactoryProgram = program;
-    presetModified = false;
     sessionMarkedChanged = true;
 
     // Ardour's controls then read their values again, pushing any value the
@@ -450,7 +444,6 @@ void ArdourLikeHost::restore (const SavedSession& session)
     lastFactoryProgram = session.lastFactoryProgram;
     // A session that has just been opened is unchanged.
     sessionMarkedChanged = false;
-    presetModified = false;
 }
 
 void ArdourLikeHost::updateShadowData()
@@ -575,7 +568,6 @@ tresult PLUGIN_API ArdourLikeHost::performEdit (Vst::ParamID id, Vst::ParamValue
     }
     // Ardour takes it as an edit on the plug-in's own panel.
     sessionMarkedChanged = true;
-    presetModified = true;
     return kResultOk;
 }
 

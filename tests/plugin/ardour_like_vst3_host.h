@@ -15,8 +15,8 @@
 // here it is recorded instead (the lock is only tried, for a while).
 //
 // With an editor opened (openEditor), the plug-in's message thread becomes
-// this host's GUI thread, served by runLoop; after closeEditor it stays so,
-// and nothing serves the plug-in's messages any more, as in Ardour.
+// this host's GUI thread, served by runLoop; once closed (closeEditor), the
+// plug-in's messages go back to a thread of its own.
 
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/base/ipluginbase.h"
@@ -140,8 +140,6 @@ public:
     double controlValue (int index);
     // The host's own control moved: the value goes to the processor with the next block.
     void setParameter (int index, double value);
-    // What the plug-in's controller holds.
-    double controllerValue (int index) const;
     // The plug-in's own text for a value of the parameter.
     std::string parameterText (int index, double value) const;
     // The text of the component's saved state: what the processor itself holds.
@@ -166,7 +164,6 @@ public:
     void runLoop (std::chrono::milliseconds duration);
 
     std::atomic<bool> sessionMarkedChanged { false };
-    std::atomic<bool> presetModified { false };
     std::vector<ReentrantCall> reentrantCalls;
     std::vector<std::string> handlerCalls;       // every call the plug-in made on the host, in order
     // Calls from a thread of the plug-in's own while the GUI thread was inside a

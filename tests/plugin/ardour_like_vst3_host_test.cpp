@@ -124,7 +124,9 @@ TEST (Vst3InArdour, ProgramFromThePresetMenuIsAnnouncedAfterTheHostsCallReturns)
             // Its sliders move only by an edit announced on its GUI thread,
             // which is our message thread only while our editor is open.
             if (c.editor == Editor::open)
+            {
                 EXPECT_EQ (host.parameterText (index, host.controlValue (index)), text) << title << "'s slider";
+            }
         }
         for (const auto& call : host.racingCalls)
             ADD_FAILURE() << call.what << " called from a thread of the plug-in's own during " << call.during;

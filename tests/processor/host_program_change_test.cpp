@@ -1,6 +1,5 @@
-// When a VST3 host's program change is applied, and when values are
-// announced again after a restore; first the rule on its own, then in the
-// processor as a VST3 module makes it.
+// When a VST3 host's program change takes effect: first the rule on its own,
+// then in the processor as a VST3 module makes it.
 
 #include "processor/host_program_change.h"
 #include "processor/qel_vcf_audio_processor.h"
@@ -28,51 +27,27 @@ class HostProgramChangeRule : public ::testing::Test
 protected:
     juce::ScopedJuceInitialiser_GUI juce;
     std::vector<int> applied;
-    int announced = 0;
-    qel::HostProgramChange change { [this] (int index) { applied.push_back (index); }, [this] { ++announced; } };
+    qel::HostProgramChange change { [this] (int index) { applied.push_back (index); } };
 
-    // Blocks of 128 at 48 kHz until something is applied; the samples that took.
-    int blocksUntilApplied (int limit = 48000)
+    void blocks (int count)
     {
-        int samples = 0;
-        while (applied.empty() && samples < limit)
-        {
-            change.startBlock (128, 48000.0);
-            samples += 128;
-        }
-        return samples;
+        for (int i = 0; i < count; ++i)
+            change.startBlock();
     }
 };
 } // namespace
 
-TEST_F (HostProgramChangeRule, DeferredProgramIsAppliedByTheMessageThreadOnceTheCallReturned)
+TEST_F (HostProgramChangeRule, ProgramOnTheMessageThreadIsAppliedThereOnceTheCallReturned)
 {
     change.deferToMessageThread (7);
-    change.startBlock (128, 48000.0);
+    blocks (40);
     EXPECT_TRUE (applied.empty());
 
     serveMessages();
     EXPECT_EQ (applied, std::vector<int> { 7 });
-    blocksUntilApplied (4800);
+    blocks (40);
     serveMessages();
     EXPECT_EQ (applied.size(), 1u);
-    // Applying it on the message thread announced it.
-    EXPECT_EQ (announced, 0);
-}
-
-TEST_F (HostProgramChangeRule, UnservedMessageThreadLeavesItToTheAudioAfterFiftyMilliseconds)
-{
-    change.deferToMessageThread (3);
-    const auto samples = blocksUntilApplied();
-    EXPECT_EQ (applied, std::vector<int> { 3 });
-    EXPECT_GE (samples, 2400);
-    EXPECT_LE (samples, 2400 + 2 * 128); // by the first block that starts past them
-    EXPECT_EQ (announced, 0);
-
-    // Once the message thread runs again, the host hears of it there.
-    serveMessages();
-    EXPECT_EQ (applied.size(), 1u);
-    EXPECT_EQ (announced, 1);
 }
 
 TEST_F (HostProgramChangeRule, ProgramFromAnotherThreadIsAppliedByTheNextBlockAlone)
@@ -80,12 +55,11 @@ TEST_F (HostProgramChangeRule, ProgramFromAnotherThreadIsAppliedByTheNextBlockAl
     change.deferToNextBlock (4);
     serveMessages();
     EXPECT_TRUE (applied.empty());
-    change.startBlock (128, 48000.0);
+    change.startBlock();
     EXPECT_EQ (applied, std::vector<int> { 4 });
-    change.startBlock (128, 48000.0);
+    blocks (40);
     serveMessages();
     EXPECT_EQ (applied.size(), 1u);
-    EXPECT_EQ (announced, 0);
 }
 
 TEST_F (HostProgramChangeRule, NewerChoiceOrRestoreReplacesAProgramNotYetApplied)
@@ -93,10 +67,8 @@ TEST_F (HostProgramChangeRule, NewerChoiceOrRestoreReplacesAProgramNotYetApplied
     change.deferToMessageThread (5);
     change.cancel();
     serveMessages();
-    blocksUntilApplied (4800);
-    serveMessages();
+    blocks (40);
     EXPECT_TRUE (applied.empty());
-    EXPECT_EQ (announced, 0);
 
     change.deferToMessageThread (5);
     change.deferToMessageThread (9);
@@ -105,8 +77,15 @@ TEST_F (HostProgramChangeRule, NewerChoiceOrRestoreReplacesAProgramNotYetApplied
 
     change.deferToNextBlock (6);
     change.cancel();
-    change.startBlock (128, 48000.0);
+    change.startBlock();
     EXPECT_EQ (applied, std::vector<int> { 9 });
+
+    // A choice from the other thread takes over one waiting for the message thread.
+    change.deferToMessageThread (2);
+    change.deferToNextBlock (3);
+    serveMessages();
+    change.startBlock();
+    EXPECT_EQ (applied, (std::vector<int> { 9, 3 }));
 }
 
 namespace
